@@ -1,0 +1,15 @@
+// What the host build offers around the firmware: the chip's floating-point mode and the reset of
+// the control state.
+#pragma once
+
+namespace varnix::host {
+
+// Flush-to-zero and denormals-are-zero, as the Cortex-M4F FPU runs after start-up. Call once per
+// thread before any firmware code runs (the test main and the simulator do).
+void set_chip_fp_mode();
+
+// Brings every firmware global of the control state back to its reset value by copying back the
+// initialised-data image taken before the first firmware code ran, as the chip's start-up copy does.
+void restore_control_state();
+
+}  // namespace varnix::host
