@@ -241,6 +241,27 @@ struct CM_DAC_TypeDef {
 };
 
 // ---------------------------------------------------------------------------------------------------
+// Power controller: function clock gates, register write protection, low-voltage detectors
+// ---------------------------------------------------------------------------------------------------
+struct CM_PWC_TypeDef {
+    VARNIX_REG32 FCG0;     // function clock gates (a cleared bit switches the unit's clock on)
+    VARNIX_REG32 FCG1;
+    VARNIX_REG32 FCG2;
+    VARNIX_REG32 FCG3;
+    VARNIX_REG16 FPRC;     // write protection: key 0xA5 in the upper byte, write enables below
+    VARNIX_REG16 RSVD0;
+    VARNIX_REG8 LVDCSR1;   // low-voltage detector 1: control and status (detect flag)
+    VARNIX_REG8 LVDCSR2;   // low-voltage detector 2: the same
+    VARNIX_REG16 RSVD1;
+};
+// FPRC: a write takes effect only with the key 0xA5 in the upper byte (fixed); the lower byte holds
+// the write enables (fixed: 0x02 clock and power-mode registers, 0x08 low-voltage detectors)
+#define PWC_FPRC_KEY (0xA500U)
+#define PWC_FPRC_WE_MASK (0x00FFU)
+// LVDCSR1/LVDCSR2 (our own choice): detect flag, cleared by writing 0 while the LVD enable is set
+#define PWC_LVDCSR_DETF (0x20U)
+
+// ---------------------------------------------------------------------------------------------------
 // Peripheral instances. OUR OWN CHOICE of base addresses.
 // ---------------------------------------------------------------------------------------------------
 VARNIX_DECLARE_PERIPH(CM_ADC_TypeDef, ADC1, 0x40040000UL)
@@ -261,6 +282,7 @@ VARNIX_DECLARE_PERIPH(CM_EMB_TypeDef, EMB1, 0x40017C20UL)
 VARNIX_DECLARE_PERIPH(CM_EMB_TypeDef, EMB2, 0x40017C40UL)
 VARNIX_DECLARE_PERIPH(CM_EMB_TypeDef, EMB3, 0x40017C60UL)
 VARNIX_DECLARE_PERIPH(CM_DAC_TypeDef, DAC1, 0x40041000UL)
+VARNIX_DECLARE_PERIPH(CM_PWC_TypeDef, PWC, 0x40048000UL)
 
 #define CM_ADC1 VARNIX_PERIPH(CM_ADC_TypeDef, ADC1, 0x40040000UL)
 #define CM_ADC2 VARNIX_PERIPH(CM_ADC_TypeDef, ADC2, 0x40040400UL)
@@ -280,3 +302,4 @@ VARNIX_DECLARE_PERIPH(CM_DAC_TypeDef, DAC1, 0x40041000UL)
 #define CM_EMB2 VARNIX_PERIPH(CM_EMB_TypeDef, EMB2, 0x40017C40UL)
 #define CM_EMB3 VARNIX_PERIPH(CM_EMB_TypeDef, EMB3, 0x40017C60UL)
 #define CM_DAC1 VARNIX_PERIPH(CM_DAC_TypeDef, DAC1, 0x40041000UL)
+#define CM_PWC VARNIX_PERIPH(CM_PWC_TypeDef, PWC, 0x40048000UL)

@@ -19,3 +19,4 @@ CM_EMB_TypeDef varnix_periph_EMB1;
 CM_EMB_TypeDef varnix_periph_EMB2;
 CM_EMB_TypeDef varnix_periph_EMB3;
 CM_DAC_TypeDef varnix_periph_DAC1;
+CM_PWC_TypeDef varnix_periph_PWC;
