@@ -1,0 +1,20 @@
+// The control step, once per sample from the sampling interrupt: input measurement always, the
+// voltage loop, the current loops and the gated compares while started, then the compare windows,
+// the polarity reconfiguration and the buffered write always.
+#include "control.h"
+#include "control_steps.h"
+
+void Two_phase_pfc_CTRL(void)
+{
+    Line_Input_Measure();
+    if (StartFlag != 0U) {
+        Vbus_Voltage_Loop();
+        Phase_Current_Loops();
+        Pwm_Started_Compares();
+    } else {
+        Pwm_Stopped_Compares();
+    }
+    Pwm_Window_Compares();
+    Pwm_Polarity_Config();
+    Pwm_Buffer_Write();
+}

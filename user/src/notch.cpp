@@ -1,0 +1,52 @@
+// Notch (band-trap) filter of the bus voltage: rejects the ripple at twice the line frequency that
+// the voltage loop must not follow, with unity gain at DC. The numerator runs in single precision;
+// the recursive part runs in double precision because its pole at 0.99771 lies close to 1.
+#include "control.h"
+#include "control_steps.h"
+#include "convert.h"
+
+void BandtrapInit(void)
+{
+    BandtrapCtrl.u32A0 = 0.9487835f;
+    BandtrapCtrl.u32A1 = 1.8955466f;
+    BandtrapCtrl.u32A2 = 0.9469969f;
+    BandtrapCtrl.u32B1 = 1.8955466f;
+    BandtrapCtrl.u32B2 = 0.89578044f;
+    BandtrapCtrl.u32X0 = 0.0f;
+    BandtrapCtrl.u32X1 = 0.0f;
+    BandtrapCtrl.u32X2 = 0.0f;
+    BandtrapCtrl.u32Y0 = 0.0;
+    BandtrapCtrl.u32Y1 = 0.0;
+    BandtrapCtrl.u32Y2 = 0.0;
+    BandtrapCtrl.u32Max = 0.0f;
+    BandtrapCtrl.u32Min = 0.0f;
+}
+
+static float32_t Bandtrap_Numerator(void)
+{
+    return ((BandtrapCtrl.u32A0 * BandtrapCtrl.u32X0) - (BandtrapCtrl.u32X1 * BandtrapCtrl.u32A1)) +
+           (BandtrapCtrl.u32X2 * BandtrapCtrl.u32A2);
+}
+
+static float64_t Bandtrap_Recursion(float32_t numerator)
+{
+    return ((float64_t)numerator + (float64_t)BandtrapCtrl.u32B1 * BandtrapCtrl.u32Y1) -
+           (float64_t)BandtrapCtrl.u32B2 * BandtrapCtrl.u32Y2;
+}
+
+static void Bandtrap_Shift_History(void)
+{
+    BandtrapCtrl.u32X2 = BandtrapCtrl.u32X1;
+    BandtrapCtrl.u32X1 = BandtrapCtrl.u32X0;
+    BandtrapCtrl.u32Y2 = BandtrapCtrl.u32Y1;
+    BandtrapCtrl.u32Y1 = BandtrapCtrl.u32Y0;
+}
+
+void Bandtrap_Vbus_Filter(void)
+{
+    BandtrapCtrl.u32X0 = (float32_t)VbusU16;
+    BandtrapCtrl.u32Y0 = Bandtrap_Recursion(Bandtrap_Numerator());
+    Bandtrap_Shift_History();
+    // A negative output reads as 0, never as a wrapped value.
+    Notch_Vbus_sample = (u16)F64_TO_U32(BandtrapCtrl.u32Y0);
+}

@@ -1,0 +1,242 @@
+// Last stretch of the control step, compare part. While started: burst at light load, the gate
+// enables of the brake groups, the stop request, the main-switch compares with the feed-forward
+// on-time, the single/two-phase switch and the compare limits. Every sample: the zero-crossing
+// windows, the synchronous-switch compares, the sampling instants and the history for the next
+// sample's conduction estimate.
+#include "control_steps.h"
+#include "hc32f334_device.h"
+#include "pwm_timing.h"
+#include "variable.h"
+
+#define BURST_ENTER (6U)               // VotCtrl_sigle below this enters burst
+#define BURST_LEAVE (15U)              // above this leaves it
+#define SR_OPEN_SAMPLES (4000U)        // gates-on samples before the synchronous switches may run
+#define SR_OPEN_CNT_MAX (4001U)
+#define ZC_SHORT_PERIOD_SAMPLES (19U)  // half-cycle samples with the short period
+#define SLOW_LEG_HOLD_SAMPLES (25U)    // half-cycle samples with the slow leg off
+#define SR_WINDOW_END (380U)           // synchronous rectification up to this half-cycle sample
+#define ZC_FIXED_SAMPLE_SAMPLES (14U)  // half-cycle samples with the fixed sampling instant
+#define SR_DCM_END (90000U)            // end of the discontinuous current fall
+#define SAMPLE_MID_ON_FROM (46153U)    // longer on-times are sampled in their middle
+#define SAMPLE_OFF_TIME_OFFSET (50001U)
+#define STOP_REQUEST (0x0001U)
+
+static void Brake_Set(CM_EMB_TypeDef* group)
+{
+    group->SOE |= EMB_SOE_SOE;
+}
+
+static void Brake_Release(CM_EMB_TypeDef* group)
+{
+    group->SOE &= (u32)~EMB_SOE_SOE;
+}
+
+// Burst is entered and left only inside the zero-crossing window, with hysteresis 6 ... 15.
+static void Burst_Decision(void)
+{
+    if ((VotCtrl_sigle < BURST_ENTER) && (VinDeadFlag != 0U)) {
+        Burst_flag = 1U;
+    }
+    if ((VotCtrl_sigle > BURST_LEAVE) && (VinDeadFlag != 0U)) {
+        Burst_flag = 0U;
+    }
+}
+
+static u8 Gates_Off_Requested(void)
+{
+    return ((Burst_flag != 0U) || (Vb_OV_high_flag != 0U) || (Vbus_over_cmp_flag != 0U) ||
+            ((OffStateU16 & STOP_REQUEST) != 0U) || (Ibus_over_port_flag != 0U))
+               ? 1U
+               : 0U;
+}
+
+static void Gates_Off(void)
+{
+    Burst_SR_open_cnt = 0U;
+    Brake_Set(CM_EMB2);
+    Brake_Set(CM_EMB0);
+    Brake_Set(CM_EMB3);
+    Temp_KIerr_A = 0;
+    Temp_KIerr_B = 0;
+    if ((OffStateU16 & STOP_REQUEST) != 0U) {
+        OK_Flag = 0U;
+        StartFlag = 0U;
+        cur_vos = 0U;
+        RelyON_Flag = 0U;
+        RelyON_Active_flag = 0U;
+    }
+}
+
+// Gates on; in single-phase operation phase B stays braked.
+static void Gates_On(void)
+{
+    Brake_Release(CM_EMB3);
+    if (SingleFlag != 0U) {
+        Brake_Release(CM_EMB0);
+        Brake_Set(CM_EMB2);
+    } else {
+        Brake_Release(CM_EMB2);
+        Brake_Release(CM_EMB0);
+    }
+    const u32 count = (u32)Burst_SR_open_cnt + 1U;
+    Burst_SR_open_cnt = (u16)((count > SR_OPEN_CNT_MAX) ? SR_OPEN_CNT_MAX : count);
+}
+
+static void Gate_Enables(void)
+{
+    if (Gates_Off_Requested() != 0U) {
+        Gates_Off();
+    } else {
+        Gates_On();
+    }
+}
+
+// Table on-time plus feed-forward on-time; phase B idles in single-phase operation.
+static void Main_Switch_Compares(void)
+{
+    if (SingleFlag != 0U) {
+        DUTY_VALUE_B = PWM_DEAD_TIME;
+        Temp_KIerr_B = (int32_t)PWM_DEAD_TIME;
+        DUTY_VALUE = DUTY_VALUE_LIMIT_A + Vin_Ton_cmp;
+    } else {
+        DUTY_VALUE = DUTY_VALUE_LIMIT_A + Vin_Ton_cmp;
+        DUTY_VALUE_B = Vin_Ton_cmp + DUTY_VALUE_LIMIT_B;
+    }
+}
+
+// Single phase below Ton_single_value, two phases above Ton_double_value, once started up.
+static void Phase_Mode(void)
+{
+    if (OK_Flag != 0U) {
+        if (VotCtrl_sigle < Ton_single_value) {
+            SingleFlag = 1U;
+        } else if (VotCtrl_sigle > Ton_double_value) {
+            SingleFlag = 0U;
+        }
+    }
+}
+
+// A main-switch compare is either 3077 (no pulse) or within 3100 ... 93077.
+static u32 Main_Compare_Limited(u32 compare)
+{
+    if (compare > PWM_DUTY_MAX) {
+        compare = PWM_DUTY_MAX;
+    }
+    if (compare < PWM_DUTY_MIN_PULSE) {
+        compare = PWM_DEAD_TIME;
+    }
+    return compare;
+}
+
+void Pwm_Started_Compares(void)
+{
+    Burst_Decision();
+    Gate_Enables();
+    Main_Switch_Compares();
+    Phase_Mode();
+    DUTY_VALUE = Main_Compare_Limited(DUTY_VALUE);
+    DUTY_VALUE_B = Main_Compare_Limited(DUTY_VALUE_B);
+}
+
+void Pwm_Stopped_Compares(void)
+{
+    DUTY_VALUE = PWM_DEAD_TIME;
+    DUTY_VALUE_B = PWM_DEAD_TIME;
+    DUTY_VALUE_X = PWM_STOP_SR;
+    DUTY_VALUE_X2 = PWM_STOP_SR;
+}
+
+// Synchronous switch held off: its turn-off equals its turn-on.
+static u32 Sync_Off(u32 main_compare)
+{
+    return main_compare + PWM_DEAD_TIME;
+}
+
+// Discontinuous conduction: the synchronous switch of phase A conducts until the current has
+// fallen (90000 - D - fall time, unsigned; a wrapped value is the larger and lets it conduct to the
+// period end), at least its own turn-on.
+static u32 Sync_Dcm_Turn_Off(u32 main_compare)
+{
+    const u32 fall_end = SR_DCM_END - main_compare - SR_Value_now;
+    const u32 off = Sync_Off(main_compare);
+    return (fall_end > off) ? fall_end : off;
+}
+
+// Near the zero crossing: short period with capped on-time; then synchronous rectification as the
+// conduction estimate decides, up to sample 380 of the half cycle.
+static void Zero_Cross_Windows(u32 c)
+{
+    if (c < ZC_SHORT_PERIOD_SAMPLES) {
+        if (DUTY_VALUE > PWM_ZC_DUTY_MAX) {
+            DUTY_VALUE = PWM_ZC_DUTY_MAX;
+        }
+        if (DUTY_VALUE_B > PWM_ZC_DUTY_MAX) {
+            DUTY_VALUE_B = PWM_ZC_DUTY_MAX;
+        }
+        DUTY_VALUE_X = Sync_Off(DUTY_VALUE);
+        DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
+        Ts_Vin_zero = PWM_ZC_PERIOD;
+        Phase_Vin_zero = PWM_ZC_PHASE_SHIFT;
+    } else if ((c < SLOW_LEG_HOLD_SAMPLES) || (c > SR_WINDOW_END)) {
+        DUTY_VALUE_X = Sync_Off(DUTY_VALUE);
+        DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
+    } else if (DCM_CCM_flag == 0U) {
+        DUTY_VALUE_X = PWM_SR_FULL;
+        DUTY_VALUE_X2 = PWM_SR_FULL;
+    } else {
+        DUTY_VALUE_X = Sync_Dcm_Turn_Off(DUTY_VALUE);
+        DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
+    }
+}
+
+// Soft start and the first 4000 samples after the gates come on: main switches only. Phase B's
+// synchronous switch stays off in single-phase operation.
+static void Sync_Hold_Off(void)
+{
+    if ((RunStateU16 == 194U) || (RunStateU16 == 195U) || (Burst_SR_open_cnt < SR_OPEN_SAMPLES)) {
+        DUTY_VALUE_X = Sync_Off(DUTY_VALUE);
+        DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
+    }
+    if (SingleFlag != 0U) {
+        DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
+    }
+}
+
+// Discontinuous: the middle of the falling current after the dead time; continuous: the middle of a
+// long on-time, else D/2 + 50001 in the off-time.
+static u32 Sampling_Instant(u32 main_compare, u32 fall_time)
+{
+    if (main_compare > SAMPLE_MID_ON_FROM) {
+        return main_compare >> 1;
+    }
+    if (DCM_CCM_flag != 0U) {
+        return main_compare + (fall_time >> 1) + PWM_DEAD_TIME;
+    }
+    return (main_compare >> 1) + SAMPLE_OFF_TIME_OFFSET;
+}
+
+static void Sampling_Instants(u32 c)
+{
+    DUTY_VALUE_SCMCR = Sampling_Instant(DUTY_VALUE, SR_Value_now);
+    DUTY_VALUE_B_SCMCR = Sampling_Instant(DUTY_VALUE_B, SR_Value_now_B);
+    if (c < ZC_FIXED_SAMPLE_SAMPLES) {
+        DUTY_VALUE_SCMCR = PWM_ZC_SAMPLE;
+        DUTY_VALUE_B_SCMCR = PWM_ZC_SAMPLE;
+    }
+}
+
+void Pwm_Window_Compares(void)
+{
+    const u32 c = VinCntU16;
+    Ts_Vin_zero = PWM_NO_CLEAR;
+    Phase_Vin_zero = PWM_PHASE_SHIFT;
+    if (c < SLOW_LEG_HOLD_SAMPLES) {
+        DUTY_VALUE_AC = SLOW_LEG_OFF;
+        DUTY_VALUE_EG = SLOW_LEG_OFF;
+    }
+    Zero_Cross_Windows(c);
+    Sync_Hold_Off();
+    Sampling_Instants(c);
+    DUTY_VALUE_last = DUTY_VALUE;
+    DUTY_VALUE_last_B = DUTY_VALUE_B;
+}
