@@ -173,6 +173,7 @@ struct CM_HRPWM_COMMON_TypeDef {
 
 // GCONR1 (fixed: the two polarity configurations 0x1500C4 / 0x1500C0 differ only in SWAPEN)
 #define HRPWM_GCONR1_SWAPEN (0x00000004U)
+#define HRPWM_GCONR1_SWAPMD (0x00000008U)  // our own choice: 1 swaps at once, 0 at the period end
 #define HRPWM_GCONR1_EEFM (0x00000040U)
 #define HRPWM_GCONR1_EEFREF (0x00000080U)
 #define HRPWM_GCONR1_CMSCAUEN (0x00010000U)
