@@ -1,7 +1,5 @@
 // The supervisory pass together with the real sampling interrupt and control step: 39 samples of a
 // steady input (constant line, constant bus, zero currents) before every pass.
-#include <functional>
-
 #include "control.h"
 #include "pass_bench.h"
 
@@ -39,78 +37,16 @@ protected:
         }
     }
 
-    // One millisecond: the samples, then the pass.
     static void samples()
     {
         for (int i = 0; i < kSamplesPerPass; ++i) TMR0_2_Handler();
     }
-    void pass()
+    // One millisecond: the samples, then the pass.
+    void millisecond() override
     {
         samples();
         Supervisory_Pass();
-        ++pass_no_;
     }
-    void run_to(int pass_no)
-    {
-        while (pass_no_ < pass_no) pass();
-    }
-    // Runs passes until cond holds after one (at most limit passes); returns that pass's number.
-    int run_until(const std::function<bool()>& cond, int limit)
-    {
-        for (int i = 0; i < limit; ++i) {
-            pass();
-            if (cond()) return pass_no_;
-        }
-        ADD_FAILURE() << "condition not reached within " << limit << " passes";
-        return -1;
-    }
-    // The pass that recovers from the fault present now.
-    int run_to_recovery(int limit)
-    {
-        return run_until([] { return Fault_Flag == 0U; }, limit);
-    }
-
-    // A whole start from the recovery pass R: 193 in R+501, 194 in R+502, relay request in R+552,
-    // relay on in the first pass from there whose half cycle has shown more than 150 samples above
-    // the input threshold, 195 twenty passes later (less the relay passes an interrupted start has
-    // left counted) and 204 a thousand passes after that. Returns the pass in which the relay closed.
-    int expect_start(int r)
-    {
-        EXPECT_EQ(RunStateU16, STATE_START_DELAY);
-        const int relay_passes = 20 - Rely_Delay;
-        run_to(r + 500);
-        EXPECT_EQ(RunStateU16, STATE_START_DELAY);
-        run_to(r + 501);
-        EXPECT_EQ(RunStateU16, STATE_START);
-        run_to(r + 502);
-        EXPECT_EQ(RunStateU16, STATE_PRE_RUN);
-        EXPECT_EQ(StartFlag, 1U);
-        run_to(r + 551);
-        EXPECT_EQ(RelyON_Flag, 0U);
-        EXPECT_EQ(StartFlag, 1U) << "the control step stopped the start";
-        run_to(r + 552);
-        EXPECT_EQ(RelyON_Flag, 1U);
-        EXPECT_EQ(SingleFlag, 1U);
-        const bool half_cycle_long = VinDeadFlag_cnt > 150U;
-        EXPECT_EQ(relay_closed(), half_cycle_long);
-        const int closed = relay_closed() ? pass_no_ : run_until([] { return relay_closed(); }, 100);
-        run_to(closed + relay_passes - 1);
-        EXPECT_EQ(RunStateU16, STATE_PRE_RUN);
-        run_to(closed + relay_passes);
-        EXPECT_EQ(RunStateU16, STATE_SETTLING);
-        run_to(closed + relay_passes + 999);
-        EXPECT_EQ(RunStateU16, STATE_SETTLING);
-        EXPECT_EQ(OK_Flag, 0U);
-        run_to(closed + relay_passes + 1000);
-        EXPECT_EQ(RunStateU16, STATE_RUN);
-        EXPECT_EQ(OK_Flag, 1U);
-        EXPECT_EQ(StartFlag, 1U);
-        EXPECT_TRUE(relay_closed());
-        EXPECT_EQ(VgainU16, VBUS_REF);  // the ramp has arrived
-        return closed;
-    }
-
-    int pass_no_ = 0;
 };
 
 TEST_F(ClosedLoop, PowerUpWaitsForTheInputThenStartsToRun)
@@ -118,12 +54,7 @@ TEST_F(ClosedLoop, PowerUpWaitsForTheInputThenStartsToRun)
     // Input level settles from 0 through the band; the start-up fault holds until 3601 passes of
     // a good level have followed the last outside pass.
     int last_outside = 0;
-    const int r = run_until(
-        [&] {
-            if (Vinav < 1450U) last_outside = pass_no_;
-            return Fault_Flag == 0U;
-        },
-        10000);
+    const int r = run_to_recovery(10000, &last_outside);
     ASSERT_GT(r, 0);
     EXPECT_EQ(Vinav, 1999U);
     EXPECT_GT(r - last_outside, 3600);
@@ -165,12 +96,7 @@ TEST_F(ClosedLoop, InputLeavingTheWindowStopsAndItsReturnRestarts)
 
     set_line(2648, 1448);
     int last_outside = pass_no_;
-    const int r2 = run_until(
-        [&] {
-            if (Vinav < 1450U) last_outside = pass_no_;
-            return Fault_Flag == 0U;
-        },
-        10000);
+    const int r2 = run_to_recovery(10000, &last_outside);
     ASSERT_GT(r2, 0);
     EXPECT_GT(r2 - last_outside, 3600);
     expect_start(r2);
@@ -198,7 +124,7 @@ TEST_P(FaultInState, FaultStopsTheConverterAndTheRecoveryStartsAgain)
             EXPECT_EQ(OK_Flag, 0U);
         }
         Supervisory_Pass();
-        ++pass_no_;
+        ++pass_no_;  // the millisecond, split to look between samples and pass
         EXPECT_EQ(Fault_Flag, 1U);
         EXPECT_FALSE(relay_closed());
         EXPECT_EQ(RelyON_Flag, 0U);

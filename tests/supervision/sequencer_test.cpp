@@ -14,12 +14,12 @@ protected:
     }
 
     // A fault pass followed by the recovery pass R: the sequence restarts from 192.
-    static void recover_from_fault()
+    void recover_from_fault()
     {
         UI_LACK_FAULT();
-        Supervisory_Pass();
+        pass();
         UI_OK();
-        Supervisory_Pass();
+        pass();
         ASSERT_EQ(RunStateU16, STATE_START_DELAY);
         ASSERT_EQ(Start_Delay, 500U);
     }
@@ -28,45 +28,19 @@ protected:
 TEST_F(Sequencer, UndisturbedStartFromTheRecoveryPass)
 {
     VinDeadFlag_cnt = 190;  // the half cycle is well above the input threshold
-    recover_from_fault();   // pass R
-    int pass = 0;
-    auto run_to = [&pass](int target) {
-        for (; pass < target; ++pass) Supervisory_Pass();
-    };
+    recover_from_fault();
+    const int r = pass_no_;
+    EXPECT_EQ(expect_start(r), r + 552);
+}
 
-    run_to(500);
-    EXPECT_EQ(RunStateU16, STATE_START_DELAY);
-    EXPECT_EQ(Start_Delay, 0U);
-    run_to(501);
-    EXPECT_EQ(RunStateU16, STATE_START);
-    EXPECT_EQ(StartFlag, 0U);
-    run_to(502);
-    EXPECT_EQ(RunStateU16, STATE_PRE_RUN);
-    EXPECT_EQ(StartFlag, 1U);
-    EXPECT_FALSE(braked(CM_EMB0));
-    EXPECT_FALSE(braked(CM_EMB3));
-    EXPECT_TRUE(braked(CM_EMB2));  // phase B stays with the control step
-    run_to(551);
-    EXPECT_EQ(RelyON_Flag, 0U);
-    EXPECT_FALSE(relay_closed());
-    run_to(552);
-    EXPECT_EQ(RelyON_Flag, 1U);
-    EXPECT_EQ(SingleFlag, 1U);
-    EXPECT_EQ(vos, VBUS_REF);
-    EXPECT_TRUE(relay_closed());
-    EXPECT_EQ(RelyON_Active_flag, 1U);
-    run_to(571);
-    EXPECT_EQ(RunStateU16, STATE_PRE_RUN);
-    run_to(572);
-    EXPECT_EQ(RunStateU16, STATE_SETTLING);
-    EXPECT_EQ(Rely_Delay, 0U);
-    run_to(1571);
-    EXPECT_EQ(RunStateU16, STATE_SETTLING);
-    EXPECT_EQ(OK_Flag, 0U);
-    run_to(1572);
-    EXPECT_EQ(RunStateU16, STATE_RUN);
-    EXPECT_EQ(OK_Flag, 1U);
-    EXPECT_EQ(cur_vos, VBUS_REF);
+TEST_F(Sequencer, StartReleasesPhaseAAndTheSlowLegOnly)
+{
+    RunStateU16 = STATE_START;
+    for (CM_EMB_TypeDef* group : {CM_EMB0, CM_EMB2, CM_EMB3}) group->SOE.set_raw(EMB_SOE_SOE | 0x10U);
+    RunState_Step();
+    EXPECT_EQ(CM_EMB0->SOE.raw(), 0x10U);
+    EXPECT_EQ(CM_EMB3->SOE.raw(), 0x10U);
+    EXPECT_EQ(CM_EMB2->SOE.raw(), EMB_SOE_SOE | 0x10U);  // phase B is the control step's
 }
 
 TEST_F(Sequencer, RelayWaitsForALongEnoughHalfCycle)

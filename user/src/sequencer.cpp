@@ -12,6 +12,17 @@
 #define RELAY_ON_PASSES (19U)    // passes with the relay on before settling, minus one
 #define RELAY_HALF_CYCLE_MIN (150U)  // samples above the input threshold in this half cycle
 
+// Counts a state's delay down by one pass; true while it has not run out. A delay that has run
+// out stays at 0, so the rest of the state runs in that pass and in every later one.
+static bool Delay_Running(u16 *delay)
+{
+    if (*delay == 0U) {
+        return false;
+    }
+    *delay = (u16)(*delay - 1U);
+    return *delay != 0U;
+}
+
 // 192: wait out Start_Delay, then enter the start with the supply monitor's detect flag cleared.
 static void RunState_StartDelay(void)
 {
@@ -54,11 +65,8 @@ static void RunState_PreRun(void)
     if (StartONFlag == 0U) {
         return;
     }
-    if (PreDlyU16 != 0U) {
-        PreDlyU16 = (u16)(PreDlyU16 - 1U);
-        if (PreDlyU16 != 0U) {
-            return;
-        }
+    if (Delay_Running(&PreDlyU16)) {
+        return;
     }
     vos = VBUS_REF;
     SingleFlag = 1U;
@@ -80,11 +88,8 @@ static void RunState_PreRun(void)
 // 195: wait out SdLoopDly, then the start is complete.
 static void RunState_Settling(void)
 {
-    if (SdLoopDly != 0U) {
-        SdLoopDly = (u16)(SdLoopDly - 1U);
-        if (SdLoopDly != 0U) {
-            return;
-        }
+    if (Delay_Running(&SdLoopDly)) {
+        return;
     }
     cur_vos = VBUS_REF;
     OK_Flag = 1U;
