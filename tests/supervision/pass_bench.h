@@ -142,13 +142,13 @@ private:
     {
         auto* odr = static_cast<Cell16*>(ctx);
         odr->set_raw(static_cast<std::uint16_t>(odr->raw() | written));
-        stored = written;
+        stored = 0U;  // a set/reset register reads as 0
     }
     static void reset_bits(void* ctx, std::uint32_t& stored, std::uint32_t written)
     {
         auto* odr = static_cast<Cell16*>(ctx);
         odr->set_raw(static_cast<std::uint16_t>(odr->raw() & ~written));
-        stored = written;
+        stored = 0U;  // a set/reset register reads as 0
     }
     static void attach_port(Cell16& port, Cell16& odr,
                             void (*on_write)(void*, std::uint32_t&, std::uint32_t))
