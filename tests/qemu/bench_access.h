@@ -78,6 +78,9 @@ inline constexpr OutputField kOutputFields[] = {
 #undef VARNIX_BENCH_FIELD
 };
 
+// What start-up does for the control path before the sampling timer runs.
+inline void start_control_path() { BandtrapInit(); }
+
 // record: the write mask (two words, low first), then one word per input.
 inline void apply_inputs(const std::uint32_t* record) {
     const std::uint64_t mask = record[0] | (std::uint64_t{record[1]} << 32);

@@ -62,6 +62,7 @@ int varnix_bench_main() {
     const bench::OutputHeader out_header{bench::kOutputMagic, kOutputWords, header.sample_count, 0};
     if (!semihost::write(out, &out_header, sizeof out_header)) return fail("cannot write the output file");
 
+    bench::start_control_path();
     std::uint32_t remaining = header.sample_count;
     while (remaining > 0) {
         const std::size_t n = remaining < kSamplesPerChunk ? remaining : kSamplesPerChunk;
