@@ -90,12 +90,24 @@ public:
         }
     }
 
-    // Every input random over its whole range, with the special values that matter most.
-    void extremes(std::uint32_t samples) {
+    // Every input random over its whole range, with the special values that matter most. With
+    // line_follows the line channels keep following op's line: a full-scale random line drives the
+    // frequency-locked loop, which has no limit, into overflow, and its state stays NaN from then on.
+    void extremes(std::uint32_t samples, const Operating& op, bool line_follows) {
         for (std::uint32_t n = 0; n < samples; ++n) {
             InputRecord r;
             for (unsigned i = 0; i < static_cast<unsigned>(Input::StartFlagIn); ++i) {
                 r.set(static_cast<Input>(i), pick_adc());
+            }
+            if (line_follows) line_and_bus(r, op);
+            if (line_follows && rng_.chance(0.5)) {
+                for (Input in : {Input::AdcBus0, Input::AdcBus1, Input::AdcBus2, Input::AdcBus3}) {
+                    r.set(in, pick_adc());
+                }
+            }
+            if (rng_.chance(0.2)) {  // full-scale bus jumps drive the notch output below 0
+                const std::uint32_t bus = rng_.chance(0.5) ? 0U : 4095U;
+                for (Input in : {Input::AdcBus0, Input::AdcBus1, Input::AdcBus2, Input::AdcBus3}) r.set(in, bus);
             }
             r.set(Input::BufferFlags, rng_.chance(0.7) ? 0x3FU : rng_.below(64));
             r.set(Input::SamplingTimerFlags, static_cast<std::uint32_t>(rng_.next()));
@@ -251,6 +263,15 @@ void operating_sequence(SequenceBuilder& b, double frequency_Hz, double line_pea
     op.line_frequency_Hz = frequency_Hz;
     op.line_peak_counts = line_peak_counts;
 
+    // Supply up before the line: no line, no bus (0/0 in the conduction estimate).
+    op.line_present = false;
+    op.bus_counts = 0.0;
+    op.bus_ripple_counts = 0.0;
+    op.noise_counts = 0.0;
+    b.segment(300, op, LoopSettings{});
+    op.line_present = true;
+    op.bus_ripple_counts = 20.0;
+    op.noise_counts = 3.0;
     // Power-up: bus charged to the line crest through the rectifier, converter stopped.
     op.bus_counts = line_peak_counts * 1.2;
     op.current_peak_counts = 5.0;
@@ -321,15 +342,18 @@ void operating_sequence(SequenceBuilder& b, double frequency_Hz, double line_pea
 }  // namespace
 
 VectorSet generate_vectors(std::uint32_t min_samples, std::uint64_t seed) {
-    SequenceBuilder b(seed);
+    static constexpr std::uint32_t kExtremeSamples = 16000;
+    static constexpr std::uint32_t kRandomLineSamples = 4000;
     static constexpr struct {
         double frequency_Hz;
         double line_peak_counts;
     } kLines[] = {{50.0, 2040.0}, {60.0, 1100.0}, {50.0, 1500.0}, {60.0, 2350.0}};
-    for (unsigned i = 0; b.size() < min_samples; ++i) {
+    SequenceBuilder b(seed);
+    for (unsigned i = 0; b.size() + kExtremeSamples < min_samples || i == 0; ++i) {
         operating_sequence(b, kLines[i % 4].frequency_Hz, kLines[i % 4].line_peak_counts);
-        b.extremes(8000);
     }
+    b.extremes(kExtremeSamples - kRandomLineSamples, Operating{}, true);
+    b.extremes(kRandomLineSamples, Operating{}, false);  // last: the PLL does not come back from it
     return b.take();
 }
 
