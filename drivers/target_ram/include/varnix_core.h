@@ -1,5 +1,4 @@
-// Core instructions of the emulated bench build: the emulated core is a Cortex-M4F, so they are the
-// image's own.
+// Core instructions for the emulated bench build: the same Cortex-M4F instructions as the image.
 #pragma once
 
 #include "../../target/include/varnix_core.h"
