@@ -1,0 +1,637 @@
+#include "power_stage.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace varnix::plant {
+
+namespace {
+
+// A linear function g = row . z whose crossing of zero in `direction` ends a switching state.
+struct EventFunction {
+    StateRow row{};
+    StateRow rate_row{};  // row . M: the time derivative of g
+    int direction = 0;    // +1 rising through zero, -1 falling, 0 either way
+    PlantEventKind kind = PlantEventKind::CurrentZero;
+    int zeroed_state = -1;  // state set to exactly zero at the event (a current that stops)
+};
+
+bool starts_before(int direction, double g0) {
+    if (direction > 0) return g0 <= 0.0;
+    if (direction < 0) return g0 >= 0.0;
+    return true;
+}
+
+bool is_past(int direction, double g0, double g) {
+    if (direction > 0) return g > 0.0;
+    if (direction < 0) return g < 0.0;
+    if (g0 < 0.0) return g > 0.0;
+    if (g0 > 0.0) return g < 0.0;
+    return g != 0.0;
+}
+
+int direction_of(CrossingDirection d) {
+    switch (d) {
+        case CrossingDirection::Rising: return 1;
+        case CrossingDirection::Falling: return -1;
+        case CrossingDirection::Either: return 0;
+    }
+    return 0;
+}
+
+bool is_switch(LegConduction c) {
+    return c == LegConduction::LowerSwitch || c == LegConduction::UpperSwitch ||
+           c == LegConduction::ShootThrough;
+}
+
+LegConduction gate_conduction(bool upper, bool lower) {
+    if (upper && lower) return LegConduction::ShootThrough;
+    if (lower) return LegConduction::LowerSwitch;
+    if (upper) return LegConduction::UpperSwitch;
+    return LegConduction::Open;
+}
+
+StateRow unit_row(std::size_t i) {
+    StateRow r{};
+    r[i] = 1.0;
+    return r;
+}
+
+// Integral over a step of f * g for f and g varying linearly between their end values.
+double product_integral(double h_s, double f0, double f1, double g0, double g1) {
+    return h_s / 6.0 * (2.0 * f0 * g0 + f0 * g1 + f1 * g0 + 2.0 * f1 * g1);
+}
+
+TimeFs to_fs(double t_s) { return std::llround(t_s * static_cast<double>(kFsPerSecond)); }
+
+}  // namespace
+
+struct PowerStage::TopologyEntry {
+    Topology topo;
+    Transition transition;
+    std::array<EventFunction, 6> events{};
+    std::size_t event_count = 0;
+
+    TopologyEntry(const CircuitMode& mode, const CircuitConstants& constants)
+        : topo(build_topology(mode, constants)), transition(topo.rate) {
+        add_inductor_events(mode, constants, true);
+        add_inductor_events(mode, constants, false);
+        // The slow leg's body diode stops when the converter current through it reaches zero.
+        if (mode.slow == LegConduction::LowerDiode) add(topo.rows.converter_current, -1, PlantEventKind::CurrentZero, -1);
+        if (mode.slow == LegConduction::UpperDiode) add(topo.rows.converter_current, 1, PlantEventKind::CurrentZero, -1);
+    }
+
+    void add(const StateRow& row, int direction, PlantEventKind kind, int zeroed_state) {
+        EventFunction& f = events[event_count++];
+        f.row = row;
+        f.rate_row = row_times(row, topo.rate);
+        f.direction = direction;
+        f.kind = kind;
+        f.zeroed_state = zeroed_state;
+    }
+
+    void add_inductor_events(const CircuitMode& mode, const CircuitConstants& constants, bool phase_a) {
+        const LegConduction leg = phase_a ? mode.phase_a : mode.phase_b;
+        const bool active = phase_a ? mode.phase_a_active : mode.phase_b_active;
+        const std::size_t k = phase_a ? kPhaseACurrent : kPhaseBCurrent;
+        if (active) {
+            // A current through a body diode stops at zero.
+            if (leg == LegConduction::UpperDiode) add(unit_row(k), -1, PlantEventKind::CurrentZero, static_cast<int>(k));
+            if (leg == LegConduction::LowerDiode) add(unit_row(k), 1, PlantEventKind::CurrentZero, static_cast<int>(k));
+            return;
+        }
+        // A blocked inductor starts to conduct when the rate its current would have in the
+        // conducting state turns towards the conducting direction.
+        for (const int direction : {1, -1}) {
+            CircuitMode candidate = mode;
+            LegConduction& c_leg = phase_a ? candidate.phase_a : candidate.phase_b;
+            (phase_a ? candidate.phase_a_active : candidate.phase_b_active) = true;
+            if (!is_switch(leg)) c_leg = direction > 0 ? LegConduction::UpperDiode : LegConduction::LowerDiode;
+            if (mode.slow == LegConduction::Open)
+                candidate.slow = direction > 0 ? LegConduction::LowerDiode : LegConduction::UpperDiode;
+            const Topology conducting = build_topology(candidate, constants);
+            StateRow row{};
+            for (std::size_t j = 0; j < kStateCount; ++j) row[j] = conducting.rate(k, j);
+            add(row, direction, PlantEventKind::DiodeTurnOn, -1);
+        }
+    }
+};
+
+struct PowerStage::ScheduledChange {
+    TimeFs time_fs = 0;
+    bool is_line = false;
+    double rms_V = 0.0;
+    double frequency_Hz = 0.0;
+    LoadSetting load{};
+};
+
+PowerStage::PowerStage(const BoardParameters& board, double max_step_s)
+    : max_step_fs_(std::max<TimeFs>(1, to_fs(max_step_s))), topologies_(CircuitMode::kCount) {
+    constants_.board = board;
+    constants_.line_angular_frequency_rad_s = 2.0 * std::numbers::pi * board.line_frequency_Hz;
+    line_peak_V_ = board.line_rms_V * std::numbers::sqrt2;
+    line_angle_ref_rad_ = board.line_phase_rad;
+    z_[kUnity] = 1.0;
+    set_line_phasor();
+    load_ = board.load;
+    constants_.load_conductance_S = load_.kind == LoadKind::Resistive ? 1.0 / load_.value : 0.0;
+    resolve_mode();
+    update_load_current();
+}
+
+PowerStage::~PowerStage() = default;
+
+double PowerStage::time_s() const { return static_cast<double>(t_fs_) * kSecondsPerFs; }
+
+PowerStage::TopologyEntry& PowerStage::entry(const CircuitMode& mode) {
+    std::unique_ptr<TopologyEntry>& slot = topologies_[mode.index()];
+    if (!slot) slot = std::make_unique<TopologyEntry>(mode, constants_);
+    return *slot;
+}
+
+void PowerStage::invalidate_topologies() {
+    for (auto& slot : topologies_) slot.reset();
+    current_ = &entry(mode_);
+}
+
+// Finds the switching state consistent with the gates and the present state. Conducting diodes
+// follow the sign of their current; for currents that are exactly zero the candidate states are
+// tried in turn, and an inductor conducts in a direction only if its current would grow that way.
+void PowerStage::resolve_mode() {
+    CircuitMode base;
+    base.relay_closed = contact_closed_;
+    base.phase_a = gate_conduction(gates_.phase_a_upper, gates_.phase_a_lower);
+    base.phase_b = gate_conduction(gates_.phase_b_upper, gates_.phase_b_lower);
+    const LegConduction slow_gate = gate_conduction(gates_.slow_upper, gates_.slow_lower);
+
+    const auto set_flowing = [this](LegConduction& leg, bool& active, double i) {
+        if (i == 0.0) return;
+        active = true;
+        if (leg == LegConduction::Open) leg = i > 0.0 ? LegConduction::UpperDiode : LegConduction::LowerDiode;
+    };
+    set_flowing(base.phase_a, base.phase_a_active, z_[kPhaseACurrent]);
+    set_flowing(base.phase_b, base.phase_b_active, z_[kPhaseBCurrent]);
+    const double i_conv = z_[kPhaseACurrent] + z_[kPhaseBCurrent];
+
+    const auto rate_of = [this](const CircuitMode& m, std::size_t k) {
+        const StateMatrix& rate = entry(m).topo.rate;
+        double sum = 0.0;
+        for (std::size_t j = 0; j < kStateCount; ++j) sum += rate(k, j) * z_[j];
+        return sum;
+    };
+    const auto settle_idle_inductor = [&](CircuitMode& m, bool phase_a) {
+        const std::size_t k = phase_a ? kPhaseACurrent : kPhaseBCurrent;
+        LegConduction& leg = phase_a ? m.phase_a : m.phase_b;
+        bool& active = phase_a ? m.phase_a_active : m.phase_b_active;
+        if (z_[k] != 0.0) return;
+        active = false;
+        if (m.slow == LegConduction::Open) return;
+        if (is_switch(leg)) {
+            CircuitMode trial = m;
+            (phase_a ? trial.phase_a_active : trial.phase_b_active) = true;
+            active = rate_of(trial, k) != 0.0;
+            return;
+        }
+        for (const LegConduction diode : {LegConduction::UpperDiode, LegConduction::LowerDiode}) {
+            CircuitMode trial = m;
+            (phase_a ? trial.phase_a : trial.phase_b) = diode;
+            (phase_a ? trial.phase_a_active : trial.phase_b_active) = true;
+            const double d = rate_of(trial, k);
+            if ((diode == LegConduction::UpperDiode && d > 0.0) || (diode == LegConduction::LowerDiode && d < 0.0)) {
+                leg = diode;
+                active = true;
+                return;
+            }
+        }
+    };
+
+    std::array<LegConduction, 3> candidates{};
+    std::size_t candidate_count = 0;
+    if (slow_gate != LegConduction::Open) {
+        candidates[candidate_count++] = slow_gate;
+    } else if (i_conv > 0.0) {
+        candidates[candidate_count++] = LegConduction::LowerDiode;
+    } else if (i_conv < 0.0) {
+        candidates[candidate_count++] = LegConduction::UpperDiode;
+    } else {
+        candidates = {LegConduction::LowerDiode, LegConduction::UpperDiode, LegConduction::Open};
+        candidate_count = 3;
+    }
+
+    CircuitMode chosen{};
+    bool found = false;
+    for (std::size_t c = 0; c < candidate_count && !found; ++c) {
+        CircuitMode m = base;
+        m.slow = candidates[c];
+        settle_idle_inductor(m, true);
+        settle_idle_inductor(m, false);
+        if (c == 0) chosen = m;  // fallback: the first candidate
+        if (candidate_count == 1) {
+            found = true;
+        } else if (m.slow == LegConduction::Open) {
+            found = !m.phase_a_active && !m.phase_b_active;
+        } else {
+            // With no converter current the slow leg's diode conducts only if the current grows
+            // in its direction.
+            double d_conv = 0.0;
+            if (m.phase_a_active) d_conv += rate_of(m, kPhaseACurrent);
+            if (m.phase_b_active) d_conv += rate_of(m, kPhaseBCurrent);
+            found = m.slow == LegConduction::LowerDiode ? d_conv > 0.0 : d_conv < 0.0;
+        }
+        if (found) chosen = m;
+    }
+    if (!chosen.phase_a_active) z_[kPhaseACurrent] = 0.0;
+    if (!chosen.phase_b_active) z_[kPhaseBCurrent] = 0.0;
+    mode_ = chosen;
+    current_ = &entry(mode_);
+}
+
+void PowerStage::set_gates(const GateInputs& gates) {
+    if (gates == gates_) return;
+    const auto onset = [&](bool u0, bool l0, bool u1, bool l1, Leg leg) {
+        if (u1 && l1 && !(u0 && l0)) shoot_throughs_.push_back({time_s(), leg});
+    };
+    onset(gates_.phase_a_upper, gates_.phase_a_lower, gates.phase_a_upper, gates.phase_a_lower, Leg::PhaseA);
+    onset(gates_.phase_b_upper, gates_.phase_b_lower, gates.phase_b_upper, gates.phase_b_lower, Leg::PhaseB);
+    onset(gates_.slow_upper, gates_.slow_lower, gates.slow_upper, gates.slow_lower, Leg::Slow);
+    gates_ = gates;
+    ++counters_.gate_edges;
+    log_event(PlantEventKind::GateEdge);
+    resolve_mode();
+}
+
+void PowerStage::set_relay_coil(bool driven) {
+    if (driven == coil_driven_) return;
+    coil_driven_ = driven;
+    // The contact follows the coil after its delay; a coil that returns to its former state
+    // before the contact has moved cancels the movement.
+    if (driven == contact_closed_) {
+        contact_change_fs_ = -1;
+    } else {
+        const double delay_s = driven ? board().relay_close_delay_s : board().relay_open_delay_s;
+        contact_change_fs_ = t_fs_ + to_fs(delay_s);
+    }
+}
+
+double PowerStage::line_angle_rad(TimeFs t_fs) const {
+    return line_angle_ref_rad_ + constants_.line_angular_frequency_rad_s *
+                                     (static_cast<double>(t_fs - line_angle_ref_fs_) * kSecondsPerFs);
+}
+
+void PowerStage::set_line_phasor() {
+    const double angle = line_angle_rad(t_fs_);
+    z_[kSourceSine] = line_peak_V_ * std::sin(angle);
+    z_[kSourceCosine] = line_peak_V_ * std::cos(angle);
+}
+
+void PowerStage::set_line(double rms_V, double frequency_Hz) {
+    line_angle_ref_rad_ = std::fmod(line_angle_rad(t_fs_), 2.0 * std::numbers::pi);
+    line_angle_ref_fs_ = t_fs_;
+    line_peak_V_ = rms_V * std::numbers::sqrt2;
+    const double omega = 2.0 * std::numbers::pi * frequency_Hz;
+    set_line_phasor();
+    if (omega != constants_.line_angular_frequency_rad_s) {
+        constants_.line_angular_frequency_rad_s = omega;
+        invalidate_topologies();
+    }
+    log_event(PlantEventKind::LineChange);
+}
+
+void PowerStage::shift_line_phase(double shift_rad) {
+    line_angle_ref_rad_ = line_angle_rad(t_fs_) + shift_rad;
+    line_angle_ref_fs_ = t_fs_;
+    set_line_phasor();
+    log_event(PlantEventKind::LineChange);
+}
+
+void PowerStage::set_load(const LoadSetting& load) {
+    load_ = load;
+    const double g = load.kind == LoadKind::Resistive ? 1.0 / load.value : 0.0;
+    if (g != constants_.load_conductance_S) {
+        constants_.load_conductance_S = g;
+        invalidate_topologies();
+    }
+    update_load_current();
+    log_event(PlantEventKind::LoadChange);
+}
+
+void PowerStage::set_state(const PlantState& state) {
+    z_[kSourceCurrent] = state.line_current_A;
+    z_[kXCapVoltage] = state.x_cap_voltage_V;
+    z_[kPhaseACurrent] = state.phase_a_current_A;
+    z_[kPhaseBCurrent] = state.phase_b_current_A;
+    z_[kBusCapVoltage] = state.bus_cap_voltage_V;
+    coil_driven_ = state.relay_closed;
+    contact_closed_ = state.relay_closed;
+    contact_change_fs_ = -1;
+    resolve_mode();
+    update_load_current();
+}
+
+void PowerStage::schedule_line(double t_s, double rms_V, double frequency_Hz) {
+    ScheduledChange c;
+    c.time_fs = to_fs(t_s);
+    c.is_line = true;
+    c.rms_V = rms_V;
+    c.frequency_Hz = frequency_Hz;
+    schedule_.insert(std::upper_bound(schedule_.begin(), schedule_.end(), c,
+                                      [](const auto& a, const auto& b) { return a.time_fs < b.time_fs; }),
+                     c);
+}
+
+void PowerStage::schedule_load(double t_s, const LoadSetting& load) {
+    ScheduledChange c;
+    c.time_fs = to_fs(t_s);
+    c.load = load;
+    schedule_.insert(std::upper_bound(schedule_.begin(), schedule_.end(), c,
+                                      [](const auto& a, const auto& b) { return a.time_fs < b.time_fs; }),
+                     c);
+}
+
+// Constant-power and constant-current loads draw a current held over each step; below the
+// minimum bus voltage both turn into the resistor that draws their rating at that voltage.
+void PowerStage::update_load_current() {
+    if (load_.kind == LoadKind::Resistive) {
+        z_[kLoadCurrent] = 0.0;
+        return;
+    }
+    const double v_bus = dot(current_->topo.rows.bus_voltage, z_);
+    const double v_min = board().constant_power_min_bus_V;
+    if (load_.kind == LoadKind::ConstantPower) {
+        z_[kLoadCurrent] = v_bus >= v_min ? load_.value / v_bus : load_.value * v_bus / (v_min * v_min);
+    } else {
+        z_[kLoadCurrent] = v_bus >= v_min ? load_.value : load_.value * v_bus / v_min;
+    }
+}
+
+TimeFs PowerStage::next_breakpoint_fs() const {
+    TimeFs next = contact_change_fs_;
+    if (!schedule_.empty() && (next < 0 || schedule_.front().time_fs < next)) next = schedule_.front().time_fs;
+    return next;
+}
+
+void PowerStage::apply_due_changes() {
+    if (contact_change_fs_ >= 0 && contact_change_fs_ <= t_fs_) {
+        contact_change_fs_ = -1;
+        contact_closed_ = coil_driven_;
+        log_event(PlantEventKind::RelayContact);
+        resolve_mode();
+    }
+    while (!schedule_.empty() && schedule_.front().time_fs <= t_fs_) {
+        const ScheduledChange c = schedule_.front();
+        schedule_.erase(schedule_.begin());
+        if (c.is_line) {
+            set_line(c.rms_V, c.frequency_Hz);
+        } else {
+            set_load(c.load);
+        }
+    }
+}
+
+AdvanceResult PowerStage::advance_to(double t_s, std::span<const Watch> watches) {
+    const TimeFs target_fs = to_fs(t_s);
+    int fired = -1;
+    apply_due_changes();
+    while (t_fs_ < target_fs && fired < 0) {
+        TimeFs end_fs = std::min(target_fs, t_fs_ + max_step_fs_);
+        const TimeFs breakpoint = next_breakpoint_fs();
+        if (breakpoint > t_fs_) end_fs = std::min(end_fs, breakpoint);
+        update_load_current();
+        take_step(end_fs, watches, fired);
+        apply_due_changes();
+    }
+    return {time_s(), fired};
+}
+
+StateRow PowerStage::watch_row(const Watch& w, const Topology& topo) const {
+    const BoardParameters& b = board();
+    StateRow row{};
+    switch (w.signal) {
+        case SensedSignal::PhaseACurrent:
+        case SensedSignal::PhaseBCurrent:
+            row[w.signal == SensedSignal::PhaseACurrent ? kPhaseACurrent : kPhaseBCurrent] =
+                1.0 / b.current_sense_A_per_count;
+            row[kUnity] = b.current_sense_zero_counts;
+            break;
+        case SensedSignal::Bus:
+            for (std::size_t j = 0; j < kStateCount; ++j) row[j] = topo.rows.bus_voltage[j] / b.bus_sense_V_per_count;
+            break;
+        case SensedSignal::LineN:
+            for (std::size_t j = 0; j < kStateCount; ++j) row[j] = topo.rows.line_n_voltage[j] / b.line_sense_V_per_count;
+            break;
+        case SensedSignal::LineL:
+            for (std::size_t j = 0; j < kStateCount; ++j) row[j] = topo.rows.line_n_voltage[j] / b.line_sense_V_per_count;
+            row[kXCapVoltage] += 1.0 / b.line_sense_V_per_count;
+            break;
+    }
+    row[kUnity] -= w.level_counts;
+    return row;
+}
+
+double PowerStage::watch_value(const Watch& w, const Topology& topo, const StateVector& z) const {
+    return dot(watch_row(w, topo), z);
+}
+
+namespace {
+
+struct Crossing {
+    TimeFs at_fs;
+    StateVector z;
+};
+
+// Earliest time (to 1 fs) in (0, h] at which g = row . z(t) is past zero in `direction`, on the
+// exact solution: Newton steps on the integer time grid, safeguarded by bisection of the bracket.
+Crossing locate_crossing(Transition& transition, const StateRow& row, const StateRow& rate_row,
+                         int direction, const StateVector& z0, TimeFs h_fs, const StateVector& z_end) {
+    const double g0 = dot(row, z0);
+    TimeFs lo = 0;
+    TimeFs hi = h_fs;
+    StateVector z_hi = z_end;
+    TimeFs p = 0;
+    StateVector z_p = z0;
+    double g_p = g0;
+    TimeFs last_width = hi - lo;
+    for (int iteration = 0; iteration < 200 && hi - lo > 1; ++iteration) {
+        TimeFs c = -1;
+        const double slope = dot(rate_row, z_p);
+        if (slope != 0.0 && iteration % 4 != 3) {
+            const double delta_fs = -g_p / slope * static_cast<double>(kFsPerSecond);
+            if (std::isfinite(delta_fs) && std::fabs(delta_fs) < static_cast<double>(h_fs)) {
+                TimeFs step = std::llround(delta_fs);
+                if (step == 0) step = delta_fs > 0.0 ? 1 : -1;
+                c = p + step;
+            }
+        }
+        if (c <= lo || c >= hi || (hi - lo) * 2 > last_width * 3 / 2) c = lo + (hi - lo) / 2;
+        last_width = hi - lo;
+        StateVector z_c = z0;
+        transition.advance(z_c, c);
+        const double g_c = dot(row, z_c);
+        if (is_past(direction, g0, g_c)) {
+            hi = c;
+            z_hi = z_c;
+        } else {
+            lo = c;
+        }
+        p = c;
+        z_p = z_c;
+        g_p = g_c;
+    }
+    return {hi, z_hi};
+}
+
+}  // namespace
+
+void PowerStage::take_step(TimeFs end_fs, std::span<const Watch> watches, int& fired_watch) {
+    TopologyEntry& e = *current_;
+    const TimeFs h_fs = end_fs - t_fs_;
+    if (h_fs <= 0) return;
+    const StateVector z0 = z_;
+    StateVector z1 = z0;
+    e.transition.advance(z1, h_fs);
+
+    TimeFs best_fs = h_fs + 1;
+    StateVector best_z{};
+    const EventFunction* best_event = nullptr;
+    int best_watch = -1;
+    for (std::size_t i = 0; i < e.event_count; ++i) {
+        const EventFunction& f = e.events[i];
+        const double g0 = dot(f.row, z0);
+        if (!starts_before(f.direction, g0) || !is_past(f.direction, g0, dot(f.row, z1))) continue;
+        const Crossing c = locate_crossing(e.transition, f.row, f.rate_row, f.direction, z0, h_fs, z1);
+        if (c.at_fs < best_fs) {
+            best_fs = c.at_fs;
+            best_z = c.z;
+            best_event = &f;
+        }
+    }
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+        const int direction = direction_of(watches[i].direction);
+        const StateRow row = watch_row(watches[i], e.topo);
+        const double g0 = dot(row, z0);
+        if (!starts_before(direction, g0) || !is_past(direction, g0, dot(row, z1))) continue;
+        const Crossing c = locate_crossing(e.transition, row, row_times(row, e.topo.rate), direction, z0, h_fs, z1);
+        if (c.at_fs < best_fs) {
+            best_fs = c.at_fs;
+            best_z = c.z;
+            best_event = nullptr;
+            best_watch = static_cast<int>(i);
+        }
+    }
+    const bool stopped = best_fs <= h_fs;
+    if (stopped) z1 = best_z;
+    const TimeFs taken_fs = stopped ? best_fs : h_fs;
+
+    account_energy(e.topo, z0, z1, taken_fs);
+    z_ = z1;
+    t_fs_ += taken_fs;
+    ++counters_.steps;
+    if (!contact_closed_) inrush_peak_A_ = std::max(inrush_peak_A_, std::fabs(z_[kSourceCurrent]));
+
+    if (best_event != nullptr) {
+        if (best_event->zeroed_state >= 0) z_[static_cast<std::size_t>(best_event->zeroed_state)] = 0.0;
+        ++counters_.solved_events;
+        log_event(best_event->kind);
+        resolve_mode();
+    } else if (best_watch >= 0) {
+        fired_watch = best_watch;
+    }
+}
+
+void PowerStage::account_energy(const Topology& topo, const StateVector& z0, const StateVector& z1, TimeFs h_fs) {
+    const BoardParameters& b = board();
+    const double h = static_cast<double>(h_fs) * kSecondsPerFs;
+    const CircuitRows& r = topo.rows;
+    const auto at = [](const StateRow& row, const StateVector& z0v, const StateVector& z1v) {
+        return std::pair{dot(row, z0v), dot(row, z1v)};
+    };
+    const auto integral = [h](std::pair<double, double> f, std::pair<double, double> g) {
+        return product_integral(h, f.first, f.second, g.first, g.second);
+    };
+    const std::pair i_s{z0[kSourceCurrent], z1[kSourceCurrent]};
+    const std::pair i_a{z0[kPhaseACurrent], z1[kPhaseACurrent]};
+    const std::pair i_b{z0[kPhaseBCurrent], z1[kPhaseBCurrent]};
+    const auto v_bus = at(r.bus_voltage, z0, z1);
+    const auto i_conv = at(r.converter_current, z0, z1);
+    const std::pair minus_i_conv{-i_conv.first, -i_conv.second};
+
+    energy_.source_J += integral({z0[kSourceSine], z1[kSourceSine]}, i_s);
+    const double i_s_sq = integral(i_s, i_s);
+    energy_.source_resistance_J += b.source_resistance_Ohm * i_s_sq;
+    if (topo.mode.relay_closed) {
+        energy_.relay_contact_J += b.relay_contact_resistance_Ohm * i_s_sq;
+    } else {
+        energy_.inrush_resistor_J += b.inrush_resistance_Ohm * i_s_sq;
+    }
+    energy_.phase_a_inductor_J += b.boost_inductor_resistance_Ohm * integral(i_a, i_a);
+    energy_.phase_b_inductor_J += b.boost_inductor_resistance_Ohm * integral(i_b, i_b);
+    // A leg dissipates what enters at its node less what it hands to the bus rail.
+    energy_.phase_a_leg_J += integral(at(r.phase_a_node_voltage, z0, z1), i_a) -
+                             integral(v_bus, at(r.phase_a_bus_current, z0, z1));
+    energy_.phase_b_leg_J += integral(at(r.phase_b_node_voltage, z0, z1), i_b) -
+                             integral(v_bus, at(r.phase_b_bus_current, z0, z1));
+    energy_.slow_leg_J += integral(at(r.line_n_voltage, z0, z1), minus_i_conv) -
+                          integral(v_bus, at(r.slow_bus_current, z0, z1));
+    const auto i_c = at(r.bus_cap_current, z0, z1);
+    energy_.bus_capacitor_esr_J += b.bus_capacitor_esr_Ohm * integral(i_c, i_c);
+    energy_.load_J += integral(v_bus, at(r.load_current, z0, z1));
+}
+
+double PowerStage::stored_energy_J() const {
+    const BoardParameters& b = board();
+    const auto sq = [](double x) { return x * x; };
+    return 0.5 * (b.source_inductance_H * sq(z_[kSourceCurrent]) + b.x_capacitance_F * sq(z_[kXCapVoltage]) +
+                  b.boost_inductance_H * (sq(z_[kPhaseACurrent]) + sq(z_[kPhaseBCurrent])) +
+                  b.bus_capacitance_F * sq(z_[kBusCapVoltage]));
+}
+
+void PowerStage::log_event(PlantEventKind kind) {
+    if (record_events_) events_.push_back({time_s(), kind});
+}
+
+PlantSignals PowerStage::signals() const {
+    const BoardParameters& b = board();
+    const CircuitRows& r = current_->topo.rows;
+    PlantSignals s;
+    s.time_s = time_s();
+    s.source_voltage_V = z_[kSourceSine];
+    s.line_current_A = z_[kSourceCurrent];
+    s.x_cap_voltage_V = z_[kXCapVoltage];
+    s.phase_a_current_A = z_[kPhaseACurrent];
+    s.phase_b_current_A = z_[kPhaseBCurrent];
+    s.bus_voltage_V = dot(r.bus_voltage, z_);
+    s.bus_cap_voltage_V = z_[kBusCapVoltage];
+    s.load_current_A = dot(r.load_current, z_);
+    s.relay_contact_closed = contact_closed_;
+    // With the slow leg open the line floats: its sense dividers hold it symmetric about the bus
+    // return, and the slow leg's body diodes keep N within a diode drop of either rail.
+    s.line_n_voltage_V = mode_.slow == LegConduction::Open
+                             ? std::clamp(-0.5 * z_[kXCapVoltage], -b.slow_diode_forward_V,
+                                          std::max(-b.slow_diode_forward_V, s.bus_voltage_V + b.slow_diode_forward_V))
+                             : dot(r.line_n_voltage, z_);
+    s.line_l_voltage_V = s.line_n_voltage_V + s.x_cap_voltage_V;
+    return s;
+}
+
+double PowerStage::sensed_counts(SensedSignal signal) const {
+    const BoardParameters& b = board();
+    const PlantSignals s = signals();
+    double counts = 0.0;
+    switch (signal) {
+        case SensedSignal::PhaseACurrent:
+            counts = b.current_sense_zero_counts + s.phase_a_current_A / b.current_sense_A_per_count;
+            break;
+        case SensedSignal::PhaseBCurrent:
+            counts = b.current_sense_zero_counts + s.phase_b_current_A / b.current_sense_A_per_count;
+            break;
+        case SensedSignal::LineL: counts = s.line_l_voltage_V / b.line_sense_V_per_count; break;
+        case SensedSignal::LineN: counts = s.line_n_voltage_V / b.line_sense_V_per_count; break;
+        case SensedSignal::Bus: counts = s.bus_voltage_V / b.bus_sense_V_per_count; break;
+    }
+    return std::clamp(counts, 0.0, b.adc_full_scale_counts);
+}
+
+}  // namespace varnix::plant

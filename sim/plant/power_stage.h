@@ -1,0 +1,188 @@
+#pragma once
+// The switched power stage: line source and impedance, inrush resistor and relay, X capacitor,
+// two fast legs with boost inductors, the slow leg, the bus capacitor and the load.
+//
+// Within a switching state the circuit is linear and is advanced by its exact discretisation
+// (see transition.h). Every change of switching state happens at its own instant: gate edges at
+// the times they are given, diode turn-on and turn-off and inductor-current zero crossings at the
+// instants solved for on the exact solution (safeguarded Newton iteration to 1 fs), relay contact
+// movements and scheduled line and load changes at their times.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "board.h"
+#include "circuit_mode.h"
+#include "energy_ledger.h"
+#include "state_space.h"
+#include "topology.h"
+#include "transition.h"
+
+namespace varnix::plant {
+
+// Gate commands of the six physical switches (true = on).
+struct GateInputs {
+    bool phase_a_upper = false;
+    bool phase_a_lower = false;
+    bool phase_b_upper = false;
+    bool phase_b_lower = false;
+    bool slow_upper = false;
+    bool slow_lower = false;
+    friend bool operator==(const GateInputs&, const GateInputs&) = default;
+};
+
+enum class Leg { PhaseA, PhaseB, Slow };
+
+// Both switches of one leg on at once.
+struct ShootThrough {
+    double time_s = 0.0;
+    Leg leg = Leg::PhaseA;
+};
+
+// Signals the converter's ADC and comparators see, in ADC counts.
+enum class SensedSignal { PhaseACurrent, PhaseBCurrent, LineL, LineN, Bus };
+
+enum class CrossingDirection { Rising, Falling, Either };
+
+// Stop an advance at the first instant `signal` (in counts, unclamped) crosses `level_counts`.
+struct Watch {
+    SensedSignal signal = SensedSignal::Bus;
+    double level_counts = 0.0;
+    CrossingDirection direction = CrossingDirection::Either;
+};
+
+struct AdvanceResult {
+    double time_s = 0.0;
+    int watch_index = -1;  // index of the watch that stopped the advance, -1 if none did
+};
+
+// Physical signals at the present time. Currents in the boost inductors are positive from the
+// line L towards the switching node; the line current is positive out of the source's L terminal.
+struct PlantSignals {
+    double time_s = 0.0;
+    double source_voltage_V = 0.0;  // open-circuit line voltage L - N
+    double line_current_A = 0.0;
+    double x_cap_voltage_V = 0.0;   // line voltage at the converter, L - N
+    double line_l_voltage_V = 0.0;  // relative to the bus return
+    double line_n_voltage_V = 0.0;
+    double phase_a_current_A = 0.0;
+    double phase_b_current_A = 0.0;
+    double bus_voltage_V = 0.0;     // at the bus terminals
+    double bus_cap_voltage_V = 0.0;
+    double load_current_A = 0.0;
+    bool relay_contact_closed = false;
+};
+
+// Initial conditions of the energy-storing elements.
+struct PlantState {
+    double line_current_A = 0.0;
+    double x_cap_voltage_V = 0.0;
+    double phase_a_current_A = 0.0;
+    double phase_b_current_A = 0.0;
+    double bus_cap_voltage_V = 0.0;
+    bool relay_closed = false;  // coil driven and contact closed
+};
+
+enum class PlantEventKind { GateEdge, CurrentZero, DiodeTurnOn, RelayContact, LineChange, LoadChange };
+
+struct PlantEvent {
+    double time_s = 0.0;
+    PlantEventKind kind = PlantEventKind::GateEdge;
+};
+
+struct PlantCounters {
+    std::uint64_t steps = 0;
+    std::uint64_t gate_edges = 0;
+    std::uint64_t solved_events = 0;  // diode turn-on/off and zero crossings
+};
+
+class PowerStage {
+public:
+    explicit PowerStage(const BoardParameters& board = {}, double max_step_s = 10e-6);
+    ~PowerStage();
+    PowerStage(const PowerStage&) = delete;
+    PowerStage& operator=(const PowerStage&) = delete;
+
+    double time_s() const;
+    const BoardParameters& board() const { return constants_.board; }
+
+    // Advance to t_s, or to the first crossing of a watched signal, whichever comes first.
+    AdvanceResult advance_to(double t_s, std::span<const Watch> watches = {});
+
+    // Inputs take effect at the present time.
+    void set_gates(const GateInputs& gates);
+    void set_relay_coil(bool driven);
+    void set_line(double rms_V, double frequency_Hz);  // the line angle runs on continuously
+    void shift_line_phase(double shift_rad);
+    void set_load(const LoadSetting& load);
+    void set_state(const PlantState& state);
+
+    // Timed changes, applied when the advance reaches them.
+    void schedule_line(double t_s, double rms_V, double frequency_Hz);
+    void schedule_load(double t_s, const LoadSetting& load);
+
+    double sensed_counts(SensedSignal signal) const;
+    PlantSignals signals() const;
+    GateInputs gates() const { return gates_; }
+    const CircuitMode& mode() const { return mode_; }
+    bool relay_contact_closed() const { return contact_closed_; }
+
+    const EnergyLedger& energy() const { return energy_; }
+    double stored_energy_J() const;
+    std::span<const ShootThrough> shoot_throughs() const { return shoot_throughs_; }
+    double inrush_peak_A() const { return inrush_peak_A_; }  // largest |line current| with the relay open
+    const PlantCounters& counters() const { return counters_; }
+
+    // Keep a log of every event (for tests and traces; off by default).
+    void record_events(bool on) { record_events_ = on; }
+    std::span<const PlantEvent> events() const { return events_; }
+
+private:
+    struct TopologyEntry;
+    struct ScheduledChange;
+
+    TopologyEntry& entry(const CircuitMode& mode);
+    void invalidate_topologies();
+    void resolve_mode();
+    void take_step(TimeFs end_fs, std::span<const Watch> watches, int& fired_watch);
+    void apply_due_changes();
+    TimeFs next_breakpoint_fs() const;
+    void update_load_current();
+    void set_line_phasor();
+    void account_energy(const Topology& topo, const StateVector& z0, const StateVector& z1, TimeFs h_fs);
+    void log_event(PlantEventKind kind);
+    double line_angle_rad(TimeFs t_fs) const;
+    double watch_value(const Watch& w, const Topology& topo, const StateVector& z) const;
+    StateRow watch_row(const Watch& w, const Topology& topo) const;
+
+    CircuitConstants constants_;
+    TimeFs max_step_fs_;
+    TimeFs t_fs_ = 0;
+    StateVector z_{};
+    CircuitMode mode_{};
+    TopologyEntry* current_ = nullptr;
+    std::vector<std::unique_ptr<TopologyEntry>> topologies_;
+
+    GateInputs gates_{};
+    bool coil_driven_ = false;
+    bool contact_closed_ = false;
+    TimeFs contact_change_fs_ = -1;  // pending contact movement, -1 if none
+
+    double line_peak_V_ = 0.0;
+    double line_angle_ref_rad_ = 0.0;
+    TimeFs line_angle_ref_fs_ = 0;
+    LoadSetting load_{};
+
+    std::vector<ScheduledChange> schedule_;
+
+    EnergyLedger energy_{};
+    std::vector<ShootThrough> shoot_throughs_;
+    double inrush_peak_A_ = 0.0;
+    PlantCounters counters_{};
+    bool record_events_ = false;
+    std::vector<PlantEvent> events_;
+};
+
+}  // namespace varnix::plant

@@ -1,0 +1,56 @@
+#pragma once
+// The plant's augmented state vector and fixed-size matrix arithmetic on it.
+//
+// The physical states are the source inductor current, the X capacitor voltage, both boost
+// inductor currents and the bus capacitor voltage. Three inputs are carried as states too so that
+// every switching state is one autonomous linear system z' = M z: the line source as a rotating
+// phasor (sine and cosine component, amplitude in volts), a constant 1 for the diode drops, and
+// the load current drawn besides the load resistance (held constant over a step).
+
+#include <array>
+#include <cstddef>
+
+namespace varnix::plant {
+
+inline constexpr std::size_t kStateCount = 9;
+// Rows that change during a step: the physical states and the source phasor. The constant and the
+// load current keep their values.
+inline constexpr std::size_t kMovingStateCount = 7;
+
+enum StateIndex : std::size_t {
+    kSourceCurrent = 0,
+    kXCapVoltage = 1,
+    kPhaseACurrent = 2,
+    kPhaseBCurrent = 3,
+    kBusCapVoltage = 4,
+    kSourceSine = 5,
+    kSourceCosine = 6,
+    kUnity = 7,
+    kLoadCurrent = 8,
+};
+
+using StateVector = std::array<double, kStateCount>;
+using StateRow = std::array<double, kStateCount>;
+
+struct StateMatrix {
+    std::array<double, kStateCount * kStateCount> a{};
+
+    double& operator()(std::size_t r, std::size_t c) { return a[r * kStateCount + c]; }
+    double operator()(std::size_t r, std::size_t c) const { return a[r * kStateCount + c]; }
+
+    static StateMatrix identity();
+};
+
+double dot(const StateRow& row, const StateVector& z);
+StateMatrix multiply(const StateMatrix& lhs, const StateMatrix& rhs);
+StateRow row_times(const StateRow& row, const StateMatrix& m);
+
+// z <- m z, for a transition matrix whose constant rows are the identity.
+void apply_transition(const StateMatrix& m, StateVector& z);
+// y = m z for the moving rows; the constant rows of y are zero.
+StateVector derivative(const StateMatrix& m, const StateVector& z);
+
+// exp(m * t_s) by scaling and squaring of a Taylor series.
+StateMatrix exponential(const StateMatrix& m, double t_s);
+
+}  // namespace varnix::plant

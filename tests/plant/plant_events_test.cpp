@@ -1,0 +1,156 @@
+// Event instants, shoot-through, comparator watches, relay timing and the sensed signals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "boost_drive.h"
+#include "power_stage.h"
+
+namespace varnix::plant {
+namespace {
+
+using test::dc_board;
+
+// A board without resistances and with capacitors so large that their voltages hold still over a
+// few microseconds: inductor currents are straight lines with known slopes.
+BoardParameters ideal_board(double v_in) {
+    BoardParameters b = dc_board(v_in);
+    b.source_resistance_Ohm = 0.0;
+    b.boost_inductor_resistance_Ohm = 0.0;
+    b.fast_switch_on_resistance_Ohm = 0.0;
+    b.slow_switch_on_resistance_Ohm = 0.0;
+    b.bus_capacitor_esr_Ohm = 0.0;
+    b.x_capacitance_F = 1.0;
+    b.bus_capacitance_F = 1.0;
+    b.load = {LoadKind::ConstantCurrent, 0.0};
+    return b;
+}
+
+TEST(PlantEvents, InductorCurrentStopsAtTheAnalyticInstant) {
+    const double v_in = 100.0;
+    const double v_bus = 200.0;
+    const double t_on = 5e-6;
+    const BoardParameters b = ideal_board(v_in);
+    PowerStage plant(b);
+    plant.record_events(true);
+    plant.set_state({0.0, v_in, 0.0, 0.0, v_bus, true});
+    plant.set_gates({.phase_a_lower = true, .slow_lower = true});
+    plant.advance_to(t_on);
+    const double i_peak = v_in * t_on / b.boost_inductance_H;
+    EXPECT_NEAR(plant.signals().phase_a_current_A, i_peak, 1e-7 * i_peak);  // the 1 F capacitors move by µV
+    plant.set_gates({.slow_lower = true});
+    plant.advance_to(20e-6);
+
+    // The upper diode carries the current into the bus until it reaches zero.
+    const double t_zero = t_on + i_peak * b.boost_inductance_H / (v_bus + b.fast_diode_forward_V - v_in);
+    int zeros = 0;
+    for (const PlantEvent& e : plant.events()) {
+        if (e.kind != PlantEventKind::CurrentZero) continue;
+        ++zeros;
+        EXPECT_NEAR(e.time_s, t_zero, 1e-12);
+    }
+    EXPECT_EQ(zeros, 1);
+    EXPECT_EQ(plant.signals().phase_a_current_A, 0.0);
+    EXPECT_FALSE(plant.mode().phase_a_active);
+}
+
+TEST(PlantEvents, WatchStopsTheAdvanceAtTheCrossing) {
+    const double v_in = 100.0;
+    const BoardParameters b = ideal_board(v_in);
+    PowerStage plant(b);
+    plant.set_state({0.0, v_in, 0.0, 0.0, 200.0, true});
+    plant.set_gates({.phase_b_lower = true, .slow_lower = true});
+    const double level_counts = 2048.0 + 1.0 / b.current_sense_A_per_count;  // 1 A
+    const Watch watches[] = {{SensedSignal::Bus, 4000.0, CrossingDirection::Rising},
+                             {SensedSignal::PhaseBCurrent, level_counts, CrossingDirection::Rising}};
+    const AdvanceResult r = plant.advance_to(10e-6, watches);
+    EXPECT_EQ(r.watch_index, 1);
+    EXPECT_NEAR(r.time_s, 1.0 * b.boost_inductance_H / v_in, 1e-12);
+    EXPECT_NEAR(plant.sensed_counts(SensedSignal::PhaseBCurrent), level_counts, 1e-6);
+    // Already past the level: the next advance runs to its end.
+    const AdvanceResult rest = plant.advance_to(10e-6, watches);
+    EXPECT_EQ(rest.watch_index, -1);
+    EXPECT_DOUBLE_EQ(rest.time_s, 10e-6);
+}
+
+TEST(PlantEvents, ShootThroughIsRecordedAndShortsTheBus) {
+    BoardParameters b = dc_board(0.0);
+    b.load = {LoadKind::Resistive, 1e9};
+    PowerStage plant(b);
+    const double v_bus = 400.0;
+    plant.set_state({0.0, 0.0, 0.0, 0.0, v_bus, true});
+    plant.advance_to(1e-3);
+    plant.set_gates({.phase_b_upper = true, .phase_b_lower = true});
+    plant.advance_to(1e-3 + 100e-9);
+    plant.set_gates({});
+    plant.advance_to(2e-3);
+    ASSERT_EQ(plant.shoot_throughs().size(), 1u);
+    EXPECT_EQ(plant.shoot_throughs()[0].leg, Leg::PhaseB);
+    EXPECT_DOUBLE_EQ(plant.shoot_throughs()[0].time_s, 1e-3);
+    // The bus capacitor discharges through both switches and its ESR for 100 ns.
+    const double loop_Ohm = 2.0 * b.fast_switch_on_resistance_Ohm + b.bus_capacitor_esr_Ohm;
+    const double i_short = v_bus / loop_Ohm;
+    EXPECT_NEAR(plant.energy().phase_b_leg_J, i_short * i_short * 2.0 * b.fast_switch_on_resistance_Ohm * 100e-9,
+                0.01 * plant.energy().phase_b_leg_J);
+    EXPECT_EQ(plant.energy().phase_a_leg_J, 0.0);
+}
+
+TEST(PlantEvents, ComplementaryGatesWithDeadTimeAreNoShootThrough) {
+    PowerStage plant(dc_board(200.0));
+    plant.set_state({0.0, 200.0, 0.0, 0.0, 360.0, true});
+    test::BoostDrive d;
+    test::run_periods(plant, d, 200);
+    EXPECT_TRUE(plant.shoot_throughs().empty());
+}
+
+TEST(PlantEvents, RelayContactFollowsTheCoilAfterItsDelays) {
+    PowerStage plant;
+    plant.set_relay_coil(true);
+    plant.advance_to(7.999e-3);
+    EXPECT_FALSE(plant.relay_contact_closed());
+    plant.advance_to(8e-3);
+    EXPECT_TRUE(plant.relay_contact_closed());
+    plant.set_relay_coil(false);
+    plant.advance_to(11.999e-3);
+    EXPECT_TRUE(plant.relay_contact_closed());
+    plant.advance_to(12e-3);
+    EXPECT_FALSE(plant.relay_contact_closed());
+    // A coil pulse shorter than the closing delay never closes the contact.
+    plant.set_relay_coil(true);
+    plant.advance_to(17e-3);
+    plant.set_relay_coil(false);
+    plant.advance_to(40e-3);
+    EXPECT_FALSE(plant.relay_contact_closed());
+}
+
+TEST(PlantEvents, LineChannelsFollowTheConductingReturnPath) {
+    BoardParameters b = dc_board(100.0);
+    b.load = {LoadKind::Resistive, 1e12};
+    const double v_bus = 300.0;
+    const struct Case {
+        const char* name;
+        double v_line;
+        GateInputs gates;
+        double n_V;  // expected N, relative to the bus return
+    } cases[] = {
+        {"slow lower switch", 100.0, {.slow_lower = true}, 0.0},
+        {"slow upper switch", -100.0, {.slow_upper = true}, v_bus},
+        {"nothing conducts", 1.0, {}, -0.5},
+        {"nothing conducts, diode clamp", 50.0, {}, -b.slow_diode_forward_V},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PowerStage plant(b);
+        plant.set_gates(c.gates);
+        plant.set_state({0.0, c.v_line, 0.0, 0.0, v_bus, true});
+        EXPECT_NEAR(plant.signals().line_n_voltage_V, c.n_V, 1e-9);
+        EXPECT_NEAR(plant.sensed_counts(SensedSignal::LineL),
+                    std::max(0.0, (c.n_V + c.v_line) / b.line_sense_V_per_count), 1e-6);
+        EXPECT_NEAR(plant.sensed_counts(SensedSignal::LineN), std::max(0.0, c.n_V / b.line_sense_V_per_count), 1e-6);
+        EXPECT_NEAR(plant.sensed_counts(SensedSignal::Bus), v_bus / b.bus_sense_V_per_count, 1e-6);
+        EXPECT_DOUBLE_EQ(plant.sensed_counts(SensedSignal::PhaseACurrent), 2048.0);
+    }
+}
+
+}  // namespace
+}  // namespace varnix::plant
