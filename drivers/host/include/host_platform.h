@@ -12,4 +12,8 @@ void set_chip_fp_mode();
 // initialised-data image taken before the first firmware code ran, as the chip's start-up copy does.
 void restore_control_state();
 
+// Brings every peripheral register block back to its reset state (all cells 0, no handlers), as a
+// chip reset does. The chip model calls it when it is created.
+void reset_registers();
+
 }  // namespace varnix::host

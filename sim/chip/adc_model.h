@@ -1,0 +1,77 @@
+// ADC1 to ADC3 with the event-routing trigger selection.
+//
+// A trigger whose event number matches the unit's AOS selection (sequence A, hardware trigger 0
+// enabled) converts the channels of sequence A in ascending order. Each channel samples for its
+// SSTRn ADC clocks and converts for 12 more; the environment is read at the end of the sampling
+// window and the result appears in DRn at the end of the conversion.
+//
+// ADC clock: 60 MHz (the peripheral clock the chip selects after reset, which the firmware leaves
+// as it is). So a channel takes (32 + 12) / 60 MHz = 733 ns; ADC1 and ADC2 need 3.67 us for their
+// five channels and ADC3 2.93 us for its four. A trigger that arrives while a sequence is still
+// converting is ignored (counted in missed_triggers).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "chip.h"
+
+struct CM_ADC_TypeDef;
+
+namespace varnix::chip {
+
+inline constexpr int kAdcConversionCycles = 12;
+inline constexpr int kAdcChannelCount = 12;
+
+class AdcModel {
+public:
+    AdcModel(Chip& chip, RegisterBinding& binding);
+
+    void trigger(unsigned event_number);
+    void on_sample(int unit, Ticks t);  // the sampling window of the current channel ends
+
+    [[nodiscard]] std::uint64_t sequences_started(int unit) const { return adc(unit).sequences; }
+    [[nodiscard]] std::uint64_t missed_triggers(int unit) const { return adc(unit).missed; }
+    // Instant of the last sample taken on a channel (kNever before the first).
+    [[nodiscard]] Ticks last_sample_time(int unit, int channel) const {
+        return adc(unit).sampled_at[static_cast<std::size_t>(channel)];
+    }
+
+    template <int Unit>
+    void on_software_start(std::uint32_t& stored, std::uint32_t written);
+    template <int Unit, int Channel>
+    std::uint32_t on_data_read(std::uint32_t stored);
+
+private:
+    struct Result {
+        std::uint16_t code = 0;
+        Ticks ready = kNever;
+    };
+    struct Unit {
+        CM_ADC_TypeDef* regs = nullptr;
+        Chip::Slot slot = Chip::kSlotCount;
+        bool busy = false;
+        Ticks busy_until = 0;  // end of the last conversion of the sequence
+        std::array<int, kAdcChannelCount> order{};
+        int length = 0;
+        int position = 0;
+        Ticks window_start = 0;  // start of the current channel's sampling window
+        std::array<Result, kAdcChannelCount> pending{};
+        std::array<Ticks, kAdcChannelCount> sampled_at{};
+        std::uint64_t sequences = 0;
+        std::uint64_t missed = 0;
+    };
+
+    Unit& adc(int n) { return units_[static_cast<std::size_t>(n - 1)]; }
+    [[nodiscard]] const Unit& adc(int n) const { return units_[static_cast<std::size_t>(n - 1)]; }
+    void start_sequence(int unit);
+    void schedule_sample(Unit& u);
+    [[nodiscard]] std::optional<AnalogInput> input_of(int unit, int channel) const;
+    void commit(int unit, int channel);
+
+    Chip& chip_;
+    std::array<Unit, 3> units_{};
+};
+
+}  // namespace varnix::chip

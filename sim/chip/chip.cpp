@@ -1,0 +1,179 @@
+#include "chip.h"
+
+#include <algorithm>
+
+#include "adc_model.h"
+#include "gpio_model.h"
+#include "hc32f334_device.h"
+#include "host_platform.h"
+#include "hrpwm_model.h"
+#include "interrupt_controller.h"
+#include "protection_model.h"
+#include "timer0_model.h"
+#include "varnix_core.h"
+
+namespace varnix::chip {
+namespace {
+
+constexpr Ticks kTicksPerCoreCycle = kTicksPerPclkCycle / 2;  // 120 MHz core
+constexpr Ticks kCoreCyclesPerCounterRead = 8;                // one turn of a delay loop
+constexpr std::size_t kTraceLimit = 4096;
+
+}  // namespace
+
+Chip::Chip(Environment& env, const VectorTable& vectors, ChipOptions options) : env_(env), options_(options) {
+    host::reset_registers();
+    next_.fill(kNever);
+    interrupts_ = std::make_unique<InterruptController>(*this, vectors, binding_);
+    timer0_ = std::make_unique<Timer0Model>(*this, binding_);
+    hrpwm_ = std::make_unique<HrpwmModel>(*this, binding_);
+    gpio_ = std::make_unique<GpioModel>(*this, binding_);
+    protection_ = std::make_unique<ProtectionModel>(*this, binding_);
+    adc_ = std::make_unique<AdcModel>(*this, binding_);
+    binding_.on_write<&Chip::on_sync_start>(CM_PERIC->TMR_SYNENR, this);
+    binding_.on_read<&Chip::on_cycle_counter_read>(CM_DWT->CYCCNT, this);
+    host::set_core_wait_handler(&Chip::wait_for_interrupt, this);
+    protection_->poll_port_inputs();
+}
+
+Chip::~Chip() { host::clear_core_wait_handler(); }
+
+// ---- event loop ---------------------------------------------------------------------------------
+
+Chip::Slot Chip::earliest() const {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < next_.size(); ++i)
+        if (next_[i] < next_[best]) best = i;
+    return static_cast<Slot>(best);
+}
+
+bool Chip::advance_environment_to(Ticks t) {
+    if (t <= env_time_) return true;
+    const Advance a = env_.advance_to(to_seconds(t), protection_->watches());
+    if (a.crossed_watch < 0) {
+        env_time_ = t;
+        protection_->poll_port_inputs();
+        return true;
+    }
+    env_time_ = std::clamp(from_seconds(a.reached_s), env_time_, t);
+    now_ = std::max(now_, env_time_);
+    protection_->poll_port_inputs();
+    processing_ = true;
+    protection_->on_crossing(a.crossed_watch);
+    processing_ = false;
+    take_interrupts();
+    return false;
+}
+
+void Chip::sync_environment() {
+    if (env_time_ >= now_) return;
+    env_.advance_to(to_seconds(now_), {});
+    env_time_ = now_;
+}
+
+bool Chip::step(Ticks limit) {
+    const Slot slot = earliest();
+    const Ticks t = next_[slot];
+    if (!advance_environment_to(std::min(t, limit))) return true;  // a crossing came first
+    if (t > limit) {
+        now_ = std::max(now_, limit);
+        return false;
+    }
+    now_ = t;
+    next_[slot] = kNever;
+    processing_ = true;
+    process(slot, t);
+    processing_ = false;
+    ++events_processed_;
+    if (next_[earliest()] > t) take_interrupts();  // every event of this instant has run
+    return true;
+}
+
+void Chip::process(Slot slot, Ticks t) {
+    switch (slot) {
+        case kTimer0Unit1: timer0_->on_match(1, t); break;
+        case kTimer0Unit2: timer0_->on_match(2, t); break;
+        case kHrpwm1: hrpwm_->on_counter_event(1, t); break;
+        case kHrpwm2: hrpwm_->on_counter_event(2, t); break;
+        case kHrpwm5: hrpwm_->on_counter_event(5, t); break;
+        case kAdc1: adc_->on_sample(1, t); break;
+        case kAdc2: adc_->on_sample(2, t); break;
+        case kAdc3: adc_->on_sample(3, t); break;
+        case kCmp1: protection_->on_filter_elapsed(1); break;
+        case kCmp2: protection_->on_filter_elapsed(2); break;
+        case kCmp3: protection_->on_filter_elapsed(3); break;
+        case kSlotCount: break;
+    }
+}
+
+void Chip::run_until(Ticks t) {
+    while (step(t)) {
+    }
+}
+
+void Chip::take_interrupts() { interrupts_->dispatch(); }
+
+void Chip::hardware_event(unsigned event_number) { adc_->trigger(event_number); }
+
+void Chip::pend_interrupt(int irq) {
+    interrupts_->pend(irq);
+    if (!processing_) take_interrupts();  // raised by thread or handler code: acts at once
+}
+
+// WFI: sleep until an interrupt has been taken (or the run ends).
+void Chip::wait_for_interrupt(void* self) {
+    auto& chip = *static_cast<Chip*>(self);
+    const std::uint64_t before = chip.interrupts_->taken_total();
+    chip.run_while_not([&] { return chip.interrupts_->taken_total() != before; });
+}
+
+// ---- chip-level registers -----------------------------------------------------------------------
+
+// One write starts every selected timer in the same instant.
+void Chip::on_sync_start(std::uint32_t& stored, std::uint32_t written) {
+    stored = 0;
+    const std::uint32_t mask = written & PERIC_TMR_SYNENR_ALL;
+    if (mask & PERIC_TMR_SYNENR_TMR0U1A) timer0_->start(1);
+    if (mask & PERIC_TMR_SYNENR_TMR0U2A) timer0_->start(2);
+    hrpwm_->start(static_cast<int>((mask & PERIC_TMR_SYNENR_ALL) >> 24), TraceKind::HrpwmSyncStart);
+}
+
+// The core's cycle counter: each read is one turn of a delay loop, so time passes while the
+// firmware waits on it.
+std::uint32_t Chip::on_cycle_counter_read(std::uint32_t stored) {
+    (void)stored;
+    run_until(now_ + kCoreCyclesPerCounterRead * kTicksPerCoreCycle);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now_ / kTicksPerCoreCycle));
+}
+
+// ---- observation --------------------------------------------------------------------------------
+
+void Chip::gates_changed(const GateOutputs& g) {
+    if (g == gates_) return;
+    gates_ = g;
+    sync_environment();
+    env_.set_gates(g);
+}
+
+void Chip::note(TraceKind kind, int unit, bool level) {
+    if (trace_.size() < kTraceLimit) trace_.push_back(TraceEntry{kind, unit, level, now_});
+}
+
+void Chip::record_pin(WatchedPin pin, bool level) {
+    if (pin == WatchedPin::TimingPA12 && !options_.record_timing_pin) return;
+    pin_changes_.push_back(PinChange{pin, level, now_});
+}
+
+bool Chip::pin_level(WatchedPin pin) const {
+    switch (pin) {
+        case WatchedPin::RelayPA2: return (CM_GPIO->PODRA.raw() & GPIO_PIN_02) != 0;
+        case WatchedPin::LedPC11: return (CM_GPIO->PODRC.raw() & GPIO_PIN_11) != 0;
+        case WatchedPin::ZeroCrossPA5: return (CM_GPIO->PODRA.raw() & GPIO_PIN_05) != 0;
+        case WatchedPin::TimingPA12: return (CM_GPIO->PODRA.raw() & GPIO_PIN_12) != 0;
+    }
+    return false;
+}
+
+std::uint64_t Chip::interrupts_taken(int irq) const { return interrupts_->taken(irq); }
+
+}  // namespace varnix::chip

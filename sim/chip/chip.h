@@ -1,0 +1,177 @@
+// The chip model: the HC32F334 peripherals the firmware uses, in simulated time.
+//
+// One Chip at a time binds itself to the register cells of the host build (the firmware's CM_xxx
+// blocks) and gives them their hardware meaning: write-1-to-set pin registers, write-0-to-clear
+// flags, start/stop/update commands, Timer0 compare flags, HRPWM counters with buffered compares
+// and programmed output actions, ADC conversions at their instants, comparators and the emergency
+// brake. Everything happens in a deterministic discrete-event loop; interrupt handlers are called
+// through the host vector table at their event instants, by priority.
+//
+// Time moves only while the firmware polls the millisecond flag (CM_TMR0_1->STFLR) or when a test
+// calls run_until(). When the run's end time is reached during a poll, the poll throws RunEnded,
+// which unwinds out of the firmware's main.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "environment.h"
+#include "register_binding.h"
+#include "sim_time.h"
+
+namespace varnix::chip {
+
+// Thrown from the millisecond-flag poll when the run's end time is reached.
+struct RunEnded {
+    Ticks at;
+};
+
+// Vector table of the host build: 16 core exception entries, then one entry per interrupt number.
+inline constexpr int kCoreExceptionCount = 16;
+inline constexpr int kInterruptCount = 64;
+using Vector = void (*)();
+using VectorTable = std::array<Vector, kCoreExceptionCount + kInterruptCount>;  // same as host::HostVectorTable
+
+inline constexpr int kSamplingTimerIrq = 45;  // Timer0 unit 2 compare match
+
+enum class CalibrationOutcome : std::uint8_t { Ok, Error, Timeout };
+
+struct ChipOptions {
+    Ticks end_time = kNever;  // the millisecond-flag poll throws RunEnded from here on
+    CalibrationOutcome calibration = CalibrationOutcome::Ok;
+    int calibration_polls = 3;     // CALCR reads until the end flag shows
+    bool record_timing_pin = false;  // PA12 toggles twice per sample: off by default
+};
+
+// Output pins whose changes are recorded.
+enum class WatchedPin : std::uint8_t { RelayPA2, LedPC11, ZeroCrossPA5, TimingPA12 };
+struct PinChange {
+    WatchedPin pin;
+    bool level;
+    Ticks at;
+};
+
+// Register effects of the start-up, in the order they happened.
+enum class TraceKind : std::uint8_t {
+    Timer0Start,       // unit = Timer0 unit
+    SoftwareBrake,     // unit = EMB group, level = SOE after the write
+    HrpwmSoftwareStart,  // unit = HRPWM unit (SSTAR)
+    HrpwmSyncStart,      // unit = HRPWM unit (TMR_SYNENR)
+    HrpwmStop,           // unit = HRPWM unit (SSTPR)
+    HrpwmSoftwareUpdate, // unit = HRPWM unit (SUPDR)
+    FirstInterrupt,      // unit = interrupt number, first entry of each handler
+};
+struct TraceEntry {
+    TraceKind kind;
+    int unit;
+    bool level;
+    Ticks at;
+};
+
+class Timer0Model;
+class GpioModel;
+class HrpwmModel;
+class AdcModel;
+class ProtectionModel;
+class InterruptController;
+
+class Chip {
+public:
+    Chip(Environment& env, const VectorTable& vectors, ChipOptions options = {});
+    ~Chip();
+    Chip(const Chip&) = delete;
+    Chip& operator=(const Chip&) = delete;
+
+    [[nodiscard]] Ticks now() const { return now_; }
+    [[nodiscard]] const ChipOptions& options() const { return options_; }
+
+    // Runs every event due up to and including t (tests that drive registers directly use this).
+    void run_until(Ticks t);
+    // The millisecond-flag poll: runs events until `done()` holds after an instant's events and
+    // interrupts; throws RunEnded when the end time comes first.
+    template <class Done>
+    void run_while_not(Done done);
+
+    // Observations.
+    [[nodiscard]] const std::vector<PinChange>& pin_changes() const { return pin_changes_; }
+    [[nodiscard]] const std::vector<TraceEntry>& trace() const { return trace_; }
+    [[nodiscard]] GateOutputs gates() const { return gates_; }
+    [[nodiscard]] std::uint64_t events_processed() const { return events_processed_; }
+    [[nodiscard]] std::uint64_t interrupts_taken(int irq) const;
+    [[nodiscard]] bool pin_level(WatchedPin pin) const;
+
+    HrpwmModel& hrpwm() { return *hrpwm_; }
+    AdcModel& adc() { return *adc_; }
+    ProtectionModel& protection() { return *protection_; }
+
+    // ---- services for the peripheral models ----
+    enum Slot : std::uint8_t {
+        kTimer0Unit1,
+        kTimer0Unit2,
+        kHrpwm2,  // before unit 1 so that its matches at a phase restart instant come first
+        kHrpwm1,
+        kHrpwm5,
+        kAdc1,
+        kAdc2,
+        kAdc3,
+        kCmp1,
+        kCmp2,
+        kCmp3,
+        kSlotCount
+    };
+    void schedule(Slot slot, Ticks at) { next_[slot] = at; }
+    // Brings the environment to `now` (never beyond) before the chip reads or drives it.
+    void sync_environment();
+    Environment& environment() { return env_; }
+    void pend_interrupt(int irq);
+    void hardware_event(unsigned event_number);  // event-routing unit: ADC triggers
+    void gates_changed(const GateOutputs& g);
+    void note(TraceKind kind, int unit, bool level = true);
+    void record_pin(WatchedPin pin, bool level);
+
+    // Register handlers of the chip itself.
+    void on_sync_start(std::uint32_t& stored, std::uint32_t written);
+    std::uint32_t on_cycle_counter_read(std::uint32_t stored);
+
+private:
+    void process(Slot slot, Ticks t);
+    bool step(Ticks limit);  // one event; false when the next event lies beyond limit
+    bool advance_environment_to(Ticks t);  // false when it stopped at a comparator crossing
+    [[nodiscard]] Slot earliest() const;
+    static void wait_for_interrupt(void* self);
+
+    Environment& env_;
+    ChipOptions options_;
+    RegisterBinding binding_;
+    Ticks now_ = 0;
+    Ticks env_time_ = 0;
+    std::array<Ticks, kSlotCount> next_{};
+    std::uint64_t events_processed_ = 0;
+    bool processing_ = false;  // inside an event: interrupts wait for the end of the instant
+    GateOutputs gates_{};
+    std::vector<PinChange> pin_changes_;
+    std::vector<TraceEntry> trace_;
+
+    std::unique_ptr<InterruptController> interrupts_;
+    std::unique_ptr<Timer0Model> timer0_;
+    std::unique_ptr<GpioModel> gpio_;
+    std::unique_ptr<ProtectionModel> protection_;
+    std::unique_ptr<HrpwmModel> hrpwm_;
+    std::unique_ptr<AdcModel> adc_;
+
+    void take_interrupts();
+};
+
+template <class Done>
+void Chip::run_while_not(Done done) {
+    while (!done()) {
+        if (!step(options_.end_time)) {
+            now_ = options_.end_time;
+            throw RunEnded{now_};
+        }
+    }
+}
+
+}  // namespace varnix::chip

@@ -1,0 +1,479 @@
+#include "hrpwm_model.h"
+
+#include "hc32f334_device.h"
+#include "ll_hrpwm.h"
+
+namespace varnix::chip {
+namespace {
+
+constexpr std::uint32_t kCountMask = 0x3FFFFFU;
+constexpr unsigned kScmaEventBase = EVT_SRC_HRPWM_1_SCMP_A;  // unit n: base + 12 (n - 1)
+constexpr unsigned kScmaEventStep = EVT_SRC_HRPWM_2_SCMP_A - EVT_SRC_HRPWM_1_SCMP_A;
+
+CM_HRPWM_TypeDef* unit_regs(int n) {
+    switch (n) {
+        case 1: return CM_HRPWM1;
+        case 2: return CM_HRPWM2;
+        case 3: return CM_HRPWM3;
+        case 4: return CM_HRPWM4;
+        case 5: return CM_HRPWM5;
+        default: return CM_HRPWM6;
+    }
+}
+
+std::uint32_t field(std::uint32_t reg, unsigned pos, std::uint32_t mask = 0x3U) { return (reg >> pos) & mask; }
+std::uint32_t value(const hw::RegCell<std::uint32_t>& r) { return r.raw() & kCountMask; }
+
+std::uint32_t bfsel(const CM_HRPWM_TypeDef& r) { return r.GCONR1.raw() & HRPWM_GCONR1_BFSEL; }
+
+constexpr std::uint32_t kFollowUnit1Bits = HRPWM_BCONR2_BTRU0AE | HRPWM_BCONR2_BTRU0BF | HRPWM_BCONR2_BTRU0SPA |
+                                          HRPWM_BCONR2_BTRU0SPB | HRPWM_BCONR2_BTRU0P | HRPWM_BCONR2_BTRU0DT |
+                                          HRPWM_BCONR2_BTRU0EEFOFF | HRPWM_BCONR2_BTRU0EEFWIN;
+
+// External events driven by the comparators: event number and comparator. The event sources are
+// the second-level sources (GCTLR) the firmware selects; this model wires them as it does.
+struct ComparatorEvent {
+    int event;
+    int comparator;
+};
+constexpr std::array<ComparatorEvent, 4> kComparatorEvents{{{5, 1}, {10, 1}, {8, 2}, {9, 2}}};
+
+bool event_active_low(int event) {
+    const std::uint32_t eecr = event <= 5 ? CM_HRPWM_COMMON->EECR1.raw() : CM_HRPWM_COMMON->EECR2.raw();
+    return field(eecr, HRPWM_EECR_POL_POS(static_cast<unsigned>(event)), HRPWM_EECR_POL_FIELD) ==
+           HRPWM_EVT_VALID_LVL_LOW;
+}
+
+}  // namespace
+
+HrpwmModel::HrpwmModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
+    for (int n = 1; n <= 6; ++n) {
+        Unit& u = unit(n);
+        u.number = n;
+        u.regs = unit_regs(n);
+        u.modelled = (n == 1 || n == 2 || n == 5);
+        u.slot = n == 1 ? Chip::kHrpwm1 : n == 2 ? Chip::kHrpwm2 : n == 5 ? Chip::kHrpwm5 : Chip::kSlotCount;
+    }
+    auto* c = CM_HRPWM_COMMON;
+    binding.on_write<&HrpwmModel::on_start>(c->SSTAR, this);
+    binding.on_write<&HrpwmModel::on_stop>(c->SSTPR, this);
+    binding.on_write<&HrpwmModel::on_software_update>(c->SUPDR, this);
+    binding.on_write<&HrpwmModel::on_flags_write>(c->GBSFLR, this);
+    binding.on_write<&HrpwmModel::on_run_request>(c->SSTARUNR2, this);
+    binding.on_write<&HrpwmModel::on_calibration_write>(c->CALCR, this);
+    binding.on_read<&HrpwmModel::on_calibration_read>(c->CALCR, this);
+    auto bind_unit = [&binding, this]<int N>(std::integral_constant<int, N>) {
+        CM_HRPWM_TypeDef* r = unit_regs(N);
+        for (auto* cell : {&r->HRPERAR, &r->HRGCMAR, &r->HRGCMBR, &r->HRGCMER, &r->HRGCMFR, &r->SCMAR, &r->SCMBR,
+                           &r->PHSCMP1A, &r->HCLRR1, &r->HCLRR2})
+            binding.on_write<&HrpwmModel::on_timing_write<N>>(*cell, this);
+        binding.on_write<&HrpwmModel::on_channel_control_write<N>>(r->PCNAR1, this);
+        binding.on_write<&HrpwmModel::on_channel_control_write<N>>(r->PCNBR1, this);
+    };
+    bind_unit(std::integral_constant<int, 1>{});
+    bind_unit(std::integral_constant<int, 2>{});
+    bind_unit(std::integral_constant<int, 5>{});
+}
+
+// ---- counter ----------------------------------------------------------------------------------
+
+std::uint32_t HrpwmModel::period_end(const Unit& u) const {
+    const auto& r = *u.regs;
+    std::uint32_t end = value(r.HRPERAR);
+    const bool clear_on_scmb =
+        (r.HCLRR1.raw() & HRPWM_HCLRR1_CLES) != 0 && (r.HCLRR2.raw() & HRPWM_HCLRR2_HCLRSCMB1) != 0;
+    if (clear_on_scmb && value(r.SCMBR) != 0 && value(r.SCMBR) < end) end = value(r.SCMBR);
+    return end;
+}
+
+void HrpwmModel::schedule_next(Unit& u) {
+    if (!u.running || !u.modelled) {
+        if (u.modelled) chip_.schedule(u.slot, kNever);
+        return;
+    }
+    const auto& r = *u.regs;
+    std::uint32_t best = period_end(u);
+    if (best <= u.done) best = u.done + 1;  // period shortened below the count: ends at once
+    auto consider = [&](std::uint32_t c) {
+        if (c > u.done && c < best) best = c;
+    };
+    consider(value(r.HRGCMAR));
+    consider(value(r.HRGCMBR));
+    consider(value(r.HRGCMER));
+    consider(value(r.HRGCMFR));
+    consider(value(r.SCMAR));
+    consider(value(r.SCMBR));
+    if (u.number == 1) consider(value(r.PHSCMP1A));
+    if ((r.GCONR1.raw() & HRPWM_GCONR1_EEFM) != 0 && active_external_events() != 0)
+        consider(value(r.EEFOFFSETAR));  // a blanked active event starts to act
+    u.next = best;
+    chip_.schedule(u.slot, u.t_zero + hrpwm_counts(best));
+}
+
+std::uint32_t HrpwmModel::count_at(const Unit& u, Ticks t) const {
+    if (!u.running) return value(u.regs->CNTER);
+    return static_cast<std::uint32_t>((t - u.t_zero) / kTicksPerHrpwmCount);
+}
+
+bool HrpwmModel::running(int n) const { return unit(n).running; }
+std::uint32_t HrpwmModel::count(int n) const { return count_at(unit(n), chip_.now()); }
+
+void HrpwmModel::on_counter_event(int n, Ticks t) {
+    Unit& u = unit(n);
+    const std::uint32_t c = u.next;
+    const bool end = c >= period_end(u);
+    act_on_events(u, c, end, true);
+    u.done = c;
+    const auto& r = *u.regs;
+    if (c == value(r.SCMAR) && (r.GCONR1.raw() & HRPWM_GCONR1_CMSCAUEN) != 0)
+        chip_.hardware_event(kScmaEventBase + kScmaEventStep * static_cast<unsigned>(n - 1));
+    if (n == 1 && c == value(r.PHSCMP1A)) restart_on_phase(t);
+    if (end) end_period(u, t);
+    update_outputs();
+    schedule_next(u);
+}
+
+// ---- output actions -----------------------------------------------------------------------------
+
+void HrpwmModel::apply(Unit& u, Action a, Action b) {
+    auto act = [](bool level, Action x) {
+        switch (x) {
+            case Action::Low: return false;
+            case Action::High: return true;
+            case Action::Invert: return !level;
+            case Action::Hold: break;
+        }
+        return level;
+    };
+    u.wave_a = act(u.wave_a, a);
+    u.wave_b = act(u.wave_b, b);
+}
+
+namespace {
+// Several events at one instant: low wins over high, high over invert, invert over hold.
+int strength(std::uint32_t code) {
+    switch (code) {
+        case HRPWM_PWM_LOW: return 3;
+        case HRPWM_PWM_HIGH: return 2;
+        case HRPWM_PWM_INVT: return 1;
+        default: return 0;
+    }
+}
+void combine(std::uint32_t& into, std::uint32_t code) {
+    if (strength(code) > strength(into)) into = code;
+}
+}  // namespace
+
+void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compares) {
+    const auto& r = *u.regs;
+    const std::uint32_t a1 = r.PCNAR1.raw(), b1 = r.PCNBR1.raw(), a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
+    std::uint32_t a = HRPWM_PWM_HOLD, b = HRPWM_PWM_HOLD;
+    auto on = [&](bool matched, std::uint32_t ra, std::uint32_t rb, unsigned pos) {
+        if (!matched) return;
+        combine(a, field(ra, pos));
+        combine(b, field(rb, pos));
+    };
+    on(compares && c == value(r.HRGCMAR), a1, b1, HRPWM_PCNAR1_CMAUC_POS);
+    on(compares && c == value(r.HRGCMBR), a1, b1, HRPWM_PCNAR1_CMBUC_POS);
+    on(compares && c == value(r.HRGCMER), a2, b2, HRPWM_PCNR_CME_POS);
+    on(compares && c == value(r.HRGCMFR), a2, b2, HRPWM_PCNR_CMF_POS);
+    on(compares && c == value(r.SCMAR), a2, b2, HRPWM_PCNR_SCMA_POS);
+    on(compares && c == value(r.SCMBR), a2, b2, HRPWM_PCNR_SCMB_POS);
+    on(at_end, a1, b1, HRPWM_PCNAR1_OVFC_POS);
+    on(at_end, a1, b1, HRPWM_PCNAR1_UDFC_POS);
+    // Level-sensitive external events act for as long as they are active and not blanked.
+    const std::uint32_t active = active_external_events();
+    for (int e = 1; e <= 10; ++e)
+        if ((active >> e) & 1U) on(!blanked(u, e, c), a2, b2, HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(e)));
+    apply(u, static_cast<Action>(a), static_cast<Action>(b));
+}
+
+std::uint32_t HrpwmModel::active_external_events() const {
+    std::uint32_t mask = 0;
+    for (const auto& ce : kComparatorEvents) {
+        const bool high = comparator_high_[static_cast<std::size_t>(ce.comparator)];
+        if (high != event_active_low(ce.event)) mask |= 1U << ce.event;
+    }
+    return mask;
+}
+
+bool HrpwmModel::blanked(const Unit& u, int event, std::uint32_t c) const {
+    const auto& r = *u.regs;
+    if ((r.GCONR1.raw() & HRPWM_GCONR1_EEFM) == 0) return false;
+    const std::uint32_t fltcr = event <= 5 ? r.EEFLTCR1.raw() : r.EEFLTCR2.raw();
+    const std::uint32_t mode =
+        field(fltcr, HRPWM_EEFLTCR_FM_POS(static_cast<unsigned>(event)), HRPWM_EEFLTCR_FM_FIELD);
+    return mode == HRPWM_EVT_FILTER_MD_BLANK_U1 && c < value(r.EEFOFFSETAR);
+}
+
+void HrpwmModel::set_comparator(int comparator, bool high) {
+    if (comparator_high_[static_cast<std::size_t>(comparator)] == high) return;
+    comparator_high_[static_cast<std::size_t>(comparator)] = high;
+    // An event that becomes active acts at once (unless blanked); one that ends changes nothing.
+    for (Unit& u : units_) {
+        if (!u.modelled) continue;
+        const auto& r = *u.regs;
+        const std::uint32_t c = count_at(u, chip_.now());
+        std::uint32_t a = HRPWM_PWM_HOLD, b = HRPWM_PWM_HOLD;
+        const std::uint32_t active = active_external_events();
+        for (const auto& ce : kComparatorEvents) {
+            if (ce.comparator != comparator || ((active >> ce.event) & 1U) == 0 || blanked(u, ce.event, c)) continue;
+            const unsigned pos = HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(ce.event));
+            combine(a, field(r.PCNAR2.raw(), pos));
+            combine(b, field(r.PCNBR2.raw(), pos));
+        }
+        apply(u, static_cast<Action>(a), static_cast<Action>(b));
+        schedule_next(u);  // the end of a blanking window may now matter
+    }
+    update_outputs();
+}
+
+// ---- period end, phase link, buffers ------------------------------------------------------------
+
+void HrpwmModel::end_period(Unit& u, Ticks t) {
+    auto* common = CM_HRPWM_COMMON;
+    const std::uint32_t unit_bit = 1U << (u.number - 1);
+    const std::uint32_t gb = common->GBCONR.raw();
+    const bool enabled = (gb & unit_bit) != 0;  // BTRUnEN sit at bit n-1
+    if (u.number == 1) {
+        bool single = false;
+        if ((gb & HRPWM_COMMON_GBCONR_OSTENU1) != 0) {
+            if (enabled && (gb & HRPWM_COMMON_GBCONR_OSTBTRU1) != 0) {
+                transfer(u);
+                common->GBCONR.set_raw(gb & ~HRPWM_COMMON_GBCONR_OSTBTRU1);
+                single = true;
+            }
+        } else if (enabled) {
+            transfer(u);
+        }
+        if (single) {
+            for (Unit& other : units_) {
+                if (bfsel(*other.regs) == HRPWM_GLOBAL_BUF_SRC_U1_SINGLE) set_flag(other.number);
+                if (other.number != 1 && ((other.regs->BCONR2.raw() & kFollowUnit1Bits) != 0 ||
+                                          bfsel(*other.regs) == HRPWM_GLOBAL_BUF_SRC_AFTER_U1_SINGLE))
+                    other.follow_unit1 = true;
+            }
+        }
+    } else if (u.follow_unit1) {
+        u.follow_unit1 = false;
+        if (enabled) transfer(u);
+        if (bfsel(*u.regs) == HRPWM_GLOBAL_BUF_SRC_AFTER_U1_SINGLE) set_flag(u.number);
+    } else if (enabled && (u.regs->BCONR2.raw() & kFollowUnit1Bits) == 0) {
+        transfer(u);
+    }
+    const std::uint32_t src = bfsel(*u.regs);
+    if (src == HRPWM_GLOBAL_BUF_SRC_CNT_PEAK || src == HRPWM_GLOBAL_BUF_SRC_CNT_VALLEY) set_flag(u.number);
+
+    u.swapped = (u.regs->GCONR1.raw() & HRPWM_GCONR1_SWAPEN) != 0;
+    if (u.release_pending) {
+        u.release_pending = false;
+        u.brake_hold = false;
+    }
+    u.t_zero = t;
+    u.done = 0;
+}
+
+void HrpwmModel::restart_on_phase(Ticks t) {
+    for (Unit& u : units_) {
+        if (u.number == 1 || !u.modelled || !u.running) continue;
+        const std::uint32_t ph = u.regs->PHSCTL.raw();
+        if ((ph & HRPWM_PHSCTL_PHSEN) == 0 || (ph & HRPWM_PHSCTL_PHSSEL) != HRPWM_PH_MATCH_IDX1) continue;
+        // Its matches at this instant have run already (unit 2's slot comes first); the restart adds
+        // the period-end actions.
+        act_on_events(u, count_at(u, t), true, false);
+        end_period(u, t);
+        schedule_next(u);
+    }
+}
+
+void HrpwmModel::transfer(Unit& u) {
+    auto& r = *u.regs;
+    const std::uint32_t b1 = r.BCONR1.raw(), b2 = r.BCONR2.raw();
+    auto copy = [](hw::RegCell<std::uint32_t>& active, const hw::RegCell<std::uint32_t>& buffer) {
+        active.set_raw(buffer.raw());
+    };
+    if (b1 & HRPWM_BCONR1_BENP) copy(r.HRPERAR, r.HRPERBR);
+    if (b1 & HRPWM_BCONR1_BENAE) {
+        copy(r.HRGCMAR, r.HRGCMCR);
+        copy(r.HRGCMER, r.HRGCMGR);
+    }
+    if (b1 & HRPWM_BCONR1_BENBF) {
+        copy(r.HRGCMBR, r.HRGCMDR);
+        copy(r.HRGCMFR, r.HRGCMHR);
+    }
+    if (b1 & HRPWM_BCONR1_BENSPA) copy(r.SCMAR, r.SCMCR);
+    if (b1 & HRPWM_BCONR1_BENSPB) copy(r.SCMBR, r.SCMDR);
+    if (b2 & HRPWM_BCONR2_BENEEFOFF) copy(r.EEFOFFSETAR, r.EEFOFFSETBR);
+    if (b2 & HRPWM_BCONR2_BENEEFWIN) copy(r.EEFWINAR, r.EEFWINBR);
+    if (r.PHSCTL.raw() & HRPWM_PHSCTL_BENPHS) {
+        copy(r.PHSCMP1A, r.PHSCMP1B);
+        copy(r.PHSCMP2A, r.PHSCMP2B);
+        copy(r.PHSCMP3A, r.PHSCMP3B);
+        copy(r.PHSCMP4A, r.PHSCMP4B);
+        copy(r.PHSCMP5A, r.PHSCMP5B);
+    }
+}
+
+void HrpwmModel::set_flag(int n) {
+    auto& f = CM_HRPWM_COMMON->GBSFLR;
+    f.set_raw(f.raw() | (1U << (n - 1)));
+}
+
+// ---- start, stop, update ------------------------------------------------------------------------
+
+void HrpwmModel::start(int mask, TraceKind how) {
+    for (Unit& u : units_) {
+        if (((mask >> (u.number - 1)) & 1) == 0 || u.running) continue;
+        chip_.note(how, u.number);
+        auto& r = *u.regs;
+        u.running = true;
+        r.GCONR.set_raw(r.GCONR.raw() | HRPWM_GCONR_START);
+        const std::uint32_t from = value(r.UPDAR);
+        u.t_zero = chip_.now() - hrpwm_counts(from);
+        u.done = from;
+        u.swapped = (r.GCONR1.raw() & HRPWM_GCONR1_SWAPEN) != 0;
+        apply(u, static_cast<Action>(field(r.PCNAR1.raw(), HRPWM_PCNAR1_STAC_POS)),
+              static_cast<Action>(field(r.PCNBR1.raw(), HRPWM_PCNAR1_STAC_POS)));
+        schedule_next(u);
+    }
+    update_outputs();
+}
+
+void HrpwmModel::stop(int mask) {
+    for (Unit& u : units_) {
+        if (((mask >> (u.number - 1)) & 1) == 0) continue;
+        chip_.note(TraceKind::HrpwmStop, u.number);
+        if (!u.running) continue;
+        auto& r = *u.regs;
+        r.CNTER.set_raw(count_at(u, chip_.now()) & kCountMask);
+        u.running = false;
+        r.GCONR.set_raw(r.GCONR.raw() & ~HRPWM_GCONR_START);
+        apply(u, static_cast<Action>(field(r.PCNAR1.raw(), HRPWM_PCNAR1_STPC_POS)),
+              static_cast<Action>(field(r.PCNBR1.raw(), HRPWM_PCNAR1_STPC_POS)));
+        schedule_next(u);
+    }
+    update_outputs();
+}
+
+void HrpwmModel::on_start(std::uint32_t& stored, std::uint32_t written) {
+    stored = 0;
+    start(static_cast<int>(written & 0x3FU), TraceKind::HrpwmSoftwareStart);
+}
+
+void HrpwmModel::on_stop(std::uint32_t& stored, std::uint32_t written) {
+    stored = 0;
+    stop(static_cast<int>(written & 0x3FU));
+}
+
+// A software update transfers every enabled buffer of the selected units at once.
+void HrpwmModel::on_software_update(std::uint32_t& stored, std::uint32_t written) {
+    stored = 0;
+    for (Unit& u : units_) {
+        if (((written >> (u.number - 1)) & 1U) == 0) continue;
+        chip_.note(TraceKind::HrpwmSoftwareUpdate, u.number);
+        transfer(u);
+        schedule_next(u);
+    }
+}
+
+// Flags are cleared by writing 0 to them; a 1 leaves a flag as it is.
+void HrpwmModel::on_flags_write(std::uint32_t& stored, std::uint32_t written) { stored &= written; }
+
+void HrpwmModel::on_run_request(std::uint32_t& stored, std::uint32_t written) {
+    stored = written;
+    update_outputs();
+}
+
+template <int N>
+void HrpwmModel::on_timing_write(std::uint32_t& stored, std::uint32_t written) {
+    stored = written;
+    schedule_next(unit(N));
+}
+
+template <int N>
+void HrpwmModel::on_channel_control_write(std::uint32_t& stored, std::uint32_t written) {
+    stored = written;
+    update_outputs();
+}
+
+// ---- calibration --------------------------------------------------------------------------------
+
+void HrpwmModel::on_calibration_write(std::uint32_t& stored, std::uint32_t written) {
+    constexpr std::uint32_t flags = HRPWM_COMMON_CALCR_CALENF | HRPWM_COMMON_CALCR_ERRF;
+    const bool starts = (stored & HRPWM_COMMON_CALCR_CAL) == 0 && (written & HRPWM_COMMON_CALCR_CAL) != 0;
+    stored = (written & ~flags) | (stored & written & flags);
+    if (starts)
+        calibration_polls_left_ =
+            chip_.options().calibration == CalibrationOutcome::Timeout ? -1 : chip_.options().calibration_polls;
+}
+
+std::uint32_t HrpwmModel::on_calibration_read(std::uint32_t stored) {
+    if (calibration_polls_left_ < 0) return stored;
+    if (--calibration_polls_left_ > 0) return stored;
+    calibration_polls_left_ = -1;
+    std::uint32_t done = stored | HRPWM_COMMON_CALCR_CALENF;
+    if (chip_.options().calibration == CalibrationOutcome::Error) done |= HRPWM_COMMON_CALCR_ERRF;
+    CM_HRPWM_COMMON->CALCR.set_raw(done);
+    return done;
+}
+
+// ---- brake and outputs --------------------------------------------------------------------------
+
+void HrpwmModel::set_brake(int group, bool braked) {
+    group_braked_[static_cast<std::size_t>(group)] = braked;
+    for (Unit& u : units_) {
+        if (!u.modelled) continue;
+        const std::uint32_t a1 = u.regs->PCNAR1.raw();
+        if (field(a1, HRPWM_PCNAR1_EMBCA_POS) == HRPWM_EMB_PIN_NORMAL ||
+            static_cast<int>(field(a1, HRPWM_PCNAR1_EMBSA_POS, 0x7U)) != group)
+            continue;
+        if (braked) {
+            u.brake_hold = true;
+            u.release_pending = false;
+        } else if (u.brake_hold) {
+            const bool immediate = field(a1, HRPWM_PCNAR1_EMBRA_POS) == HRPWM_EMB_RELEASE_IMMED || !u.running;
+            if (immediate)
+                u.brake_hold = false;
+            else
+                u.release_pending = true;  // valley and peak both fall on the period end
+        }
+    }
+    update_outputs();
+}
+
+void HrpwmModel::pin_levels(const Unit& u, bool& pin_a, bool& pin_b) const {
+    const auto& r = *u.regs;
+    pin_a = u.swapped ? u.wave_b : u.wave_a;
+    pin_b = u.swapped ? u.wave_a : u.wave_b;
+    if (u.brake_hold) {
+        auto braked_level = [](std::uint32_t reg, bool level) {
+            switch (field(reg, HRPWM_PCNAR1_EMBCA_POS)) {
+                case HRPWM_EMB_PIN_LOW:
+                case HRPWM_EMB_PIN_HIZ: return false;
+                case HRPWM_EMB_PIN_HIGH: return true;
+                default: return level;
+            }
+        };
+        pin_a = braked_level(r.PCNAR1.raw(), pin_a);
+        pin_b = braked_level(r.PCNBR1.raw(), pin_b);
+    }
+    const unsigned ch = 2U * static_cast<unsigned>(u.number - 1);
+    const std::uint32_t run = CM_HRPWM_COMMON->SSTARUNR2.raw(), routed = CM_GPIO->HRPWM.raw();
+    auto enabled = [&](std::uint32_t pcn, unsigned bit) {
+        return (pcn & HRPWM_PCNAR1_OUTENA) != 0 && ((run >> bit) & 1U) != 0 && ((routed >> bit) & 1U) != 0;
+    };
+    pin_a = pin_a && enabled(r.PCNAR1.raw(), ch);
+    pin_b = pin_b && enabled(r.PCNBR1.raw(), ch + 1);
+}
+
+void HrpwmModel::update_outputs() {
+    GateOutputs g;
+    pin_levels(unit(1), g.phase_a_ch_a, g.phase_a_ch_b);
+    pin_levels(unit(2), g.phase_b_ch_a, g.phase_b_ch_b);
+    pin_levels(unit(5), g.slow_ch_a, g.slow_ch_b);
+    chip_.gates_changed(g);
+}
+
+void HrpwmModel::outputs_reconfigured() { update_outputs(); }
+
+}  // namespace varnix::chip

@@ -1,0 +1,107 @@
+// HRPWM units 1 to 6 and their common block.
+//
+// Units 1, 2 and 5 are modelled fully: saw-tooth counters, the output action of each channel on
+// each counter event as the action registers say, buffered registers and their transfers, the
+// global-buffer flags, special compare A events (ADC triggers), unit 1's counter clear on its special
+// compare B, unit 2's restart at unit 1's phase compare, the channel swap, the comparator-driven
+// external events and the emergency-brake hold with its release point. Units 3, 4 and 6 only keep
+// their start state (no outputs of theirs reach the power stage).
+//
+// Conventions of this model where the register text leaves room:
+//  - A period of P counts runs from count 0 to count P; reaching P is the period end (peak and valley
+//    at the same instant), after which counting restarts at 0. A compare value of 0 or above the
+//    period end never matches.
+//  - Events at the same count act together; a low action wins over high, high over invert, invert
+//    over hold. So equal set and reset compares leave the channel low.
+//  - Unit 1's counter clear (special compare B) and unit 2's restart at the phase event are period
+//    ends of that unit: peak/valley actions, buffer transfer point, flag source, brake release.
+//  - Global-buffer transfers copy every buffered pair whose buffer is enabled (BCONR1/BCONR2 BEN bits,
+//    PHSCTL.BENPHS). Unit 1 in one-shot mode transfers at its first period end after OSTBTRU1 is set
+//    (the bit clears itself); a unit whose BCONR2 has BTRU0 bits follows unit 1's one-shot at its own
+//    next period end; every other unit transfers at each period end. All need their GBCONR BTRUnEN.
+//  - External events are level sensitive; while active their action dominates. The blanking filter
+//    (mode 2) ignores an event from the period start to the filter offset.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "chip.h"
+
+struct CM_HRPWM_TypeDef;
+
+namespace varnix::chip {
+
+class HrpwmModel {
+public:
+    HrpwmModel(Chip& chip, RegisterBinding& binding);
+
+    void on_counter_event(int unit, Ticks t);  // a scheduled count of unit 1, 2 or 5 is reached
+    void start(int unit_mask, TraceKind how);  // one bit per unit, bit 0 = unit 1
+    void outputs_reconfigured();               // output enables, run requests or pin routing changed
+    void set_comparator(int comparator, bool high);  // filtered comparator outputs 1..3
+    void set_brake(int group, bool braked);          // EMB group brake state
+
+    // Observation for tests and reports.
+    [[nodiscard]] bool running(int unit) const;
+    [[nodiscard]] std::uint32_t count(int unit) const;  // counter value now
+
+    // Register handlers.
+    void on_start(std::uint32_t& stored, std::uint32_t written);
+    void on_stop(std::uint32_t& stored, std::uint32_t written);
+    void on_software_update(std::uint32_t& stored, std::uint32_t written);
+    void on_flags_write(std::uint32_t& stored, std::uint32_t written);
+    void on_run_request(std::uint32_t& stored, std::uint32_t written);
+    void on_calibration_write(std::uint32_t& stored, std::uint32_t written);
+    std::uint32_t on_calibration_read(std::uint32_t stored);
+    template <int Unit>
+    void on_timing_write(std::uint32_t& stored, std::uint32_t written);
+    template <int Unit>
+    void on_channel_control_write(std::uint32_t& stored, std::uint32_t written);
+
+private:
+    enum class Action : std::uint8_t { Low = 0, High = 1, Hold = 2, Invert = 3 };
+
+    struct Unit {
+        int number = 0;
+        CM_HRPWM_TypeDef* regs = nullptr;
+        bool modelled = false;
+        Chip::Slot slot = Chip::kSlotCount;
+        bool running = false;
+        Ticks t_zero = 0;            // instant of count 0 of the current period
+        std::uint32_t done = 0;      // counts up to this one are processed in this period
+        std::uint32_t next = 0;      // count of the next scheduled event
+        bool wave_a = false;         // channel waveforms before swap, brake and enables
+        bool wave_b = false;
+        bool swapped = false;        // SWAPEN as latched at the last period start
+        bool brake_hold = false;
+        bool release_pending = false;
+        bool follow_unit1 = false;   // unit 1's one-shot happened: transfer at the next period end
+    };
+
+    Unit& unit(int number) { return units_[static_cast<std::size_t>(number - 1)]; }
+    [[nodiscard]] const Unit& unit(int number) const { return units_[static_cast<std::size_t>(number - 1)]; }
+
+    void schedule_next(Unit& u);
+    [[nodiscard]] std::uint32_t period_end(const Unit& u) const;
+    void apply(Unit& u, Action a, Action b);
+    void act_on_events(Unit& u, std::uint32_t c, bool period_end, bool compares);
+    void end_period(Unit& u, Ticks t);
+    void restart_on_phase(Ticks t);
+    void transfer(Unit& u);
+    void set_flag(int unit_number);
+    void stop(int unit_mask);
+    void update_outputs();
+    [[nodiscard]] std::uint32_t active_external_events() const;
+    [[nodiscard]] bool blanked(const Unit& u, int event, std::uint32_t c) const;
+    [[nodiscard]] std::uint32_t count_at(const Unit& u, Ticks t) const;
+    void pin_levels(const Unit& u, bool& pin_a, bool& pin_b) const;
+
+    Chip& chip_;
+    std::array<Unit, 6> units_{};
+    std::array<bool, 4> comparator_high_{};  // index 1..3
+    std::array<bool, 4> group_braked_{};
+    int calibration_polls_left_ = -1;  // -1: no calibration running
+};
+
+}  // namespace varnix::chip

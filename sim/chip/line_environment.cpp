@@ -1,0 +1,99 @@
+#include "line_environment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace varnix::chip {
+namespace {
+
+constexpr double kMaxCounts = 4095.0;
+constexpr double kSearchStep_s = 50e-9;    // crossing search: sampling step, then bisection
+constexpr double kCrossingTolerance_s = 1e-13;
+
+double limit(double counts) { return std::clamp(counts, 0.0, kMaxCounts); }
+
+}  // namespace
+
+double Signal::at(double t_s) const {
+    const double wave = amplitude_counts == 0.0
+                            ? 0.0
+                            : amplitude_counts * std::sin(2.0 * std::numbers::pi * frequency_Hz * t_s + phase_rad);
+    return limit(offset_counts + slope_counts_per_s * t_s + wave);
+}
+
+LineEnvironment::LineEnvironment(const Settings& settings) : settings_(settings) {}
+
+void LineEnvironment::set_port_input_at(double t_s, EmbPort port, bool level) {
+    port_levels_.push_back(PortLevel{t_s, port, level});
+}
+
+bool LineEnvironment::emb_port_input(EmbPort port) const {
+    bool level = port == EmbPort::Port4;  // idle: port 3 low, port 4 high (both inactive)
+    for (const auto& p : port_levels_)
+        if (p.port == port && p.t_s <= t_s_) level = p.level;
+    return level;
+}
+
+// The line as the sense dividers show it: with L above N the return path holds N at the bus
+// return; with N above L it holds N at the bus and L below it. L - N is the line voltage.
+double LineEnvironment::value_at(AnalogInput in, double t_s) const {
+    if (const auto& o = overrides_[index(in)]) return o->at(t_s);
+    const SensingScales& s = settings_.scales;
+    const double line_V = std::numbers::sqrt2 * settings_.line_rms_V *
+                          std::sin(2.0 * std::numbers::pi * settings_.line_frequency_Hz * t_s);
+    switch (in) {
+        case AnalogInput::LineL:
+            return limit((line_V >= 0.0 ? line_V : settings_.bus_V + line_V) / s.line_V_per_count);
+        case AnalogInput::LineN: return limit((line_V >= 0.0 ? 0.0 : settings_.bus_V) / s.line_V_per_count);
+        case AnalogInput::Bus: return limit(settings_.bus_V / s.bus_V_per_count);
+        case AnalogInput::PhaseACurrent:
+            return limit(s.current_zero_counts + settings_.phase_a_current_A / s.current_A_per_count);
+        case AnalogInput::PhaseBCurrent:
+            return limit(s.current_zero_counts + settings_.phase_b_current_A / s.current_A_per_count);
+    }
+    return 0.0;
+}
+
+std::optional<double> LineEnvironment::first_crossing(const ComparatorWatch& w, double from_s, double to_s) const {
+    auto beyond = [&](double t) {
+        const double v = value_at(w.input, t);
+        return w.rising ? v >= w.level_counts : v <= w.level_counts;
+    };
+    double t0 = from_s;
+    while (t0 < to_s) {
+        const double t1 = std::min(to_s, t0 + kSearchStep_s);
+        if (beyond(t1)) {
+            double lo = t0, hi = t1;
+            while (hi - lo > kCrossingTolerance_s) {
+                const double mid = 0.5 * (lo + hi);
+                (beyond(mid) ? hi : lo) = mid;
+            }
+            return hi;
+        }
+        t0 = t1;
+    }
+    return std::nullopt;
+}
+
+Advance LineEnvironment::advance_to(double t_s, std::span<const ComparatorWatch> watches) {
+    Advance result{t_s, -1};
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+        // Only replaced inputs move fast enough to matter; the built-in line never reaches the
+        // comparator levels on the current and bus channels.
+        if (!overrides_[index(watches[i].input)]) continue;
+        if (const auto t = first_crossing(watches[i], t_s_, result.reached_s)) {
+            result = Advance{*t, static_cast<int>(i)};
+        }
+    }
+    t_s_ = std::max(t_s_, result.reached_s);
+    return result;
+}
+
+void LineEnvironment::set_gates(const GateOutputs& g) {
+    gates_ = g;
+    ++gate_changes_;
+    if (settings_.record_gates) gate_records_.push_back(GateRecord{t_s_, g});
+}
+
+}  // namespace varnix::chip

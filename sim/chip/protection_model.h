@@ -1,0 +1,90 @@
+// Comparators CMP1 to CMP3 against DAC1, and the emergency-brake groups.
+//
+// Comparator: the positive input is a board signal (CMP1 phase A current on PA7, CMP2 phase B
+// current on PB0, CMP3 bus voltage on PB11), the reference DAC1 output 1 (CMP1, CMP2) or output 2
+// (CMP3), whose 12-bit code shares the ADC's reference, so a code is directly a level in ADC counts.
+// The raw output goes high when the input rises above code + h/2 and low when it falls below
+// code - h/2 (h = the hysteresis, 10/20/30 mV of 3.3 V). The output filter passes a level that has
+// held for 3 filter-clock samples (3 * 2^(FCKS-1) PCLK cycles); shorter pulses are swallowed.
+// CMP1 and CMP2 drive the HRPWM external events; CMP3 (and CMP1/2 where enabled) brake through EMB.
+//
+// EMB group: each enabled source (comparator, port input 3 and 4, system) sets its flag when it
+// becomes active; the group brakes while the software brake SOE is set or while a source holds it,
+// that is while its flag is set (release on flag zero) or while it is active (release on state
+// zero, RLSSEL). The low-voltage detector and the system sources never become active here. A flag
+// whose interrupt is enabled requests the group's interrupt through the shared slot INTC routes it to.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "chip.h"
+
+struct CM_CMP_TypeDef;
+struct CM_EMB_TypeDef;
+
+namespace varnix::chip {
+
+class ProtectionModel {
+public:
+    ProtectionModel(Chip& chip, RegisterBinding& binding);
+
+    [[nodiscard]] std::span<const ComparatorWatch> watches() const {
+        return {watches_.data(), static_cast<std::size_t>(watch_count_)};
+    }
+    void on_crossing(int watch_index);          // the environment stopped at this watch
+    void on_filter_elapsed(int comparator);     // a filtered output change becomes visible
+    void poll_port_inputs();                    // after the environment moved
+    [[nodiscard]] bool comparator_output(int comparator) const { return cmp(comparator).out_high; }
+    [[nodiscard]] bool group_braked(int group) const { return groups_[static_cast<std::size_t>(group)].braked; }
+
+    template <int Comparator>
+    void on_comparator_config(std::uint32_t& stored, std::uint32_t written);
+    void on_dac_write(std::uint32_t& stored, std::uint32_t written);
+    template <int Group>
+    void on_software_brake(std::uint32_t& stored, std::uint32_t written);
+    template <int Group>
+    void on_flag_clear(std::uint32_t& stored, std::uint32_t written);
+    template <int Group>
+    void on_brake_config(std::uint32_t& stored, std::uint32_t written);
+
+private:
+    struct Comparator {
+        CM_CMP_TypeDef* regs = nullptr;
+        AnalogInput input = AnalogInput::Bus;
+        Chip::Slot slot = Chip::kSlotCount;
+        bool raw_high = false;
+        bool out_high = false;
+        bool change_pending = false;
+    };
+    struct Group {
+        CM_EMB_TypeDef* regs = nullptr;
+        bool braked = false;
+    };
+
+    Comparator& cmp(int n) { return comparators_[static_cast<std::size_t>(n - 1)]; }
+    [[nodiscard]] const Comparator& cmp(int n) const { return comparators_[static_cast<std::size_t>(n - 1)]; }
+    [[nodiscard]] bool enabled(const Comparator& c) const;
+    [[nodiscard]] double reference_counts(int n) const;
+    [[nodiscard]] double hysteresis_counts(const Comparator& c) const;
+    [[nodiscard]] Ticks filter_delay(const Comparator& c) const;
+    void reevaluate(int n);       // configuration or reference changed: compare without history
+    void raw_changed(int n);      // start or cancel the filter
+    void set_output(int n, bool high);
+    void rebuild_watches();
+    void update_sources(int group);
+    void update_brake(int group);
+    void request_interrupt(int group);
+
+    Chip& chip_;
+    std::array<Comparator, 3> comparators_{};
+    std::array<Group, 4> groups_{};
+    std::array<ComparatorWatch, 3> watches_{};
+    std::array<int, 3> watch_comparator_{};
+    int watch_count_ = 0;
+    bool port3_high_ = false;
+    bool port4_high_ = true;
+};
+
+}  // namespace varnix::chip
