@@ -70,6 +70,16 @@ struct TraceEntry {
     Ticks at;
 };
 
+class Chip;
+
+// Told each time the firmware starts waiting for the millisecond flag, that is after each
+// supervisory pass (and after the start-up), at that instant.
+class PollObserver {
+public:
+    virtual ~PollObserver() = default;
+    virtual void on_poll(const Chip& chip) = 0;
+};
+
 class Timer0Model;
 class GpioModel;
 class HrpwmModel;
@@ -95,6 +105,10 @@ public:
     void run_while_not(Done done);
 
     // Observations.
+    void set_poll_observer(PollObserver* observer) { poll_observer_ = observer; }
+    void notify_poll() {
+        if (poll_observer_ != nullptr) poll_observer_->on_poll(*this);
+    }
     [[nodiscard]] const std::vector<PinChange>& pin_changes() const { return pin_changes_; }
     [[nodiscard]] const std::vector<TraceEntry>& trace() const { return trace_; }
     [[nodiscard]] GateOutputs gates() const { return gates_; }
@@ -153,6 +167,7 @@ private:
     GateOutputs gates_{};
     std::vector<PinChange> pin_changes_;
     std::vector<TraceEntry> trace_;
+    PollObserver* poll_observer_ = nullptr;
 
     std::unique_ptr<InterruptController> interrupts_;
     std::unique_ptr<Timer0Model> timer0_;

@@ -7,7 +7,7 @@
 namespace varnix::chip {
 namespace {
 
-constexpr double kMaxCounts = 4095.0;
+constexpr double kMaxCounts = 4095.0;  // 12-bit full scale
 constexpr double kSearchStep_s = 50e-9;    // crossing search: sampling step, then bisection
 constexpr double kCrossingTolerance_s = 1e-13;
 
@@ -22,7 +22,8 @@ double Signal::at(double t_s) const {
     return limit(offset_counts + slope_counts_per_s * t_s + wave);
 }
 
-LineEnvironment::LineEnvironment(const Settings& settings) : settings_(settings) {}
+LineEnvironment::LineEnvironment(const Settings& settings)
+    : settings_(settings), bus_V_(settings.bus_V.value_or(std::numbers::sqrt2 * settings.board.line_rms_V)) {}
 
 void LineEnvironment::set_port_input_at(double t_s, EmbPort port, bool level) {
     port_levels_.push_back(PortLevel{t_s, port, level});
@@ -39,18 +40,17 @@ bool LineEnvironment::emb_port_input(EmbPort port) const {
 // return; with N above L it holds N at the bus and L below it. L - N is the line voltage.
 double LineEnvironment::value_at(AnalogInput in, double t_s) const {
     if (const auto& o = overrides_[index(in)]) return o->at(t_s);
-    const SensingScales& s = settings_.scales;
-    const double line_V = std::numbers::sqrt2 * settings_.line_rms_V *
-                          std::sin(2.0 * std::numbers::pi * settings_.line_frequency_Hz * t_s);
+    const plant::BoardParameters& b = settings_.board;
+    const double line_V = std::numbers::sqrt2 * b.line_rms_V *
+                          std::sin(2.0 * std::numbers::pi * b.line_frequency_Hz * t_s + b.line_phase_rad);
     switch (in) {
-        case AnalogInput::LineL:
-            return limit((line_V >= 0.0 ? line_V : settings_.bus_V + line_V) / s.line_V_per_count);
-        case AnalogInput::LineN: return limit((line_V >= 0.0 ? 0.0 : settings_.bus_V) / s.line_V_per_count);
-        case AnalogInput::Bus: return limit(settings_.bus_V / s.bus_V_per_count);
+        case AnalogInput::LineL: return limit((line_V >= 0.0 ? line_V : bus_V_ + line_V) / b.line_sense_V_per_count);
+        case AnalogInput::LineN: return limit((line_V >= 0.0 ? 0.0 : bus_V_) / b.line_sense_V_per_count);
+        case AnalogInput::Bus: return limit(bus_V_ / b.bus_sense_V_per_count);
         case AnalogInput::PhaseACurrent:
-            return limit(s.current_zero_counts + settings_.phase_a_current_A / s.current_A_per_count);
+            return limit(b.current_sense_zero_counts + settings_.phase_a_current_A / b.current_sense_A_per_count);
         case AnalogInput::PhaseBCurrent:
-            return limit(s.current_zero_counts + settings_.phase_b_current_A / s.current_A_per_count);
+            return limit(b.current_sense_zero_counts + settings_.phase_b_current_A / b.current_sense_A_per_count);
     }
     return 0.0;
 }

@@ -9,17 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include "board.h"
 #include "environment.h"
 
 namespace varnix::chip {
-
-// Sensing scales of the reference board.
-struct SensingScales {
-    double line_V_per_count = 0.16664;   // L and N, each single-ended against the bus return
-    double bus_V_per_count = 0.131875;
-    double current_zero_counts = 2048.0;
-    double current_A_per_count = 0.02;
-};
 
 // offset + slope t + amplitude sin(2 pi f t + phase), in ADC counts, limited to 0 ... 4095.
 struct Signal {
@@ -39,12 +32,10 @@ struct GateRecord {
 class LineEnvironment final : public Environment {
 public:
     struct Settings {
-        double line_rms_V = 230.0;
-        double line_frequency_Hz = 50.0;
-        double bus_V = 325.27;  // precharged to the line peak
+        plant::BoardParameters board{};  // line source and sensing scales
+        std::optional<double> bus_V;     // default: precharged to the line peak
         double phase_a_current_A = 0.0;
         double phase_b_current_A = 0.0;
-        SensingScales scales{};
         bool record_gates = false;
     };
 
@@ -79,6 +70,7 @@ private:
     };
 
     Settings settings_;
+    double bus_V_;
     std::array<std::optional<Signal>, kAnalogInputCount> overrides_{};
     std::vector<PortLevel> port_levels_;
     double t_s_ = 0.0;

@@ -65,6 +65,7 @@ void Timer0Model::on_flags_write(std::uint32_t& stored, std::uint32_t written) {
 // until the next compare match of unit 1, or to the end of the run when the unit is not counting.
 std::uint32_t Timer0Model::on_tick_flags_read(std::uint32_t stored) {
     if ((stored & TMR0_STFLR_CMFA) != 0) return stored;
+    chip_.notify_poll();
     chip_.run_while_not([this] { return millisecond_flag(); });
     return CM_TMR0_1->STFLR.raw();
 }

@@ -1,0 +1,132 @@
+// The unmodified firmware booting on the chip model: the start-up as register effects, and a start
+// from power-up with a good line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "chip.h"
+#include "firmware_run.h"
+#include "hc32f334_device.h"
+#include "hrpwm_model.h"
+#include "protection_model.h"
+#include "line_environment.h"
+#include "variable.h"
+
+namespace varnix::chip {
+namespace {
+
+constexpr Ticks kSample = pclk_cycles(1530);
+
+std::optional<std::size_t> first(const std::vector<TraceEntry>& trace, TraceKind kind, int unit) {
+    for (std::size_t i = 0; i < trace.size(); ++i)
+        if (trace[i].kind == kind && trace[i].unit == unit) return i;
+    return std::nullopt;
+}
+
+TEST(HostBoot, StartUpBrakesEveryLegBeforeAnyUnitStartsAndSamplesOnlyAfterTheSynchronousStart) {
+    LineEnvironment env;
+    ChipOptions options;
+    options.end_time = from_seconds(0.010);
+    Chip chip(env, firmware_vectors(), options);
+    run_firmware(chip);
+    const auto& trace = chip.trace();
+
+    const auto brake3 = first(trace, TraceKind::SoftwareBrake, 3);
+    const auto brake2 = first(trace, TraceKind::SoftwareBrake, 2);
+    const auto brake0 = first(trace, TraceKind::SoftwareBrake, 0);
+    ASSERT_TRUE(brake3 && brake2 && brake0);
+    EXPECT_LT(*brake3, *brake2);
+    EXPECT_LT(*brake2, *brake0);
+    for (int group : {0, 2, 3}) EXPECT_TRUE(chip.protection().group_braked(group)) << group;
+
+    std::size_t first_start = trace.size();
+    for (std::size_t i = 0; i < trace.size(); ++i)
+        if (trace[i].kind == TraceKind::HrpwmSoftwareStart || trace[i].kind == TraceKind::HrpwmSyncStart) {
+            first_start = i;
+            break;
+        }
+    EXPECT_LT(*brake0, first_start);
+
+    // Units 3 to 6 by software start; units 1 and 2 stopped, updated, then started in one instant
+    // with the sampling timer.
+    for (int unit : {3, 4, 5, 6}) EXPECT_TRUE(first(trace, TraceKind::HrpwmSoftwareStart, unit)) << unit;
+    for (int unit : {1, 2}) EXPECT_FALSE(first(trace, TraceKind::HrpwmSoftwareStart, unit)) << unit;
+    const auto sync1 = first(trace, TraceKind::HrpwmSyncStart, 1);
+    const auto sync2 = first(trace, TraceKind::HrpwmSyncStart, 2);
+    const auto sampling_timer = first(trace, TraceKind::Timer0Start, 2);
+    ASSERT_TRUE(sync1 && sync2 && sampling_timer);
+    EXPECT_EQ(trace[*sync1].at, trace[*sampling_timer].at);
+    EXPECT_EQ(trace[*sync2].at, trace[*sampling_timer].at);
+    for (int unit : {1, 2}) {
+        const auto stop = first(trace, TraceKind::HrpwmStop, unit);
+        const auto update = first(trace, TraceKind::HrpwmSoftwareUpdate, unit);
+        ASSERT_TRUE(stop && update);
+        EXPECT_LT(*stop, *update);
+        EXPECT_LT(*update, *sync1);
+    }
+    EXPECT_EQ(CM_HRPWM1->UPDAR.raw(), 0U);
+    EXPECT_EQ(CM_HRPWM2->UPDAR.raw(), 48077U);
+
+    // The sampling interrupt's first entry is one sampling period after the synchronous start.
+    const auto first_sample = first(trace, TraceKind::FirstInterrupt, kSamplingTimerIrq);
+    ASSERT_TRUE(first_sample);
+    EXPECT_GT(*first_sample, *sync1);
+    EXPECT_EQ(trace[*first_sample].at, trace[*sync1].at + kSample);
+    const auto tick = first(trace, TraceKind::Timer0Start, 1);
+    ASSERT_TRUE(tick);
+    EXPECT_LT(*tick, *brake3);  // the millisecond tick runs from the end of Tmr0_Init
+
+    // Started legs with braked outputs: no gate is on.
+    EXPECT_TRUE(chip.hrpwm().running(1) && chip.hrpwm().running(2) && chip.hrpwm().running(5));
+    EXPECT_EQ(chip.gates(), GateOutputs{});
+    EXPECT_EQ(env.gate_changes(), 0U);
+}
+
+// Per pass: the input level the window works on, the status byte and the run state.
+struct PassLog final : PollObserver {
+    struct Pass {
+        std::uint16_t input_level;
+        std::uint8_t status;
+        std::uint16_t run_state;
+        bool relay;
+    };
+    std::vector<Pass> passes;
+    void on_poll(const Chip& chip) override {
+        passes.push_back(Pass{Vinav, apwr_ui_addr_state, RunStateU16, chip.pin_level(WatchedPin::RelayPA2)});
+    }
+};
+
+TEST(HostBoot, GoodLineFromPowerUpClearsTheUnderVoltageFaultAfter3601PassesAndReaches204After1572More) {
+    LineEnvironment env;  // 230 V / 50 Hz, bus precharged to the line peak
+    ChipOptions options;
+    options.end_time = from_seconds(5.6);
+    Chip chip(env, firmware_vectors(), options);
+    PassLog log;
+    chip.set_poll_observer(&log);
+    run_firmware(chip);
+    const auto& p = log.passes;
+    ASSERT_GT(p.size(), 5000U);
+    EXPECT_NE(p.front().status & 0x20U, 0U);  // under-voltage fault from start-up
+
+    // Inside the window while the fault is set: strictly between the band edges 1490 and 2500.
+    auto inside = [](const PassLog::Pass& x) { return x.input_level > 1490 && x.input_level < 2500; };
+    const auto entered = std::find_if(p.begin(), p.end(), inside);
+    ASSERT_NE(entered, p.end());
+    const auto cleared = std::find_if(p.begin(), p.end(), [](const auto& x) { return (x.status & 0x20U) == 0U; });
+    ASSERT_NE(cleared, p.end());
+    EXPECT_TRUE(std::all_of(entered, cleared, inside));
+    // Each observation shows what the previous pass left: the first inside pass is entered - 1 (it
+    // computed the level its window check used), the clearing pass cleared - 1; the 3601st clears.
+    EXPECT_EQ(cleared - entered + 1, 3601);
+    EXPECT_EQ(cleared->run_state, 192U);
+
+    const auto running = std::find_if(cleared, p.end(), [](const auto& x) { return x.run_state == 204U; });
+    ASSERT_NE(running, p.end());
+    EXPECT_EQ(running - cleared, 1572);
+    EXPECT_TRUE(running->relay);
+}
+
+}  // namespace
+}  // namespace varnix::chip

@@ -1,0 +1,80 @@
+// varnix-boot [seconds] [--line-rms V] [--line-hz F] [--bus V]
+//
+// Boots the unmodified firmware on the chip model with the line on the L and N channels and the bus
+// held at a fixed voltage (default: 230 V / 50 Hz, bus precharged to the line peak), runs it for the
+// given simulated time (default 6 s) and prints the start-up timeline and the run's speed.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "boot_timeline.h"
+#include "chip.h"
+#include "firmware_run.h"
+#include "host_platform.h"
+#include "line_environment.h"
+
+namespace {
+
+void usage() {
+    std::cerr << "usage: varnix-boot [seconds] [--line-rms V] [--line-hz F] [--bus V]\n";
+    std::exit(2);
+}
+
+double number(const char* text) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0') usage();
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace varnix;
+    double seconds = 6.0;
+    chip::LineEnvironment::Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&] {
+            if (i + 1 >= argc) usage();
+            return number(argv[++i]);
+        };
+        if (arg == "--line-rms")
+            settings.board.line_rms_V = value();
+        else if (arg == "--line-hz")
+            settings.board.line_frequency_Hz = value();
+        else if (arg == "--bus")
+            settings.bus_V = value();
+        else if (!arg.empty() && arg[0] != '-')
+            seconds = number(argv[i]);
+        else
+            usage();
+    }
+
+    host::set_chip_fp_mode();
+    chip::LineEnvironment env(settings);
+    chip::ChipOptions options;
+    options.end_time = chip::from_seconds(seconds);
+    chip::Chip chip(env, chip::firmware_vectors(), options);
+    boot::BootTimeline timeline;
+    chip.set_poll_observer(&timeline);
+
+    std::printf("varnix-boot: line %.1f V rms %.1f Hz, bus %.1f V, %.3f s simulated\n", settings.board.line_rms_V,
+                settings.board.line_frequency_Hz, settings.bus_V.value_or(1.4142135623730951 * settings.board.line_rms_V),
+                seconds);
+    const auto wall_start = std::chrono::steady_clock::now();
+    const chip::Ticks ended = chip::run_firmware(chip);
+    const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+
+    timeline.print(std::cout);
+    std::printf("ended at %.6f s after %llu passes, %llu sampling interrupts, %llu chip events\n",
+                chip::to_seconds(ended), static_cast<unsigned long long>(timeline.passes()),
+                static_cast<unsigned long long>(chip.interrupts_taken(chip::kSamplingTimerIrq)),
+                static_cast<unsigned long long>(chip.events_processed()));
+    std::printf("speed: %.1f x real time (%.3f s wall), %.2f M chip events/s\n", chip::to_seconds(ended) / wall_s,
+                wall_s, static_cast<double>(chip.events_processed()) / wall_s / 1e6);
+    return 0;
+}
