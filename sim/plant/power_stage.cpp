@@ -65,7 +65,6 @@ double product_integral(double h_s, double f0, double f1, double g0, double g1) 
     return h_s / 6.0 * (2.0 * f0 * g0 + f0 * g1 + f1 * g0 + 2.0 * f1 * g1);
 }
 
-TimeFs to_fs(double t_s) { return std::llround(t_s * static_cast<double>(kFsPerSecond)); }
 
 }  // namespace
 
@@ -75,8 +74,8 @@ struct PowerStage::TopologyEntry {
     std::array<EventFunction, 6> events{};
     std::size_t event_count = 0;
 
-    TopologyEntry(const CircuitMode& mode, const CircuitConstants& constants)
-        : topo(build_topology(mode, constants)), transition(topo.rate) {
+    TopologyEntry(const CircuitMode& mode, const CircuitConstants& constants, double tick_s)
+        : topo(build_topology(mode, constants)), transition(topo.rate, tick_s) {
         add_inductor_events(mode, constants, true);
         add_inductor_events(mode, constants, false);
         // The slow leg's body diode stops when the converter current through it reaches zero.
@@ -121,7 +120,7 @@ struct PowerStage::TopologyEntry {
 };
 
 struct PowerStage::ScheduledChange {
-    TimeFs time_fs = 0;
+    Ticks time_ticks = 0;
     bool is_line = false;
     double rms_V = 0.0;
     double frequency_Hz = 0.0;
@@ -129,7 +128,9 @@ struct PowerStage::ScheduledChange {
 };
 
 PowerStage::PowerStage(const BoardParameters& board, double max_step_s)
-    : max_step_fs_(std::max<TimeFs>(1, to_fs(max_step_s))), topologies_(CircuitMode::kCount) {
+    : tick_s_(board.hrpwm_count_s / static_cast<double>(kTicksPerCount)),
+      max_step_ticks_(std::max<Ticks>(1, to_ticks(max_step_s))),
+      topologies_(CircuitMode::kCount) {
     constants_.board = board;
     constants_.line_angular_frequency_rad_s = 2.0 * std::numbers::pi * board.line_frequency_Hz;
     line_peak_V_ = board.line_rms_V * std::numbers::sqrt2;
@@ -144,11 +145,13 @@ PowerStage::PowerStage(const BoardParameters& board, double max_step_s)
 
 PowerStage::~PowerStage() = default;
 
-double PowerStage::time_s() const { return static_cast<double>(t_fs_) * kSecondsPerFs; }
+double PowerStage::time_s() const { return static_cast<double>(t_ticks_) * tick_s_; }
+
+Ticks PowerStage::to_ticks(double t_s) const { return std::llround(t_s / tick_s_); }
 
 PowerStage::TopologyEntry& PowerStage::entry(const CircuitMode& mode) {
     std::unique_ptr<TopologyEntry>& slot = topologies_[mode.index()];
-    if (!slot) slot = std::make_unique<TopologyEntry>(mode, constants_);
+    if (!slot) slot = std::make_unique<TopologyEntry>(mode, constants_, tick_s_);
     return *slot;
 }
 
@@ -269,27 +272,27 @@ void PowerStage::set_relay_coil(bool driven) {
     // The contact follows the coil after its delay; a coil that returns to its former state
     // before the contact has moved cancels the movement.
     if (driven == contact_closed_) {
-        contact_change_fs_ = -1;
+        contact_change_ticks_ = -1;
     } else {
         const double delay_s = driven ? board().relay_close_delay_s : board().relay_open_delay_s;
-        contact_change_fs_ = t_fs_ + to_fs(delay_s);
+        contact_change_ticks_ = t_ticks_ + to_ticks(delay_s);
     }
 }
 
-double PowerStage::line_angle_rad(TimeFs t_fs) const {
+double PowerStage::line_angle_rad(Ticks t_ticks) const {
     return line_angle_ref_rad_ + constants_.line_angular_frequency_rad_s *
-                                     (static_cast<double>(t_fs - line_angle_ref_fs_) * kSecondsPerFs);
+                                     (static_cast<double>(t_ticks - line_angle_ref_ticks_) * tick_s_);
 }
 
 void PowerStage::set_line_phasor() {
-    const double angle = line_angle_rad(t_fs_);
+    const double angle = line_angle_rad(t_ticks_);
     z_[kSourceSine] = line_peak_V_ * std::sin(angle);
     z_[kSourceCosine] = line_peak_V_ * std::cos(angle);
 }
 
 void PowerStage::set_line(double rms_V, double frequency_Hz) {
-    line_angle_ref_rad_ = std::fmod(line_angle_rad(t_fs_), 2.0 * std::numbers::pi);
-    line_angle_ref_fs_ = t_fs_;
+    line_angle_ref_rad_ = line_angle_rad(t_ticks_);
+    line_angle_ref_ticks_ = t_ticks_;
     line_peak_V_ = rms_V * std::numbers::sqrt2;
     const double omega = 2.0 * std::numbers::pi * frequency_Hz;
     set_line_phasor();
@@ -301,8 +304,8 @@ void PowerStage::set_line(double rms_V, double frequency_Hz) {
 }
 
 void PowerStage::shift_line_phase(double shift_rad) {
-    line_angle_ref_rad_ = line_angle_rad(t_fs_) + shift_rad;
-    line_angle_ref_fs_ = t_fs_;
+    line_angle_ref_rad_ = line_angle_rad(t_ticks_) + shift_rad;
+    line_angle_ref_ticks_ = t_ticks_;
     set_line_phasor();
     log_event(PlantEventKind::LineChange);
 }
@@ -326,28 +329,28 @@ void PowerStage::set_state(const PlantState& state) {
     z_[kBusCapVoltage] = state.bus_cap_voltage_V;
     coil_driven_ = state.relay_closed;
     contact_closed_ = state.relay_closed;
-    contact_change_fs_ = -1;
+    contact_change_ticks_ = -1;
     resolve_mode();
     update_load_current();
 }
 
 void PowerStage::schedule_line(double t_s, double rms_V, double frequency_Hz) {
     ScheduledChange c;
-    c.time_fs = to_fs(t_s);
+    c.time_ticks = to_ticks(t_s);
     c.is_line = true;
     c.rms_V = rms_V;
     c.frequency_Hz = frequency_Hz;
     schedule_.insert(std::upper_bound(schedule_.begin(), schedule_.end(), c,
-                                      [](const auto& a, const auto& b) { return a.time_fs < b.time_fs; }),
+                                      [](const auto& a, const auto& b) { return a.time_ticks < b.time_ticks; }),
                      c);
 }
 
 void PowerStage::schedule_load(double t_s, const LoadSetting& load) {
     ScheduledChange c;
-    c.time_fs = to_fs(t_s);
+    c.time_ticks = to_ticks(t_s);
     c.load = load;
     schedule_.insert(std::upper_bound(schedule_.begin(), schedule_.end(), c,
-                                      [](const auto& a, const auto& b) { return a.time_fs < b.time_fs; }),
+                                      [](const auto& a, const auto& b) { return a.time_ticks < b.time_ticks; }),
                      c);
 }
 
@@ -367,20 +370,20 @@ void PowerStage::update_load_current() {
     }
 }
 
-TimeFs PowerStage::next_breakpoint_fs() const {
-    TimeFs next = contact_change_fs_;
-    if (!schedule_.empty() && (next < 0 || schedule_.front().time_fs < next)) next = schedule_.front().time_fs;
+Ticks PowerStage::next_breakpoint_ticks() const {
+    Ticks next = contact_change_ticks_;
+    if (!schedule_.empty() && (next < 0 || schedule_.front().time_ticks < next)) next = schedule_.front().time_ticks;
     return next;
 }
 
 void PowerStage::apply_due_changes() {
-    if (contact_change_fs_ >= 0 && contact_change_fs_ <= t_fs_) {
-        contact_change_fs_ = -1;
+    if (contact_change_ticks_ >= 0 && contact_change_ticks_ <= t_ticks_) {
+        contact_change_ticks_ = -1;
         contact_closed_ = coil_driven_;
         log_event(PlantEventKind::RelayContact);
         resolve_mode();
     }
-    while (!schedule_.empty() && schedule_.front().time_fs <= t_fs_) {
+    while (!schedule_.empty() && schedule_.front().time_ticks <= t_ticks_) {
         const ScheduledChange c = schedule_.front();
         schedule_.erase(schedule_.begin());
         if (c.is_line) {
@@ -392,15 +395,15 @@ void PowerStage::apply_due_changes() {
 }
 
 AdvanceResult PowerStage::advance_to(double t_s, std::span<const Watch> watches) {
-    const TimeFs target_fs = to_fs(t_s);
+    const Ticks target_ticks = to_ticks(t_s);
     int fired = -1;
     apply_due_changes();
-    while (t_fs_ < target_fs && fired < 0) {
-        TimeFs end_fs = std::min(target_fs, t_fs_ + max_step_fs_);
-        const TimeFs breakpoint = next_breakpoint_fs();
-        if (breakpoint > t_fs_) end_fs = std::min(end_fs, breakpoint);
+    while (t_ticks_ < target_ticks && fired < 0) {
+        Ticks end_ticks = std::min(target_ticks, t_ticks_ + max_step_ticks_);
+        const Ticks breakpoint = next_breakpoint_ticks();
+        if (breakpoint > t_ticks_) end_ticks = std::min(end_ticks, breakpoint);
         update_load_current();
-        take_step(end_fs, watches, fired);
+        take_step(end_ticks, watches, fired);
         apply_due_changes();
     }
     return {time_s(), fired};
@@ -438,37 +441,43 @@ double PowerStage::watch_value(const Watch& w, const Topology& topo, const State
 namespace {
 
 struct Crossing {
-    TimeFs at_fs;
+    Ticks at_ticks;
     StateVector z;
 };
 
-// Earliest time (to 1 fs) in (0, h] at which g = row . z(t) is past zero in `direction`, on the
-// exact solution: Newton steps on the integer time grid, safeguarded by bisection of the bracket.
+// Earliest time (to one tick) in (0, h] at which g = row . z(t) is past zero in `direction`, on
+// the exact solution: Newton steps on the integer time grid (a step that rounds to zero moves by
+// one tick, which closes the bracket), bisection when a step leaves the bracket.
 Crossing locate_crossing(Transition& transition, const StateRow& row, const StateRow& rate_row,
-                         int direction, const StateVector& z0, TimeFs h_fs, const StateVector& z_end) {
+                         int direction, const StateVector& z0, Ticks h_ticks, const StateVector& z_end,
+                         double tick_s) {
     const double g0 = dot(row, z0);
-    TimeFs lo = 0;
-    TimeFs hi = h_fs;
+    Ticks lo = 0;
+    Ticks hi = h_ticks;
     StateVector z_hi = z_end;
-    TimeFs p = 0;
+    Ticks p = 0;
     StateVector z_p = z0;
     double g_p = g0;
-    TimeFs last_width = hi - lo;
     for (int iteration = 0; iteration < 200 && hi - lo > 1; ++iteration) {
-        TimeFs c = -1;
+        Ticks c = -1;
         const double slope = dot(rate_row, z_p);
-        if (slope != 0.0 && iteration % 4 != 3) {
-            const double delta_fs = -g_p / slope * static_cast<double>(kFsPerSecond);
-            if (std::isfinite(delta_fs) && std::fabs(delta_fs) < static_cast<double>(h_fs)) {
-                TimeFs step = std::llround(delta_fs);
-                if (step == 0) step = delta_fs > 0.0 ? 1 : -1;
+        if (slope != 0.0) {
+            const double delta_ticks = -g_p / slope / tick_s;
+            if (std::fabs(delta_ticks) < static_cast<double>(h_ticks)) {
+                Ticks step = std::llround(delta_ticks);
+                if (step == 0) step = delta_ticks > 0.0 ? 1 : -1;
                 c = p + step;
             }
         }
-        if (c <= lo || c >= hi || (hi - lo) * 2 > last_width * 3 / 2) c = lo + (hi - lo) / 2;
-        last_width = hi - lo;
+        if (c <= lo || c >= hi) c = lo + (hi - lo) / 2;
+        // Close to the last point a short Taylor step from there; else the exact step from z0.
         StateVector z_c = z0;
-        transition.advance(z_c, c);
+        if (std::llabs(c - p) < Transition::kShortStepTicks) {
+            z_c = z_p;
+            transition.advance_short(z_c, c - p);
+        } else {
+            transition.advance_uncached(z_c, c);
+        }
         const double g_c = dot(row, z_c);
         if (is_past(direction, g0, g_c)) {
             hi = c;
@@ -485,15 +494,15 @@ Crossing locate_crossing(Transition& transition, const StateRow& row, const Stat
 
 }  // namespace
 
-void PowerStage::take_step(TimeFs end_fs, std::span<const Watch> watches, int& fired_watch) {
+void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int& fired_watch) {
     TopologyEntry& e = *current_;
-    const TimeFs h_fs = end_fs - t_fs_;
-    if (h_fs <= 0) return;
+    const Ticks h_ticks = end_ticks - t_ticks_;
+    if (h_ticks <= 0) return;
     const StateVector z0 = z_;
     StateVector z1 = z0;
-    e.transition.advance(z1, h_fs);
+    e.transition.advance(z1, h_ticks);
 
-    TimeFs best_fs = h_fs + 1;
+    Ticks best_ticks = h_ticks + 1;
     StateVector best_z{};
     const EventFunction* best_event = nullptr;
     int best_watch = -1;
@@ -501,9 +510,9 @@ void PowerStage::take_step(TimeFs end_fs, std::span<const Watch> watches, int& f
         const EventFunction& f = e.events[i];
         const double g0 = dot(f.row, z0);
         if (!starts_before(f.direction, g0) || !is_past(f.direction, g0, dot(f.row, z1))) continue;
-        const Crossing c = locate_crossing(e.transition, f.row, f.rate_row, f.direction, z0, h_fs, z1);
-        if (c.at_fs < best_fs) {
-            best_fs = c.at_fs;
+        const Crossing c = locate_crossing(e.transition, f.row, f.rate_row, f.direction, z0, h_ticks, z1, tick_s_);
+        if (c.at_ticks < best_ticks) {
+            best_ticks = c.at_ticks;
             best_z = c.z;
             best_event = &f;
         }
@@ -513,21 +522,21 @@ void PowerStage::take_step(TimeFs end_fs, std::span<const Watch> watches, int& f
         const StateRow row = watch_row(watches[i], e.topo);
         const double g0 = dot(row, z0);
         if (!starts_before(direction, g0) || !is_past(direction, g0, dot(row, z1))) continue;
-        const Crossing c = locate_crossing(e.transition, row, row_times(row, e.topo.rate), direction, z0, h_fs, z1);
-        if (c.at_fs < best_fs) {
-            best_fs = c.at_fs;
+        const Crossing c = locate_crossing(e.transition, row, row_times(row, e.topo.rate), direction, z0, h_ticks, z1, tick_s_);
+        if (c.at_ticks < best_ticks) {
+            best_ticks = c.at_ticks;
             best_z = c.z;
             best_event = nullptr;
             best_watch = static_cast<int>(i);
         }
     }
-    const bool stopped = best_fs <= h_fs;
+    const bool stopped = best_ticks <= h_ticks;
     if (stopped) z1 = best_z;
-    const TimeFs taken_fs = stopped ? best_fs : h_fs;
+    const Ticks taken_ticks = stopped ? best_ticks : h_ticks;
 
-    account_energy(e.topo, z0, z1, taken_fs);
+    account_energy(e.topo, z0, z1, taken_ticks);
     z_ = z1;
-    t_fs_ += taken_fs;
+    t_ticks_ += taken_ticks;
     ++counters_.steps;
     if (!contact_closed_) inrush_peak_A_ = std::max(inrush_peak_A_, std::fabs(z_[kSourceCurrent]));
 
@@ -541,9 +550,9 @@ void PowerStage::take_step(TimeFs end_fs, std::span<const Watch> watches, int& f
     }
 }
 
-void PowerStage::account_energy(const Topology& topo, const StateVector& z0, const StateVector& z1, TimeFs h_fs) {
+void PowerStage::account_energy(const Topology& topo, const StateVector& z0, const StateVector& z1, Ticks h_ticks) {
     const BoardParameters& b = board();
-    const double h = static_cast<double>(h_fs) * kSecondsPerFs;
+    const double h = static_cast<double>(h_ticks) * tick_s_;
     const CircuitRows& r = topo.rows;
     const auto at = [](const StateRow& row, const StateVector& z0v, const StateVector& z1v) {
         return std::pair{dot(row, z0v), dot(row, z1v)};

@@ -5,7 +5,8 @@
 // Within a switching state the circuit is linear and is advanced by its exact discretisation
 // (see transition.h). Every change of switching state happens at its own instant: gate edges at
 // the times they are given, diode turn-on and turn-off and inductor-current zero crossings at the
-// instants solved for on the exact solution (safeguarded Newton iteration to 1 fs), relay contact
+// instants solved for on the exact solution (safeguarded Newton iteration to one time tick of
+// 1/1024 HRPWM count, about 0.13 ps), relay contact
 // movements and scheduled line and load changes at their times.
 
 #include <cstdint>
@@ -124,6 +125,8 @@ public:
     void schedule_load(double t_s, const LoadSetting& load);
 
     double sensed_counts(SensedSignal signal) const;
+    // Angle of the source voltage (sine phase), unwrapped since the start.
+    double line_angle_rad() const { return line_angle_rad(t_ticks_); }
     PlantSignals signals() const;
     GateInputs gates() const { return gates_; }
     const CircuitMode& mode() const { return mode_; }
@@ -146,20 +149,22 @@ private:
     TopologyEntry& entry(const CircuitMode& mode);
     void invalidate_topologies();
     void resolve_mode();
-    void take_step(TimeFs end_fs, std::span<const Watch> watches, int& fired_watch);
+    void take_step(Ticks end_ticks, std::span<const Watch> watches, int& fired_watch);
     void apply_due_changes();
-    TimeFs next_breakpoint_fs() const;
+    Ticks next_breakpoint_ticks() const;
     void update_load_current();
     void set_line_phasor();
-    void account_energy(const Topology& topo, const StateVector& z0, const StateVector& z1, TimeFs h_fs);
+    void account_energy(const Topology& topo, const StateVector& z0, const StateVector& z1, Ticks h_ticks);
     void log_event(PlantEventKind kind);
-    double line_angle_rad(TimeFs t_fs) const;
+    double line_angle_rad(Ticks t_ticks) const;
+    Ticks to_ticks(double t_s) const;
     double watch_value(const Watch& w, const Topology& topo, const StateVector& z) const;
     StateRow watch_row(const Watch& w, const Topology& topo) const;
 
     CircuitConstants constants_;
-    TimeFs max_step_fs_;
-    TimeFs t_fs_ = 0;
+    double tick_s_;
+    Ticks max_step_ticks_;
+    Ticks t_ticks_ = 0;
     StateVector z_{};
     CircuitMode mode_{};
     TopologyEntry* current_ = nullptr;
@@ -168,11 +173,11 @@ private:
     GateInputs gates_{};
     bool coil_driven_ = false;
     bool contact_closed_ = false;
-    TimeFs contact_change_fs_ = -1;  // pending contact movement, -1 if none
+    Ticks contact_change_ticks_ = -1;  // pending contact movement, -1 if none
 
     double line_peak_V_ = 0.0;
     double line_angle_ref_rad_ = 0.0;
-    TimeFs line_angle_ref_fs_ = 0;
+    Ticks line_angle_ref_ticks_ = 0;
     LoadSetting load_{};
 
     std::vector<ScheduledChange> schedule_;

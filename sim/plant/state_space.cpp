@@ -10,12 +10,6 @@ StateMatrix StateMatrix::identity() {
     return m;
 }
 
-double dot(const StateRow& row, const StateVector& z) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < kStateCount; ++i) sum += row[i] * z[i];
-    return sum;
-}
-
 StateMatrix multiply(const StateMatrix& lhs, const StateMatrix& rhs) {
     StateMatrix out;
     for (std::size_t r = 0; r < kStateCount; ++r) {
@@ -35,28 +29,6 @@ StateRow row_times(const StateRow& row, const StateMatrix& m) {
         for (std::size_t c = 0; c < kStateCount; ++c) out[c] += row[k] * m(k, c);
     }
     return out;
-}
-
-void apply_transition(const StateMatrix& m, StateVector& z) {
-    std::array<double, kMovingStateCount> y{};
-    for (std::size_t r = 0; r < kMovingStateCount; ++r) {
-        const double* row = &m.a[r * kStateCount];
-        double sum = 0.0;
-        for (std::size_t c = 0; c < kStateCount; ++c) sum += row[c] * z[c];
-        y[r] = sum;
-    }
-    for (std::size_t r = 0; r < kMovingStateCount; ++r) z[r] = y[r];
-}
-
-StateVector derivative(const StateMatrix& m, const StateVector& z) {
-    StateVector y{};
-    for (std::size_t r = 0; r < kMovingStateCount; ++r) {
-        const double* row = &m.a[r * kStateCount];
-        double sum = 0.0;
-        for (std::size_t c = 0; c < kStateCount; ++c) sum += row[c] * z[c];
-        y[r] = sum;
-    }
-    return y;
 }
 
 namespace {

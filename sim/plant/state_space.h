@@ -41,14 +41,41 @@ struct StateMatrix {
     static StateMatrix identity();
 };
 
-double dot(const StateRow& row, const StateVector& z);
+inline double dot(const StateRow& row, const StateVector& z) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < kStateCount; ++i) sum += row[i] * z[i];
+    return sum;
+}
+
 StateMatrix multiply(const StateMatrix& lhs, const StateMatrix& rhs);
 StateRow row_times(const StateRow& row, const StateMatrix& m);
 
-// z <- m z, for a transition matrix whose constant rows are the identity.
-void apply_transition(const StateMatrix& m, StateVector& z);
+// Rows of the physical states use every column; the source phasor rows only rotate the phasor
+// (their other entries are zero in every rate and transition matrix).
+inline constexpr std::size_t kPhysicalStateCount = kSourceSine;
+
 // y = m z for the moving rows; the constant rows of y are zero.
-StateVector derivative(const StateMatrix& m, const StateVector& z);
+inline StateVector derivative(const StateMatrix& m, const StateVector& z) {
+    StateVector y;
+    for (std::size_t r = 0; r < kPhysicalStateCount; ++r) {
+        const double* row = &m.a[r * kStateCount];
+        double sum = 0.0;
+        for (std::size_t c = 0; c < kStateCount; ++c) sum += row[c] * z[c];
+        y[r] = sum;
+    }
+    y[kSourceSine] = m(kSourceSine, kSourceSine) * z[kSourceSine] + m(kSourceSine, kSourceCosine) * z[kSourceCosine];
+    y[kSourceCosine] =
+        m(kSourceCosine, kSourceSine) * z[kSourceSine] + m(kSourceCosine, kSourceCosine) * z[kSourceCosine];
+    y[kUnity] = 0.0;
+    y[kLoadCurrent] = 0.0;
+    return y;
+}
+
+// z <- m z, for a transition matrix whose constant rows are the identity.
+inline void apply_transition(const StateMatrix& m, StateVector& z) {
+    const StateVector y = derivative(m, z);
+    for (std::size_t r = 0; r < kMovingStateCount; ++r) z[r] = y[r];
+}
 
 // exp(m * t_s) by scaling and squaring of a Taylor series.
 StateMatrix exponential(const StateMatrix& m, double t_s);

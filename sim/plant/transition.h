@@ -1,10 +1,12 @@
 #pragma once
 // Exact discretisation of one switching state: z(t + h) = exp(M h) z(t) for any step length h.
 //
-// Step lengths are integers in femtoseconds. A step is split into base-16 digits of 2^12 fs
-// (4.096 ps) and up: for each digit the transition matrix exp(M d 16^k 2^12 fs) is computed once
-// (scaling and squaring) and kept, so a step costs one matrix-vector product per non-zero digit.
-// The part below 4.096 ps is a second-order Taylor step (its error is below 1e-16 of the state).
+// Time is counted in ticks of 1/1024 HRPWM count (about 0.13 ps), so edges at whole (or
+// 1/1024) counts fall exactly on the tick grid and equal intervals have equal lengths. A step is
+// split into base-16 digits of whole counts: for each digit the transition matrix
+// exp(M d 16^k count) is computed once (scaling and squaring) and kept, so a step costs one
+// matrix-vector product per non-zero digit. The part below one count (130 ps) is a second-order
+// Taylor step (relative error below 1e-12).
 // Step lengths that recur (fixed dead times, open-loop periods) get their whole transition matrix
 // cached on their second occurrence and then cost a single product.
 
@@ -16,37 +18,43 @@
 
 namespace varnix::plant {
 
-using TimeFs = std::int64_t;
-inline constexpr double kSecondsPerFs = 1e-15;
-inline constexpr TimeFs kFsPerSecond = 1'000'000'000'000'000;
+using Ticks = std::int64_t;
+inline constexpr int kTicksPerCountBits = 10;
+inline constexpr Ticks kTicksPerCount = Ticks{1} << kTicksPerCountBits;
 
 class Transition {
 public:
-    explicit Transition(const StateMatrix& rate);
+    Transition(const StateMatrix& rate, double tick_s);
 
     // z <- exp(M h) z.
-    void advance(StateVector& z, TimeFs h_fs);
+    void advance(StateVector& z, Ticks h_ticks);
+    // The same without touching the cache of recurring step lengths (for one-off evaluations).
+    void advance_uncached(StateVector& z, Ticks h_ticks);
+    // z <- exp(M d) z for a short step of either sign, |d| below one count.
+    void advance_short(StateVector& z, Ticks d_ticks) const;
+    static constexpr Ticks kShortStepTicks = kTicksPerCount;
 
 private:
-    static constexpr int kBaseBits = 12;
+    static constexpr int kBaseBits = kTicksPerCountBits;
     static constexpr int kDigitBits = 4;
     static constexpr int kDigitValues = (1 << kDigitBits) - 1;
     static constexpr int kLevels = 8;
-    static constexpr TimeFs kLongestStepFs = (TimeFs{1} << (kBaseBits + kDigitBits * kLevels)) - 1;
+    static constexpr Ticks kLongestStepTicks = (Ticks{1} << (kBaseBits + kDigitBits * kLevels)) - 1;
     static constexpr std::size_t kCacheSlots = 32;
 
     struct CachedStep {
-        TimeFs step_fs = -1;
-        TimeFs seen_once_fs = -1;
+        Ticks step_ticks = -1;
+        Ticks seen_once_ticks = -1;
         StateMatrix transition{};
     };
 
     const StateMatrix& digit(int level, int value);
-    StateMatrix sub_base_matrix(TimeFs remainder_fs) const;
-    void advance_by_digits(StateVector& z, TimeFs h_fs);
-    StateMatrix matrix_for(TimeFs h_fs);
+    StateMatrix sub_base_matrix(Ticks remainder_ticks) const;
+    void advance_by_digits(StateVector& z, Ticks h_ticks);
+    StateMatrix matrix_for(Ticks h_ticks);
 
     StateMatrix rate_;
+    double tick_s_;
     std::vector<StateMatrix> digits_;  // [level * kDigitValues + value - 1]
     std::vector<bool> digit_ready_;
     std::array<CachedStep, kCacheSlots> cache_{};

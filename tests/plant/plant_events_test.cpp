@@ -66,11 +66,11 @@ TEST(PlantEvents, WatchStopsTheAdvanceAtTheCrossing) {
     const AdvanceResult r = plant.advance_to(10e-6, watches);
     EXPECT_EQ(r.watch_index, 1);
     EXPECT_NEAR(r.time_s, 1.0 * b.boost_inductance_H / v_in, 1e-12);
-    EXPECT_NEAR(plant.sensed_counts(SensedSignal::PhaseBCurrent), level_counts, 1e-6);
+    EXPECT_NEAR(plant.sensed_counts(SensedSignal::PhaseBCurrent), level_counts, 1e-5);  // within one time tick
     // Already past the level: the next advance runs to its end.
     const AdvanceResult rest = plant.advance_to(10e-6, watches);
     EXPECT_EQ(rest.watch_index, -1);
-    EXPECT_DOUBLE_EQ(rest.time_s, 10e-6);
+    EXPECT_NEAR(rest.time_s, 10e-6, 1e-13);
 }
 
 TEST(PlantEvents, ShootThroughIsRecordedAndShortsTheBus) {
