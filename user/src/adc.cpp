@@ -44,6 +44,20 @@ static void Adc_AnalogPin(VARNIX_REG16 &pcr)
     pcr = (u16)(pcr | PIN_ATTR_ANALOG);
 }
 
+using AdcReg8 = VARNIX_REG8 CM_ADC_TypeDef::*;
+
+static const AdcReg8 ADC_SSTR[] = {&CM_ADC_TypeDef::SSTR0, &CM_ADC_TypeDef::SSTR1, &CM_ADC_TypeDef::SSTR2,
+                                   &CM_ADC_TypeDef::SSTR3, &CM_ADC_TypeDef::SSTR4, &CM_ADC_TypeDef::SSTR5,
+                                   &CM_ADC_TypeDef::SSTR6, &CM_ADC_TypeDef::SSTR7, &CM_ADC_TypeDef::SSTR8};
+
+// Sampling time of channels u32First to u32Last, in channel order.
+static void Adc_SampleTimes(CM_ADC_TypeDef *ADCx, u32 u32First, u32 u32Last)
+{
+    for (u32 u32Ch = u32First; u32Ch <= u32Last; u32Ch++) {
+        ADCx->*ADC_SSTR[u32Ch] = ADC_SAMPLE_TIME;
+    }
+}
+
 // Input number of channel u32Ch (4-bit field; four channels per multiplexer register).
 static void Adc_ChMux(VARNIX_REG16 &chmuxr, u32 u32Ch, u16 u16Input)
 {
@@ -67,11 +81,7 @@ void InitMcu_Adc1(void)
     Adc_ChMux(CM_ADC1->CHMUXR0, 2U, ADC1_PIN_PC4);
     Adc_ChMux(CM_ADC1->CHMUXR0, 3U, ADC1_PIN_PC4);
     Adc_ChMux(CM_ADC1->CHMUXR1, 4U, ADC1_PIN_PC1);
-    CM_ADC1->SSTR0 = ADC_SAMPLE_TIME;
-    CM_ADC1->SSTR1 = ADC_SAMPLE_TIME;
-    CM_ADC1->SSTR2 = ADC_SAMPLE_TIME;
-    CM_ADC1->SSTR3 = ADC_SAMPLE_TIME;
-    CM_ADC1->SSTR4 = ADC_SAMPLE_TIME;
+    Adc_SampleTimes(CM_ADC1, 0U, 4U);
     CM_GPIO->PWPR = GPIO_REG_LOCK_KEY;
     CM_ADC1->ICR = 0U;
 }
@@ -92,11 +102,7 @@ void InitMcu_Adc2(void)
     Adc_ChMux(CM_ADC2->CHMUXR1, 6U, ADC2_PIN_PC5);
     Adc_ChMux(CM_ADC2->CHMUXR1, 7U, ADC2_PIN_PC5);
     Adc_ChMux(CM_ADC2->CHMUXR2, 8U, ADC2_PIN_PC2);
-    CM_ADC2->SSTR4 = ADC_SAMPLE_TIME;
-    CM_ADC2->SSTR5 = ADC_SAMPLE_TIME;
-    CM_ADC2->SSTR6 = ADC_SAMPLE_TIME;
-    CM_ADC2->SSTR7 = ADC_SAMPLE_TIME;
-    CM_ADC2->SSTR8 = ADC_SAMPLE_TIME;
+    Adc_SampleTimes(CM_ADC2, 4U, 8U);
     CM_GPIO->PWPR = GPIO_REG_LOCK_KEY;
     CM_ADC2->ICR = 0U;
     (void)ADC_Start(CM_ADC2);
@@ -116,10 +122,7 @@ void InitMcu_Adc3(void)
     Adc_ChMux(CM_ADC3->CHMUXR0, 1U, ADC3_PIN_PB1);
     Adc_ChMux(CM_ADC3->CHMUXR0, 2U, ADC3_PIN_PB1);
     Adc_ChMux(CM_ADC3->CHMUXR0, 3U, ADC3_PIN_PB1);
-    CM_ADC3->SSTR0 = ADC_SAMPLE_TIME;
-    CM_ADC3->SSTR1 = ADC_SAMPLE_TIME;
-    CM_ADC3->SSTR2 = ADC_SAMPLE_TIME;
-    CM_ADC3->SSTR3 = ADC_SAMPLE_TIME;
+    Adc_SampleTimes(CM_ADC3, 0U, 3U);
     CM_GPIO->PWPR = GPIO_REG_LOCK_KEY;
     CM_ADC3->ICR = 0U;
 }
