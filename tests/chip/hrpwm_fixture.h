@@ -12,11 +12,13 @@
 #include "hc32f334_device.h"
 #include "hrtimer.h"
 #include "line_environment.h"
+#include "ll_interrupts.h"
 #include "pwm_timing.h"
 
 namespace varnix::chip::testing {
 
 inline constexpr Ticks kPeriod = hrpwm_counts(PWM_PERIOD);
+inline constexpr std::int64_t P_COUNTS = PWM_PERIOD;
 
 // A pulse of one pin, in HRPWM counts from the instant the legs were started.
 struct Pulse {
@@ -42,7 +44,17 @@ struct CompareSet {
 
 class ConfiguredLegs : public ::testing::Test {
 protected:
-    ConfiguredLegs() : env_(recording()), chip_(env_, VectorTable{}, ChipOptions{}) { HRTIM_Config(); }
+    ConfiguredLegs() : env_(recording()), chip_(env_, shared_slots(), ChipOptions{}) { HRTIM_Config(); }
+
+    // The driver library's shared interrupt slots (the brake interrupt runs through slot 0).
+    static const VectorTable& shared_slots() {
+        static const VectorTable table = [] {
+            VectorTable t{};
+            t[kCoreExceptionCount + 0] = IRQ000_Handler;
+            return t;
+        }();
+        return table;
+    }
 
     static LineEnvironment::Settings recording() {
         LineEnvironment::Settings s;

@@ -1,0 +1,121 @@
+// Comparators against the DAC thresholds (hysteresis, output filter), the cycle-by-cycle limit
+// through the external events, and the bus over-voltage brake through EMB with its interrupt.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "cmp.h"
+#include "dac.h"
+#include "emb.h"
+#include "host_platform.h"
+#include "hrpwm_fixture.h"
+#include "protection_model.h"
+#include "variable.h"
+
+namespace varnix::chip::testing {
+namespace {
+
+constexpr double kHalfHysteresis30mV = 15.0 / 3300.0 * 4096.0;  // counts
+constexpr Ticks kFilter16 = pclk_cycles(3 * 16);                  // 3 samples at PCLK / 16
+
+using Protection = ConfiguredLegs;
+
+TEST_F(Protection, CurrentComparatorSwitchesAtThresholdPlusMinusHalfTheHysteresisAfterItsFilter) {
+    // Phase A current: 3599 + 100 sin(2 pi 1 kHz t) against the positive limit 3599.
+    constexpr double kAmplitude = 100.0, kFrequency = 1000.0;
+    env_.override_input(AnalogInput::PhaseACurrent, Signal{3599.0, 0.0, kAmplitude, kFrequency, 0.0});
+    Dac_Init();
+    CURR_H_A_DAC1O1(3599);
+    Cmp_Init();
+    const double w = 2.0 * std::numbers::pi * kFrequency;
+    const Ticks rise = from_seconds(std::asin(kHalfHysteresis30mV / kAmplitude) / w) + kFilter16;
+    const Ticks fall = from_seconds((std::numbers::pi + std::asin(kHalfHysteresis30mV / kAmplitude)) / w) + kFilter16;
+    constexpr Ticks kSlack = 2;  // the crossing is solved to a fraction of a tick
+    chip_.run_until(rise - kSlack);
+    EXPECT_FALSE(chip_.protection().comparator_output(1));
+    chip_.run_until(rise + kSlack);
+    EXPECT_TRUE(chip_.protection().comparator_output(1));
+    chip_.run_until(fall - kSlack);
+    EXPECT_TRUE(chip_.protection().comparator_output(1));
+    chip_.run_until(fall + kSlack);
+    EXPECT_FALSE(chip_.protection().comparator_output(1));
+    EXPECT_FALSE(chip_.protection().comparator_output(2));  // phase B stays at zero current
+}
+
+struct Excursion {
+    double frequency_Hz;
+    bool passes;
+};
+class ComparatorFilter : public Protection, public ::testing::WithParamInterface<Excursion> {};
+
+// 3560 + 60 sin: the raw output is high from the rise above 3599 + h/2 to the fall below 3599 - h/2,
+// for 1.51 rad of the sine: 0.48 us at 500 kHz (less than the 0.8 us filter), 2.4 us at 100 kHz.
+TEST_P(ComparatorFilter, PassesOnlyLevelsThatHoldLongerThanTheFilter) {
+    env_.override_input(AnalogInput::PhaseACurrent, Signal{3560.0, 0.0, 60.0, GetParam().frequency_Hz, 0.0});
+    Dac_Init();
+    CURR_H_A_DAC1O1(3599);
+    Cmp_Init();
+    bool seen_high = false;
+    for (int k = 1; k <= 200; ++k) {
+        chip_.run_until(from_seconds(k * 0.1e-6));
+        seen_high = seen_high || chip_.protection().comparator_output(1);
+    }
+    EXPECT_EQ(seen_high, GetParam().passes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Excursions, ComparatorFilter,
+                         ::testing::Values(Excursion{500e3, false}, Excursion{100e3, true}));
+
+TEST_F(Protection, OverCurrentEndsEachMainPulseWhenTheBlankingWindowCloses) {
+    // 30 A on phase A (3548 counts) against the start-up threshold 2978: CMP1 high throughout.
+    env_ = LineEnvironment([] {
+        LineEnvironment::Settings s = recording();
+        s.phase_a_current_A = 30.0;
+        return s;
+    }());
+    Dac_Init();
+    Cmp_Init();
+    chip_.run_until(chip_.now() + kFilter16);
+    ASSERT_TRUE(chip_.protection().comparator_output(1));
+    start_legs();
+    hand_over(CompareSet{30000, 33077, 30000, 33077});
+    run_to_count(4 * P_COUNTS);
+    constexpr std::int64_t kBlankEnd = 4611;
+    for (std::int64_t k : {1, 2, 3}) {
+        const std::int64_t p = k * P_COUNTS;
+        EXPECT_EQ(pulses(kMainA, p, p + P_COUNTS), (std::vector<Pulse>{{p + PWM_DEAD_TIME, p + kBlankEnd}})) << k;
+        const std::int64_t b = p + PWM_PHASE_SHIFT;  // phase B: no over-current, whole pulse
+        EXPECT_EQ(pulses(kMainB, b, b + P_COUNTS), (std::vector<Pulse>{{b + PWM_DEAD_TIME, b + 30000}})) << k;
+    }
+}
+
+TEST_F(Protection, BusOverVoltageBrakesAllLegsLatchesAndRaisesTheBrakeInterrupt) {
+    host::restore_control_state();
+    // Bus ramp through the level 3565 (DADR2): 3400 + 1e6 counts/s.
+    env_.override_input(AnalogInput::Bus, Signal{3400.0, 1e6, 0.0, 0.0, 0.0});
+    Dac_Init();
+    Cmp_Init();
+    Emb_Init();
+    start_legs();
+    CM_HRPWM_COMMON->SSTAR = 0x10;
+    hand_over(CompareSet{30000, 96154, 30000, 96154});
+    const double half10mV = 5.0 / 3300.0 * 4096.0;
+    const Ticks trip = from_seconds((3565.0 + half10mV - 3400.0) / 1e6) + pclk_cycles(3 * 32);
+    chip_.run_until(trip - 2);
+    EXPECT_EQ(Vbus_over_cmp_flag, 0U);
+    EXPECT_FALSE(chip_.protection().group_braked(0));
+    chip_.run_until(trip + 2);
+    EXPECT_EQ(Vbus_over_cmp_flag, 1U);
+    EXPECT_EQ(chip_.interrupts_taken(0), 1U);
+    for (auto* emb : {CM_EMB0, CM_EMB2, CM_EMB3}) {
+        EXPECT_EQ(emb->SOE.raw() & EMB_SOE_SOE, EMB_SOE_SOE);  // the handler's software brake
+        EXPECT_EQ(emb->STAT.raw() & EMB_STAT_CMPF, 0U);         // flags cleared by the handler
+    }
+    for (int g : {0, 2, 3}) EXPECT_TRUE(chip_.protection().group_braked(g)) << g;
+    run_counts(3 * P_COUNTS);
+    EXPECT_EQ(chip_.gates(), GateOutputs{});
+}
+
+}  // namespace
+}  // namespace varnix::chip::testing
