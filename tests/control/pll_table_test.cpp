@@ -174,6 +174,15 @@ TEST_F(PllTest, LocksOntoAFiftyHertzLine) {
     EXPECT_NEAR(U_alpha.SOGI_w, 314.159, 3.0);
 }
 
+TEST_F(PllTest, LineLossKeepsTheAngleTurning) {
+    lock_onto(50.0, 80000);
+    for (int i = 0; i < 40000; ++i) step(0);
+    EXPECT_LT(std::fabs(U_alpha.SOGI_dv1), 1.0f);
+    EXPECT_LT(std::fabs(U_alpha.SOGI_qv1), 1.0f);
+    EXPECT_LT(std::fabs(Ug_info.error), 0.5f);
+    EXPECT_NEAR(Ug_info.freq, 50.0f + Ug_info.ui, 0.02f);
+}
+
 TEST_F(PllTest, FollowsASixtyHertzLine) {
     const double worst = lock_onto(60.0, 160000);
     EXPECT_LT(worst, 0.1);

@@ -271,6 +271,9 @@ TEST_F(PwmUpdateTest, ZeroCrossingWindowsAndSamplingInstants) {
         // Phase B has no on-time; its synchronous switch follows phase A's only in continuous conduction.
         EXPECT_EQ(DUTY_VALUE_X2, w.sync_off == PWM_PERIOD ? PWM_PERIOD : 6154U) << w.what;
         EXPECT_EQ(DUTY_VALUE_SCMCR, w.sample) << w.what;
+        if (w.c < 14U) {
+            EXPECT_EQ(DUTY_VALUE_B_SCMCR, 6153U) << w.what;
+        }
         EXPECT_EQ(Ts_Vin_zero, w.period) << w.what;
         EXPECT_EQ(Phase_Vin_zero, w.phase) << w.what;
         EXPECT_EQ(DUTY_VALUE_AC, w.slow_leg_off ? SLOW_LEG_OFF : SLOW_LEG_ON) << w.what;
