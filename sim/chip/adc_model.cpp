@@ -98,8 +98,13 @@ void AdcModel::start_sequence(int n) {
     }
     const std::uint32_t sel = u.regs->CHSELRA.raw();
     u.length = 0;
-    for (int ch = 0; ch < kAdcChannelCount; ++ch)
-        if ((sel >> ch) & 1U) u.order[static_cast<std::size_t>(u.length++)] = ch;
+    for (int ch = 0; ch < kAdcChannelCount; ++ch) {
+        if (((sel >> ch) & 1U) == 0) continue;
+        const auto pos = static_cast<std::size_t>(u.length++);
+        u.order[pos] = ch;
+        u.input[pos] = input_of(n, ch);
+        u.sampling[pos] = pclk_cycles(sampling_cycles(*u.regs, ch));
+    }
     if (u.length == 0) return;
     ++u.sequences;
     u.busy = true;
@@ -109,8 +114,7 @@ void AdcModel::start_sequence(int n) {
 }
 
 void AdcModel::schedule_sample(Unit& u) {
-    const int ch = u.order[static_cast<std::size_t>(u.position)];
-    chip_.schedule(u.slot, u.window_start + pclk_cycles(sampling_cycles(*u.regs, ch)));
+    chip_.schedule(u.slot, u.window_start + u.sampling[static_cast<std::size_t>(u.position)]);
 }
 
 void AdcModel::on_sample(int n, Ticks t) {
@@ -118,7 +122,7 @@ void AdcModel::on_sample(int n, Ticks t) {
     const int ch = u.order[static_cast<std::size_t>(u.position)];
     commit(n, ch);
     double counts = 0.0;
-    if (const auto in = input_of(n, ch)) {
+    if (const auto in = u.input[static_cast<std::size_t>(u.position)]) {
         chip_.sync_environment();
         counts = chip_.environment().analog_counts(*in);
     }

@@ -54,6 +54,8 @@ private:
         bool busy = false;
         Ticks busy_until = 0;  // end of the last conversion of the sequence
         std::array<int, kAdcChannelCount> order{};
+        std::array<std::optional<AnalogInput>, kAdcChannelCount> input{};  // per position, taken at the trigger
+        std::array<Ticks, kAdcChannelCount> sampling{};                     // per position
         int length = 0;
         int position = 0;
         Ticks window_start = 0;  // start of the current channel's sampling window

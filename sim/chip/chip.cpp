@@ -40,11 +40,14 @@ Chip::~Chip() { host::clear_core_wait_handler(); }
 
 // ---- event loop ---------------------------------------------------------------------------------
 
-Chip::Slot Chip::earliest() const {
+Chip::Slot Chip::earliest() {
+    if (earliest_valid_) return earliest_;
     std::size_t best = 0;
     for (std::size_t i = 1; i < next_.size(); ++i)
         if (next_[i] < next_[best]) best = i;
-    return static_cast<Slot>(best);
+    earliest_ = static_cast<Slot>(best);
+    earliest_valid_ = true;
+    return earliest_;
 }
 
 bool Chip::advance_environment_to(Ticks t) {
@@ -80,7 +83,7 @@ bool Chip::step(Ticks limit) {
         return false;
     }
     now_ = t;
-    next_[slot] = kNever;
+    schedule(slot, kNever);
     processing_ = true;
     process(slot, t);
     processing_ = false;

@@ -135,7 +135,15 @@ public:
         kCmp3,
         kSlotCount
     };
-    void schedule(Slot slot, Ticks at) { next_[slot] = at; }
+    void schedule(Slot slot, Ticks at) {
+        const Ticks before = next_[slot];
+        next_[slot] = at;
+        if (!earliest_valid_) return;
+        if (at < next_[earliest_] || (at == next_[earliest_] && slot < earliest_))
+            earliest_ = slot;  // equal instants run in slot order
+        else if (slot == earliest_ && at > before)
+            earliest_valid_ = false;
+    }
     // Brings the environment to `now` (never beyond) before the chip reads or drives it.
     void sync_environment();
     Environment& environment() { return env_; }
@@ -153,7 +161,7 @@ private:
     void process(Slot slot, Ticks t);
     bool step(Ticks limit);  // one event; false when the next event lies beyond limit
     bool advance_environment_to(Ticks t);  // false when it stopped at a comparator crossing
-    [[nodiscard]] Slot earliest() const;
+    [[nodiscard]] Slot earliest();
     static void wait_for_interrupt(void* self);
 
     Environment& env_;
@@ -162,6 +170,8 @@ private:
     Ticks now_ = 0;
     Ticks env_time_ = 0;
     std::array<Ticks, kSlotCount> next_{};
+    Slot earliest_ = kTimer0Unit1;  // cached slot of the earliest event while earliest_valid_
+    bool earliest_valid_ = false;
     std::uint64_t events_processed_ = 0;
     bool processing_ = false;  // inside an event: interrupts wait for the end of the instant
     GateOutputs gates_{};

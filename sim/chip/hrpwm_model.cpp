@@ -62,6 +62,9 @@ HrpwmModel::HrpwmModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
     binding.on_write<&HrpwmModel::on_run_request>(c->SSTARUNR2, this);
     binding.on_write<&HrpwmModel::on_calibration_write>(c->CALCR, this);
     binding.on_read<&HrpwmModel::on_calibration_read>(c->CALCR, this);
+    binding.on_write<&HrpwmModel::on_event_config_write>(c->EECR1, this);
+    binding.on_write<&HrpwmModel::on_event_config_write>(c->EECR2, this);
+    recompute_active_events();
     auto bind_unit = [&binding, this]<int N>(std::integral_constant<int, N>) {
         CM_HRPWM_TypeDef* r = unit_regs(N);
         for (auto* cell : {&r->HRPERAR, &r->HRGCMAR, &r->HRGCMBR, &r->HRGCMER, &r->HRGCMFR, &r->SCMAR, &r->SCMBR,
@@ -188,13 +191,18 @@ void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compa
     apply(u, static_cast<Action>(a), static_cast<Action>(b));
 }
 
-std::uint32_t HrpwmModel::active_external_events() const {
+void HrpwmModel::recompute_active_events() {
     std::uint32_t mask = 0;
     for (const auto& ce : kComparatorEvents) {
         const bool high = comparator_high_[static_cast<std::size_t>(ce.comparator)];
         if (high != event_active_low(ce.event)) mask |= 1U << ce.event;
     }
-    return mask;
+    active_events_ = mask;
+}
+
+void HrpwmModel::on_event_config_write(std::uint32_t& stored, std::uint32_t written) {
+    stored = written;
+    recompute_active_events();
 }
 
 bool HrpwmModel::blanked(const Unit& u, int event, std::uint32_t c) const {
@@ -209,6 +217,7 @@ bool HrpwmModel::blanked(const Unit& u, int event, std::uint32_t c) const {
 void HrpwmModel::set_comparator(int comparator, bool high) {
     if (comparator_high_[static_cast<std::size_t>(comparator)] == high) return;
     comparator_high_[static_cast<std::size_t>(comparator)] = high;
+    recompute_active_events();
     // An event that becomes active acts at once (unless blanked); one that ends changes nothing.
     for (Unit& u : units_) {
         if (!u.modelled) continue;
@@ -381,7 +390,7 @@ void HrpwmModel::on_flags_write(std::uint32_t& stored, std::uint32_t written) { 
 
 void HrpwmModel::on_run_request(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
-    update_outputs();
+    outputs_reconfigured();
 }
 
 template <int N>
@@ -393,7 +402,7 @@ void HrpwmModel::on_timing_write(std::uint32_t& stored, std::uint32_t written) {
 template <int N>
 void HrpwmModel::on_channel_control_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
-    update_outputs();
+    outputs_reconfigured();
 }
 
 // ---- calibration --------------------------------------------------------------------------------
@@ -457,13 +466,20 @@ void HrpwmModel::pin_levels(const Unit& u, bool& pin_a, bool& pin_b) const {
         pin_a = braked_level(r.PCNAR1.raw(), pin_a);
         pin_b = braked_level(r.PCNBR1.raw(), pin_b);
     }
-    const unsigned ch = 2U * static_cast<unsigned>(u.number - 1);
+    pin_a = pin_a && u.enabled_a;
+    pin_b = pin_b && u.enabled_b;
+}
+
+void HrpwmModel::recompute_enables() {
     const std::uint32_t run = CM_HRPWM_COMMON->SSTARUNR2.raw(), routed = CM_GPIO->HRPWM.raw();
-    auto enabled = [&](std::uint32_t pcn, unsigned bit) {
-        return (pcn & HRPWM_PCNAR1_OUTENA) != 0 && ((run >> bit) & 1U) != 0 && ((routed >> bit) & 1U) != 0;
-    };
-    pin_a = pin_a && enabled(r.PCNAR1.raw(), ch);
-    pin_b = pin_b && enabled(r.PCNBR1.raw(), ch + 1);
+    for (Unit& u : units_) {
+        const unsigned ch = 2U * static_cast<unsigned>(u.number - 1);
+        auto enabled = [&](std::uint32_t pcn, unsigned bit) {
+            return (pcn & HRPWM_PCNAR1_OUTENA) != 0 && ((run >> bit) & 1U) != 0 && ((routed >> bit) & 1U) != 0;
+        };
+        u.enabled_a = enabled(u.regs->PCNAR1.raw(), ch);
+        u.enabled_b = enabled(u.regs->PCNBR1.raw(), ch + 1);
+    }
 }
 
 void HrpwmModel::update_outputs() {
@@ -474,6 +490,9 @@ void HrpwmModel::update_outputs() {
     chip_.gates_changed(g);
 }
 
-void HrpwmModel::outputs_reconfigured() { update_outputs(); }
+void HrpwmModel::outputs_reconfigured() {
+    recompute_enables();
+    update_outputs();
+}
 
 }  // namespace varnix::chip

@@ -52,6 +52,7 @@ public:
     void on_software_update(std::uint32_t& stored, std::uint32_t written);
     void on_flags_write(std::uint32_t& stored, std::uint32_t written);
     void on_run_request(std::uint32_t& stored, std::uint32_t written);
+    void on_event_config_write(std::uint32_t& stored, std::uint32_t written);
     void on_calibration_write(std::uint32_t& stored, std::uint32_t written);
     std::uint32_t on_calibration_read(std::uint32_t stored);
     template <int Unit>
@@ -77,6 +78,8 @@ private:
         bool brake_hold = false;
         bool release_pending = false;
         bool follow_unit1 = false;   // unit 1's one-shot happened: transfer at the next period end
+        bool enabled_a = false;      // output A reaches its pin (enable, run request, routing)
+        bool enabled_b = false;
     };
 
     Unit& unit(int number) { return units_[static_cast<std::size_t>(number - 1)]; }
@@ -92,7 +95,9 @@ private:
     void set_flag(int unit_number);
     void stop(int unit_mask);
     void update_outputs();
-    [[nodiscard]] std::uint32_t active_external_events() const;
+    [[nodiscard]] std::uint32_t active_external_events() const { return active_events_; }
+    void recompute_active_events();
+    void recompute_enables();
     [[nodiscard]] bool blanked(const Unit& u, int event, std::uint32_t c) const;
     [[nodiscard]] std::uint32_t count_at(const Unit& u, Ticks t) const;
     void pin_levels(const Unit& u, bool& pin_a, bool& pin_b) const;
@@ -102,6 +107,7 @@ private:
     std::array<bool, 4> comparator_high_{};  // index 1..3
     std::array<bool, 4> group_braked_{};
     int calibration_polls_left_ = -1;  // -1: no calibration running
+    std::uint32_t active_events_ = 0;  // bit n: external event n active (comparator and polarity)
 };
 
 }  // namespace varnix::chip

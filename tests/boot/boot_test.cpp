@@ -84,6 +84,32 @@ TEST(HostBoot, StartUpBrakesEveryLegBeforeAnyUnitStartsAndSamplesOnlyAfterTheSyn
     EXPECT_EQ(env.gate_changes(), 0U);
 }
 
+class FailedCalibration : public ::testing::TestWithParam<CalibrationOutcome> {};
+
+// A failed calibration stops the firmware inside HRTIM_Config: no pin routed, no unit started, no
+// supervisory pass; the run still ends at its end time.
+TEST_P(FailedCalibration, HaltsBeforeAnyOutputIsRoutedOrUnitStarted) {
+    LineEnvironment env;
+    ChipOptions options;
+    options.end_time = from_seconds(0.050);
+    options.calibration = GetParam();
+    Chip chip(env, firmware_vectors(), options);
+    struct Count final : PollObserver {
+        int polls = 0;
+        void on_poll(const Chip&) override { ++polls; }
+    } count;
+    chip.set_poll_observer(&count);
+    EXPECT_EQ(run_firmware(chip), options.end_time);
+    EXPECT_EQ(count.polls, 0);
+    EXPECT_EQ(CM_GPIO->HRPWM.raw(), 0U);
+    for (int unit = 1; unit <= 6; ++unit) EXPECT_FALSE(chip.hrpwm().running(unit)) << unit;
+    EXPECT_EQ(chip.interrupts_taken(kSamplingTimerIrq), 0U);
+    EXPECT_EQ(env.gate_changes(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, FailedCalibration,
+                         ::testing::Values(CalibrationOutcome::Error, CalibrationOutcome::Timeout));
+
 // Per pass: the input level the window works on, the status byte and the run state.
 struct PassLog final : PollObserver {
     struct Pass {

@@ -110,6 +110,32 @@ TEST_F(FastLegs, BuffersTransferOnlyAfterArmingAndFlagTheHandOver) {
     EXPECT_EQ(pulses(kMainB, 0, 6 * P).front(), (Pulse{4 * P + B_SHIFT + DT, 4 * P + B_SHIFT + 30000}));
 }
 
+// The polarity change rewrites GCONR1 whole: swap off and the flag source at the counter peak.
+// Phase B's period end is its restart at unit 1's phase compare, so both flags keep coming.
+TEST_F(FastLegs, AfterAPolarityChangeTheSwapMovesTheMainPulseAndFlagsComeAtEachPeriodEnd) {
+    start_legs();
+    run_to_count(1000);
+    CM_HRPWM1->GCONR1 = 0x1500C0;
+    CM_HRPWM2->GCONR1 = 0x1500C0;
+    hand_over(CompareSet{30000, 33077, 30000, 33077});
+    run_to_count(3 * P);
+    EXPECT_EQ(pulses(&GateOutputs::phase_a_ch_a, P, 3 * P),
+              (std::vector<Pulse>{{P + DT, P + 30000}, {2 * P + DT, 2 * P + 30000}}));
+    EXPECT_TRUE(pulses(&GateOutputs::phase_a_ch_b, 0, 3 * P).empty());
+    EXPECT_EQ(pulses(&GateOutputs::phase_b_ch_a, P + B_SHIFT, 2 * P + B_SHIFT),
+              (std::vector<Pulse>{{P + B_SHIFT + DT, P + B_SHIFT + 30000}}));
+    for (std::int64_t k : {3, 4, 5}) {
+        run_to_count(k * P + 1000);
+        CM_HRPWM_COMMON->GBSFLR = 0x3C;
+        run_to_count(k * P + B_SHIFT - 1);
+        EXPECT_EQ(CM_HRPWM_COMMON->GBSFLR.raw() & 0x3U, 0U) << k;
+        run_to_count(k * P + B_SHIFT);
+        EXPECT_EQ(CM_HRPWM_COMMON->GBSFLR.raw() & 0x3U, 0x2U) << k;
+        run_to_count((k + 1) * P);
+        EXPECT_EQ(CM_HRPWM_COMMON->GBSFLR.raw() & 0x3U, 0x3U) << k;
+    }
+}
+
 TEST_F(FastLegs, SpecialCompareAStartsEachPhasesConversionsAtTheSamplingInstant) {
     Adc_Init();
     start_legs();
