@@ -117,5 +117,34 @@ TEST_F(Protection, BusOverVoltageBrakesAllLegsLatchesAndRaisesTheBrakeInterrupt)
     EXPECT_EQ(chip_.gates(), GateOutputs{});
 }
 
+// Port input 4 (active low) brakes through its flag; the brake interrupt counts it and latches on
+// the third; port input 3 (active high) brakes while it is high and lets go by itself.
+TEST_F(Protection, PortInputsBrakeCountAndLatchThroughTheBrakeInterrupt) {
+    host::restore_control_state();
+    for (double t : {20e-6, 60e-6, 100e-6, 140e-6}) {
+        env_.set_port_input_at(t, EmbPort::Port4, false);
+        env_.set_port_input_at(t + 10e-6, EmbPort::Port4, true);
+    }
+    env_.set_port_input_at(200e-6, EmbPort::Port3, true);
+    env_.set_port_input_at(210e-6, EmbPort::Port3, false);
+    Dac_Init();
+    Cmp_Init();
+    Emb_Init();
+    start_legs();
+    const int expected_count[4] = {1, 2, 3, 3};
+    for (int k = 0; k < 4; ++k) {
+        chip_.run_until(from_seconds(40e-6 * (k + 1)));
+        EXPECT_EQ(chip_.interrupts_taken(0), static_cast<std::uint64_t>(k + 1));
+        EXPECT_EQ(Hrpwm_cnt, expected_count[k]) << k;
+        EXPECT_EQ(Ibus_over_port_flag, k >= 2 ? 1U : 0U) << k;
+    }
+    for (auto* emb : {CM_EMB0, CM_EMB2, CM_EMB3}) emb->SOE = 0;  // as the control step would release
+    chip_.run_until(from_seconds(205e-6));
+    EXPECT_TRUE(chip_.protection().group_braked(0));
+    EXPECT_EQ(chip_.interrupts_taken(0), 4U);  // port 3 raises no interrupt
+    chip_.run_until(from_seconds(215e-6));
+    EXPECT_FALSE(chip_.protection().group_braked(0));
+}
+
 }  // namespace
 }  // namespace varnix::chip::testing
