@@ -68,11 +68,39 @@ double product_integral(double h_s, double f0, double f1, double g0, double g1) 
 
 }  // namespace
 
+// Linear quantities evaluated at the ends of every step: the ones the energy ledger needs, then
+// the event functions.
+enum ProbeIndex : std::size_t {
+    kProbeBusVoltage,
+    kProbeConverterCurrent,
+    kProbeBusCapCurrent,
+    kProbeLoadCurrent,
+    kProbeEvents,
+};
+inline constexpr std::size_t kMaxEvents = 6;
+
 struct PowerStage::TopologyEntry {
     Topology topo;
     Transition transition;
-    std::array<EventFunction, 6> events{};
+    std::array<EventFunction, kMaxEvents> events{};
     std::size_t event_count = 0;
+    // probe_columns[j][i]: coefficient of state j in probed quantity i (unused slots zero).
+    std::array<std::array<double, kProbeSlots>, kStateCount> probe_columns{};
+
+    static_assert(kProbeEvents + kMaxEvents <= kProbeSlots);
+
+    Probe probe(const StateVector& z) const {
+        Probe p;
+        for (std::size_t j = 0; j < kStateCount; ++j) {
+            const double zj = z[j];
+            for (std::size_t i = 0; i < kProbeSlots; ++i) p.v[i] += probe_columns[j][i] * zj;
+        }
+        return p;
+    }
+
+    void set_probe_row(std::size_t i, const StateRow& row) {
+        for (std::size_t j = 0; j < kStateCount; ++j) probe_columns[j][i] = row[j];
+    }
 
     TopologyEntry(const CircuitMode& mode, const CircuitConstants& constants, double tick_s)
         : topo(build_topology(mode, constants)), transition(topo.rate, tick_s) {
@@ -81,6 +109,12 @@ struct PowerStage::TopologyEntry {
         // The slow leg's body diode stops when the converter current through it reaches zero.
         if (mode.slow == LegConduction::LowerDiode) add(topo.rows.converter_current, -1, PlantEventKind::CurrentZero, -1);
         if (mode.slow == LegConduction::UpperDiode) add(topo.rows.converter_current, 1, PlantEventKind::CurrentZero, -1);
+        const CircuitRows& r = topo.rows;
+        set_probe_row(kProbeBusVoltage, r.bus_voltage);
+        set_probe_row(kProbeConverterCurrent, r.converter_current);
+        set_probe_row(kProbeBusCapCurrent, r.bus_cap_current);
+        set_probe_row(kProbeLoadCurrent, r.load_current);
+        for (std::size_t i = 0; i < event_count; ++i) set_probe_row(kProbeEvents + i, events[i].row);
     }
 
     void add(const StateRow& row, int direction, PlantEventKind kind, int zeroed_state) {
@@ -158,6 +192,7 @@ PowerStage::TopologyEntry& PowerStage::entry(const CircuitMode& mode) {
 void PowerStage::invalidate_topologies() {
     for (auto& slot : topologies_) slot.reset();
     current_ = &entry(mode_);
+    probe_valid_ = false;
 }
 
 // Finds the switching state consistent with the gates and the present state. Conducting diodes
@@ -250,6 +285,7 @@ void PowerStage::resolve_mode() {
     if (!chosen.phase_b_active) z_[kPhaseBCurrent] = 0.0;
     mode_ = chosen;
     current_ = &entry(mode_);
+    probe_valid_ = false;
 }
 
 void PowerStage::set_gates(const GateInputs& gates) {
@@ -288,6 +324,7 @@ void PowerStage::set_line_phasor() {
     const double angle = line_angle_rad(t_ticks_);
     z_[kSourceSine] = line_peak_V_ * std::sin(angle);
     z_[kSourceCosine] = line_peak_V_ * std::cos(angle);
+    probe_valid_ = false;
 }
 
 void PowerStage::set_line(double rms_V, double frequency_Hz) {
@@ -357,16 +394,23 @@ void PowerStage::schedule_load(double t_s, const LoadSetting& load) {
 // Constant-power and constant-current loads draw a current held over each step; below the
 // minimum bus voltage both turn into the resistor that draws their rating at that voltage.
 void PowerStage::update_load_current() {
-    if (load_.kind == LoadKind::Resistive) {
-        z_[kLoadCurrent] = 0.0;
-        return;
+    double current_A = 0.0;
+    if (load_.kind != LoadKind::Resistive) {
+        const double v_bus = probe_valid_ ? probe_.v[kProbeBusVoltage] : dot(current_->topo.rows.bus_voltage, z_);
+        const double v_min = board().constant_power_min_bus_V;
+        if (load_.kind == LoadKind::ConstantPower) {
+            current_A = v_bus >= v_min ? load_.value / v_bus : load_.value * v_bus / (v_min * v_min);
+        } else {
+            current_A = v_bus >= v_min ? load_.value : load_.value * v_bus / v_min;
+        }
     }
-    const double v_bus = dot(current_->topo.rows.bus_voltage, z_);
-    const double v_min = board().constant_power_min_bus_V;
-    if (load_.kind == LoadKind::ConstantPower) {
-        z_[kLoadCurrent] = v_bus >= v_min ? load_.value / v_bus : load_.value * v_bus / (v_min * v_min);
-    } else {
-        z_[kLoadCurrent] = v_bus >= v_min ? load_.value : load_.value * v_bus / v_min;
+    // Every probed quantity is linear in the state: move it with the load current.
+    const double change_A = current_A - z_[kLoadCurrent];
+    if (change_A == 0.0) return;
+    z_[kLoadCurrent] = current_A;
+    if (probe_valid_) {
+        const auto& column = current_->probe_columns[kLoadCurrent];
+        for (std::size_t i = 0; i < kProbeSlots; ++i) probe_.v[i] += column[i] * change_A;
     }
 }
 
@@ -499,8 +543,10 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
     const Ticks h_ticks = end_ticks - t_ticks_;
     if (h_ticks <= 0) return;
     const StateVector z0 = z_;
+    const Probe p0 = probe_valid_ ? probe_ : e.probe(z0);
     StateVector z1 = z0;
     e.transition.advance(z1, h_ticks);
+    Probe p1 = e.probe(z1);
 
     Ticks best_ticks = h_ticks + 1;
     StateVector best_z{};
@@ -508,8 +554,8 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
     int best_watch = -1;
     for (std::size_t i = 0; i < e.event_count; ++i) {
         const EventFunction& f = e.events[i];
-        const double g0 = dot(f.row, z0);
-        if (!starts_before(f.direction, g0) || !is_past(f.direction, g0, dot(f.row, z1))) continue;
+        const double g0 = p0.v[kProbeEvents + i];
+        if (!starts_before(f.direction, g0) || !is_past(f.direction, g0, p1.v[kProbeEvents + i])) continue;
         const Crossing c = locate_crossing(e.transition, f.row, f.rate_row, f.direction, z0, h_ticks, z1, tick_s_);
         if (c.at_ticks < best_ticks) {
             best_ticks = c.at_ticks;
@@ -531,11 +577,16 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
         }
     }
     const bool stopped = best_ticks <= h_ticks;
-    if (stopped) z1 = best_z;
+    if (stopped) {
+        z1 = best_z;
+        p1 = e.probe(z1);
+    }
     const Ticks taken_ticks = stopped ? best_ticks : h_ticks;
 
-    account_energy(e.topo, z0, z1, taken_ticks);
+    account_energy(e.topo, z0, z1, p0, p1, taken_ticks);
     z_ = z1;
+    probe_ = p1;
+    probe_valid_ = true;
     t_ticks_ += taken_ticks;
     ++counters_.steps;
     if (!contact_closed_) inrush_peak_A_ = std::max(inrush_peak_A_, std::fabs(z_[kSourceCurrent]));
@@ -550,24 +601,23 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
     }
 }
 
-void PowerStage::account_energy(const Topology& topo, const StateVector& z0, const StateVector& z1, Ticks h_ticks) {
+void PowerStage::account_energy(const Topology& topo, const StateVector& z0, const StateVector& z1,
+                                const Probe& p0, const Probe& p1, Ticks h_ticks) {
     const BoardParameters& b = board();
     const double h = static_cast<double>(h_ticks) * tick_s_;
-    const CircuitRows& r = topo.rows;
-    const auto at = [](const StateRow& row, const StateVector& z0v, const StateVector& z1v) {
-        return std::pair{dot(row, z0v), dot(row, z1v)};
-    };
+    const auto at = [&](std::size_t probe) { return std::pair{p0.v[probe], p1.v[probe]}; };
+    const auto state = [&](std::size_t k) { return std::pair{z0[k], z1[k]}; };
     const auto integral = [h](std::pair<double, double> f, std::pair<double, double> g) {
         return product_integral(h, f.first, f.second, g.first, g.second);
     };
-    const std::pair i_s{z0[kSourceCurrent], z1[kSourceCurrent]};
-    const std::pair i_a{z0[kPhaseACurrent], z1[kPhaseACurrent]};
-    const std::pair i_b{z0[kPhaseBCurrent], z1[kPhaseBCurrent]};
-    const auto v_bus = at(r.bus_voltage, z0, z1);
-    const auto i_conv = at(r.converter_current, z0, z1);
+    const auto i_s = state(kSourceCurrent);
+    const auto i_a = state(kPhaseACurrent);
+    const auto i_b = state(kPhaseBCurrent);
+    const auto v_bus = at(kProbeBusVoltage);
+    const auto i_conv = at(kProbeConverterCurrent);
     const std::pair minus_i_conv{-i_conv.first, -i_conv.second};
 
-    energy_.source_J += integral({z0[kSourceSine], z1[kSourceSine]}, i_s);
+    energy_.source_J += integral(state(kSourceSine), i_s);
     const double i_s_sq = integral(i_s, i_s);
     energy_.source_resistance_J += b.source_resistance_Ohm * i_s_sq;
     if (topo.mode.relay_closed) {
@@ -577,16 +627,16 @@ void PowerStage::account_energy(const Topology& topo, const StateVector& z0, con
     }
     energy_.phase_a_inductor_J += b.boost_inductor_resistance_Ohm * integral(i_a, i_a);
     energy_.phase_b_inductor_J += b.boost_inductor_resistance_Ohm * integral(i_b, i_b);
-    // A leg dissipates what enters at its node less what it hands to the bus rail.
-    energy_.phase_a_leg_J += integral(at(r.phase_a_node_voltage, z0, z1), i_a) -
-                             integral(v_bus, at(r.phase_a_bus_current, z0, z1));
-    energy_.phase_b_leg_J += integral(at(r.phase_b_node_voltage, z0, z1), i_b) -
-                             integral(v_bus, at(r.phase_b_bus_current, z0, z1));
-    energy_.slow_leg_J += integral(at(r.line_n_voltage, z0, z1), minus_i_conv) -
-                          integral(v_bus, at(r.slow_bus_current, z0, z1));
-    const auto i_c = at(r.bus_cap_current, z0, z1);
+    const auto v_bus_sq = integral(v_bus, v_bus);
+    const auto leg = [&](const LegDissipation& d, std::pair<double, double> i) {
+        return d.drop_V * 0.5 * h * (i.first + i.second) + d.r_Ohm * integral(i, i) + d.short_S * v_bus_sq;
+    };
+    energy_.phase_a_leg_J += leg(topo.phase_a_leg, i_a);
+    energy_.phase_b_leg_J += leg(topo.phase_b_leg, i_b);
+    energy_.slow_leg_J += leg(topo.slow_leg, minus_i_conv);
+    const auto i_c = at(kProbeBusCapCurrent);
     energy_.bus_capacitor_esr_J += b.bus_capacitor_esr_Ohm * integral(i_c, i_c);
-    energy_.load_J += integral(v_bus, at(r.load_current, z0, z1));
+    energy_.load_J += integral(v_bus, at(kProbeLoadCurrent));
 }
 
 double PowerStage::stored_energy_J() const {

@@ -9,6 +9,7 @@
 // 1/1024 HRPWM count, about 0.13 ps), relay contact
 // movements and scheduled line and load changes at their times.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -145,6 +146,11 @@ public:
 private:
     struct TopologyEntry;
     struct ScheduledChange;
+    // Linear quantities of the present topology at one state (see power_stage.cpp).
+    static constexpr std::size_t kProbeSlots = 10;
+    struct Probe {
+        std::array<double, kProbeSlots> v{};
+    };
 
     TopologyEntry& entry(const CircuitMode& mode);
     void invalidate_topologies();
@@ -154,7 +160,8 @@ private:
     Ticks next_breakpoint_ticks() const;
     void update_load_current();
     void set_line_phasor();
-    void account_energy(const Topology& topo, const StateVector& z0, const StateVector& z1, Ticks h_ticks);
+    void account_energy(const Topology& topo, const StateVector& z0, const StateVector& z1, const Probe& p0,
+                        const Probe& p1, Ticks h_ticks);
     void log_event(PlantEventKind kind);
     double line_angle_rad(Ticks t_ticks) const;
     Ticks to_ticks(double t_s) const;
@@ -168,6 +175,8 @@ private:
     StateVector z_{};
     CircuitMode mode_{};
     TopologyEntry* current_ = nullptr;
+    Probe probe_{};
+    bool probe_valid_ = false;  // probe_ holds the quantities at z_ in the present topology
     std::vector<std::unique_ptr<TopologyEntry>> topologies_;
 
     GateInputs gates_{};

@@ -32,11 +32,12 @@ enum StateIndex : std::size_t {
 using StateVector = std::array<double, kStateCount>;
 using StateRow = std::array<double, kStateCount>;
 
+// Column-major, so that a matrix-vector product runs down contiguous columns.
 struct StateMatrix {
     std::array<double, kStateCount * kStateCount> a{};
 
-    double& operator()(std::size_t r, std::size_t c) { return a[r * kStateCount + c]; }
-    double operator()(std::size_t r, std::size_t c) const { return a[r * kStateCount + c]; }
+    double& operator()(std::size_t r, std::size_t c) { return a[c * kStateCount + r]; }
+    double operator()(std::size_t r, std::size_t c) const { return a[c * kStateCount + r]; }
 
     static StateMatrix identity();
 };
@@ -56,19 +57,20 @@ inline constexpr std::size_t kPhysicalStateCount = kSourceSine;
 
 // y = m z for the moving rows; the constant rows of y are zero.
 inline StateVector derivative(const StateMatrix& m, const StateVector& z) {
-    StateVector y;
-    for (std::size_t r = 0; r < kPhysicalStateCount; ++r) {
-        const double* row = &m.a[r * kStateCount];
-        double sum = 0.0;
-        for (std::size_t c = 0; c < kStateCount; ++c) sum += row[c] * z[c];
-        y[r] = sum;
+    std::array<double, kPhysicalStateCount> y{};
+    for (std::size_t c = 0; c < kStateCount; ++c) {
+        const double zc = z[c];
+        const double* column = &m.a[c * kStateCount];
+        for (std::size_t r = 0; r < kPhysicalStateCount; ++r) y[r] += column[r] * zc;
     }
-    y[kSourceSine] = m(kSourceSine, kSourceSine) * z[kSourceSine] + m(kSourceSine, kSourceCosine) * z[kSourceCosine];
-    y[kSourceCosine] =
+    StateVector out;
+    for (std::size_t r = 0; r < kPhysicalStateCount; ++r) out[r] = y[r];
+    out[kSourceSine] = m(kSourceSine, kSourceSine) * z[kSourceSine] + m(kSourceSine, kSourceCosine) * z[kSourceCosine];
+    out[kSourceCosine] =
         m(kSourceCosine, kSourceSine) * z[kSourceSine] + m(kSourceCosine, kSourceCosine) * z[kSourceCosine];
-    y[kUnity] = 0.0;
-    y[kLoadCurrent] = 0.0;
-    return y;
+    out[kUnity] = 0.0;
+    out[kLoadCurrent] = 0.0;
+    return out;
 }
 
 // z <- m z, for a transition matrix whose constant rows are the identity.

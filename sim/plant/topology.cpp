@@ -108,11 +108,21 @@ Evaluation evaluate(const CircuitMode& mode, const CircuitConstants& k, const St
     return e;
 }
 
+// node voltage * i - v_bus * bus current, with alpha = beta for every law.
+LegDissipation dissipation(const LegLaw& law) { return {law.drop_V, law.r_Ohm, -law.gamma_S}; }
+
 }  // namespace
 
 Topology build_topology(const CircuitMode& mode, const CircuitConstants& constants) {
+    const BoardParameters& b = constants.board;
     Topology t;
     t.mode = mode;
+    t.phase_a_leg = dissipation(leg_law(mode.phase_a, b.fast_switch_on_resistance_Ohm, b.fast_diode_forward_V,
+                                        b.diode_resistance_Ohm));
+    t.phase_b_leg = dissipation(leg_law(mode.phase_b, b.fast_switch_on_resistance_Ohm, b.fast_diode_forward_V,
+                                        b.diode_resistance_Ohm));
+    t.slow_leg = dissipation(leg_law(mode.slow, b.slow_switch_on_resistance_Ohm, b.slow_diode_forward_V,
+                                     b.diode_resistance_Ohm));
     // The equations are linear in z: column j of every row is the response to the unit vector e_j.
     for (std::size_t j = 0; j < kStateCount; ++j) {
         StateVector unit{};

@@ -23,10 +23,22 @@ struct CircuitRows {
     StateRow load_current{};           // total load current
 };
 
+// Power a leg dissipates with current i entering at its node:
+//   drop_V * i + r_Ohm * i^2 + short_S * v_bus^2
+// (body-diode drop, on-resistance, and the current through both switches in a shoot-through).
+struct LegDissipation {
+    double drop_V = 0.0;
+    double r_Ohm = 0.0;
+    double short_S = 0.0;
+};
+
 struct Topology {
     CircuitMode mode{};
     StateMatrix rate{};  // z' = rate z
     CircuitRows rows{};
+    LegDissipation phase_a_leg{};
+    LegDissipation phase_b_leg{};
+    LegDissipation slow_leg{};  // with i the current entering at N (minus the converter current)
 };
 
 // The electrical constants a topology depends on besides its switching state.
