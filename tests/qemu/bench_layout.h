@@ -117,7 +117,8 @@ struct InputHeader {
     std::uint32_t magic;
     std::uint32_t input_count;  // words of values per sample (the mask comes on top)
     std::uint32_t sample_count;
-    std::uint32_t reserved;
+    std::uint32_t operating_samples;  // the leading samples that follow operating sequences; the
+                                      // rest are random extremes
 };
 
 struct OutputHeader {

@@ -352,14 +352,18 @@ VectorSet generate_vectors(std::uint32_t min_samples, std::uint64_t seed) {
     for (unsigned i = 0; b.size() + kExtremeSamples < min_samples || i == 0; ++i) {
         operating_sequence(b, kLines[i % 4].frequency_Hz, kLines[i % 4].line_peak_counts);
     }
+    const auto operating = static_cast<std::uint32_t>(b.size());
     b.extremes(kExtremeSamples - kRandomLineSamples, Operating{}, true);
     b.extremes(kRandomLineSamples, Operating{}, false);  // last: the PLL does not come back from it
-    return b.take();
+    VectorSet set = b.take();
+    set.operating_samples = operating;
+    return set;
 }
 
 bool write_vectors(const VectorSet& set, const std::string& path) {
     std::ofstream out(path, std::ios::binary);
-    const InputHeader header{kInputMagic, kInputCount, static_cast<std::uint32_t>(set.samples.size()), 0};
+    const InputHeader header{kInputMagic, kInputCount, static_cast<std::uint32_t>(set.samples.size()),
+                             set.operating_samples};
     out.write(reinterpret_cast<const char*>(&header), sizeof header);
     for (const InputRecord& r : set.samples) {
         const std::uint32_t mask_words[2] = {static_cast<std::uint32_t>(r.mask),

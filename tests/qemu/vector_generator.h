@@ -21,6 +21,7 @@ struct InputRecord {
 
 struct VectorSet {
     std::vector<InputRecord> samples;
+    std::uint32_t operating_samples = 0;  // leading samples from operating sequences
 };
 
 // At least min_samples samples, the same for the same seed.

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Benchmark, not a test: ESTIMATED Cortex-M4 cycles of the sampling interrupt per run, from an
+# instruction trace of the control path under qemu-system-arm (mps2-an386), for the image's
+# optimisation and for -O2 and -Os. See docs/equivalence-and-cycles.md for how the estimate is made.
+#
+#   bash scripts/bench-cycles.sh [samples]     (default: the whole vector set, about 80000 samples)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+samples=("${1:+--samples}" ${1:+"$1"})
+[ -n "${1:-}" ] || samples=()
+
+cmake --preset host >/dev/null
+cmake --build --preset host --target varnix_cycle_estimate varnix_bench_vectors >/dev/null
+out=build/bench-cycles
+mkdir -p "$out"
+build/host/tests/qemu/varnix_bench_vectors "$out/vectors.bin" 1 >/dev/null
+
+declare -A extra=(
+  [image]=""
+  [O2]="-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+  [Os]="-DCMAKE_CXX_FLAGS_RELEASE=-Os -DNDEBUG"
+)
+summary=()
+for variant in image O2 Os; do
+  dir="$out/$variant"
+  # The image's own preset (toolchain, build type, flags), with the register blocks in RAM.
+  if [ -n "${extra[$variant]}" ]; then
+    cmake --preset target -B "$dir" -DVARNIX_QEMU=ON "${extra[$variant]}" >/dev/null
+  else
+    cmake --preset target -B "$dir" -DVARNIX_QEMU=ON >/dev/null
+  fi
+  cmake --build "$dir" --target varnix_qemu_bench >/dev/null
+  type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$dir/CMakeCache.txt")
+  flags=$(sed -n "s/^CMAKE_CXX_FLAGS_$(echo "$type" | tr a-z A-Z):[A-Z]*=//p" "$dir/CMakeCache.txt")
+  code=$(arm-none-eabi-size -t "$dir/user/libvarnix_firmware.a" | awk 'END { print $1 }')
+  build/host/tools/cycle_estimate/varnix_cycle_estimate --elf "$dir/tests/qemu/target/varnix_qemu_bench.elf" \
+    --vectors "$out/vectors.bin" --label "$variant: $type, $flags" "${samples[@]}" | tee "$out/$variant.txt"
+  echo
+  summary+=("$(grep '^SUMMARY' "$out/$variant.txt" | awk -v c="$code" -v v="$variant ($flags)" \
+    '{ printf "  %-26s %6d %7d %6d %8d   %6.1f%% %6.1f%%  %7d", v, $2, $3, $4, $5, 100*$3/3060, 100*$4/3060, c }')")
+done
+echo "ESTIMATED cycles per sampling interrupt (budget 3060), operating sequences; all-max includes random extremes"
+echo "  variant                       min  median    max  all-max   median    max  firmware text bytes"
+printf '%s\n' "${summary[@]}"

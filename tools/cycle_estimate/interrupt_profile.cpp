@@ -1,0 +1,106 @@
+#include "interrupt_profile.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace varnix::cycles {
+namespace {
+
+std::string demangled_function(const std::string& symbol) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status),
+                                                std::free);
+    std::string s = status == 0 && name ? std::string(name.get()) : symbol;
+    return s.substr(0, s.find('('));
+}
+
+bool is_library(std::string_view f) { return f.starts_with("__") || f.starts_with("mem"); }
+
+}  // namespace
+
+std::string_view stretch_name(Stretch s) {
+    switch (s) {
+        case Stretch::FiltersAndNotch: return "filters and notch";
+        case Stretch::GridSynchronisation: return "grid synchronisation";
+        case Stretch::InputMeasurement: return "line polarity, input measurement";
+        case Stretch::VoltageLoop: return "voltage loop";
+        case Stretch::CurrentLoops: return "current loops";
+        case Stretch::PwmUpdate: return "PWM update";
+        case Stretch::ControlStepCalls: return "control-step calls";
+        case Stretch::Count: break;
+    }
+    return "?";
+}
+
+bool stretch_of_function(std::string_view f, Stretch& stretch) {
+    struct Entry {
+        std::string_view prefix;
+        Stretch stretch;
+    };
+    static constexpr Entry kMap[] = {
+        {"TMR0_2_Handler", Stretch::FiltersAndNotch},   {"Bandtrap_", Stretch::FiltersAndNotch},
+        {"PLL_FUN", Stretch::GridSynchronisation},      {"Sine", Stretch::GridSynchronisation},
+        {"Cosine", Stretch::GridSynchronisation},       {"Line_Input_Measure", Stretch::InputMeasurement},
+        {"Vbus_Voltage_Loop", Stretch::VoltageLoop},    {"Phase_Current_Loops", Stretch::CurrentLoops},
+        {"Pwm_", Stretch::PwmUpdate},                   {"CURR_H_A_DAC1O1", Stretch::PwmUpdate},
+        {"Two_phase_pfc_CTRL", Stretch::ControlStepCalls},
+    };
+    for (const Entry& e : kMap) {
+        if (f == e.prefix || (e.prefix.back() == '_' && f.starts_with(e.prefix))) {
+            stretch = e.stretch;
+            return true;
+        }
+    }
+    return false;
+}
+
+void InterruptProfiler::translated(TranslatedBlock&& block) {
+    Block b;
+    b.end = block.end();
+    const std::string function = demangled_function(block.symbol);
+    b.is_handler = function == handler_;
+    b.library = is_library(function);
+    b.has_stretch = stretch_of_function(function, b.stretch);
+    b.function = function;
+    b.timings.reserve(block.instructions.size());
+    for (const TracedInstruction& i : block.instructions) b.timings.push_back(classify(i.mnemonic, i.operands));
+    blocks_[block.start] = std::move(b);
+}
+
+void InterruptProfiler::charge(const Block& b, bool last_taken) {
+    if (b.has_stretch) stretch_ = b.stretch;
+    if (!b.has_stretch && !b.library) helper_functions_.insert(b.function);
+    for (std::size_t i = 0; i < b.timings.size(); ++i) {
+        const InstructionTiming& t = b.timings[i];
+        const bool last = i + 1 == b.timings.size();
+        const bool taken = last && last_taken;
+        const unsigned c = model_.cost(t, taken);
+        current_.cycles += c;
+        current_.stretch_cycles[static_cast<std::size_t>(stretch_)] += c;
+        current_.class_cycles[static_cast<std::size_t>(t.klass)] += c;
+        if (b.library) current_.library_cycles += c;
+        if (t.can_branch && (taken || t.always_taken)) ++current_.taken_branches;
+    }
+    current_.instructions += static_cast<std::uint32_t>(b.timings.size());
+}
+
+void InterruptProfiler::executed(std::uint32_t pc) {
+    const auto it = blocks_.find(pc);
+    const Block* block = it == blocks_.end() ? nullptr : &it->second;
+    if (inside_ && previous_ != nullptr) charge(*previous_, pc != previous_->end);
+    if (inside_ && pc == return_address_) {
+        runs_.push_back(current_);
+        inside_ = false;
+    } else if (!inside_ && block != nullptr && block->is_handler && previous_ != nullptr && !previous_->is_handler) {
+        inside_ = true;
+        return_address_ = previous_->end;  // the call is the last instruction of the calling block
+        current_ = InterruptRun{};
+        stretch_ = Stretch::FiltersAndNotch;
+        model_.reset();
+    }
+    previous_ = block;
+}
+
+}  // namespace varnix::cycles

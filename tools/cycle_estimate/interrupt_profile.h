@@ -1,0 +1,81 @@
+// Turns the emulator's block trace into estimated cycles per run of the sampling interrupt, split by
+// the stretch of the control path each instruction belongs to.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "instruction_timing.h"
+#include "qemu_trace.h"
+
+namespace varnix::cycles {
+
+enum class Stretch : std::uint8_t {
+    FiltersAndNotch,
+    GridSynchronisation,
+    InputMeasurement,
+    VoltageLoop,
+    CurrentLoops,
+    PwmUpdate,
+    ControlStepCalls,
+    Count
+};
+inline constexpr std::size_t kStretchCount = static_cast<std::size_t>(Stretch::Count);
+
+std::string_view stretch_name(Stretch s);
+
+// The stretch of a firmware function (demangled name without its parameter list). Every other
+// function, library routines (software double arithmetic, memcpy, ...) as well as the firmware's
+// helpers that the compiler kept out of line, returns false and is charged to its caller's stretch.
+bool stretch_of_function(std::string_view function, Stretch& stretch);
+
+struct InterruptRun {
+    std::uint32_t instructions = 0;
+    std::uint32_t taken_branches = 0;
+    std::uint32_t cycles = 0;  // instructions only, without entry and exit
+    std::uint32_t library_cycles = 0;  // of those, in library routines (software double arithmetic)
+    std::array<std::uint32_t, kStretchCount> stretch_cycles{};
+    std::array<std::uint32_t, static_cast<std::size_t>(InstructionClass::Count)> class_cycles{};
+};
+
+class InterruptProfiler {
+public:
+    InterruptProfiler(std::string handler, unsigned refill_cycles) : handler_(std::move(handler)), model_(refill_cycles) {}
+
+    void translated(TranslatedBlock&& block);
+    void executed(std::uint32_t pc);
+    const std::vector<InterruptRun>& runs() const { return runs_; }
+    // Functions other than library routines that ran in the interrupt but belong to no stretch
+    // themselves, so they were charged to their caller's.
+    const std::set<std::string>& helper_functions() const { return helper_functions_; }
+
+private:
+    struct Block {
+        std::uint32_t end = 0;
+        bool is_handler = false;
+        bool has_stretch = false;
+        bool library = false;
+        Stretch stretch = Stretch::FiltersAndNotch;
+        std::string function;
+        std::vector<InstructionTiming> timings;
+    };
+    void charge(const Block& b, bool last_taken);
+
+    std::string handler_;
+    CycleModel model_;
+    std::unordered_map<std::uint32_t, Block> blocks_;
+    const Block* previous_ = nullptr;
+    bool inside_ = false;
+    std::uint32_t return_address_ = 0;
+    Stretch stretch_ = Stretch::FiltersAndNotch;
+    InterruptRun current_;
+    std::vector<InterruptRun> runs_;
+    std::set<std::string> helper_functions_;
+};
+
+}  // namespace varnix::cycles
