@@ -84,13 +84,17 @@ void Transition::advance(StateVector& z, Ticks h_ticks) {
         apply_transition(slot.transition, z);
         return;
     }
-    if (slot.seen_once_ticks == h_ticks) {
-        slot.transition = matrix_for(h_ticks);
-        slot.step_ticks = h_ticks;
-        apply_transition(slot.transition, z);
-        return;
+    if (slot.candidate_ticks == h_ticks) {
+        if (++slot.candidate_uses >= kUsesBeforeCaching) {
+            slot.transition = matrix_for(h_ticks);
+            slot.step_ticks = h_ticks;
+            apply_transition(slot.transition, z);
+            return;
+        }
+    } else {
+        slot.candidate_ticks = h_ticks;
+        slot.candidate_uses = 1;
     }
-    slot.seen_once_ticks = h_ticks;
     advance_by_digits(z, h_ticks);
 }
 

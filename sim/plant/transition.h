@@ -3,12 +3,11 @@
 //
 // Time is counted in ticks of 1/1024 HRPWM count (about 0.13 ps), so edges at whole (or
 // 1/1024) counts fall exactly on the tick grid and equal intervals have equal lengths. A step is
-// split into base-16 digits of whole counts: for each digit the transition matrix
-// exp(M d 16^k count) is computed once (scaling and squaring) and kept, so a step costs one
+// split into base-32 digits of whole counts: for each digit the transition matrix
+// exp(M d 32^k count) is computed once (scaling and squaring) and kept, so a step costs one
 // matrix-vector product per non-zero digit. The part below one count (130 ps) is a second-order
-// Taylor step (relative error below 1e-12).
-// Step lengths that recur (fixed dead times, open-loop periods) get their whole transition matrix
-// cached on their second occurrence and then cost a single product.
+// Taylor step (relative error below 1e-12). A step length met for the fourth time in a row in its
+// cache slot gets its own transition matrix, after which it costs a single product.
 
 #include <array>
 #include <cstdint>
@@ -36,15 +35,18 @@ public:
 
 private:
     static constexpr int kBaseBits = kTicksPerCountBits;
-    static constexpr int kDigitBits = 4;
+    static constexpr int kDigitBits = 5;
     static constexpr int kDigitValues = (1 << kDigitBits) - 1;
-    static constexpr int kLevels = 8;
+    static constexpr int kLevels = 7;
     static constexpr Ticks kLongestStepTicks = (Ticks{1} << (kBaseBits + kDigitBits * kLevels)) - 1;
     static constexpr std::size_t kCacheSlots = 32;
 
+    static constexpr int kUsesBeforeCaching = 4;
+
     struct CachedStep {
         Ticks step_ticks = -1;
-        Ticks seen_once_ticks = -1;
+        Ticks candidate_ticks = -1;  // a length seen recently, not cached yet
+        int candidate_uses = 0;
         StateMatrix transition{};
     };
 
