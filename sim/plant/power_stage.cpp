@@ -84,6 +84,10 @@ struct PowerStage::TopologyEntry {
     Transition transition;
     std::array<EventFunction, kMaxEvents> events{};
     std::size_t event_count = 0;
+    // The sensed signals in ADC counts (unclamped), and their rates, for comparator watches.
+    std::array<StateRow, kSensedSignalCount> sensed_rows{};
+    std::array<StateRow, kSensedSignalCount> sensed_rate_rows{};
+
     // probe_columns[j][i]: coefficient of state j in probed quantity i (unused slots zero).
     std::array<std::array<double, kProbeSlots>, kStateCount> probe_columns{};
 
@@ -98,12 +102,32 @@ struct PowerStage::TopologyEntry {
         return p;
     }
 
+    void set_sensed_rows(const BoardParameters& b) {
+        const auto scaled = [](const StateRow& row, double per_count) {
+            StateRow out{};
+            for (std::size_t j = 0; j < kStateCount; ++j) out[j] = row[j] / per_count;
+            return out;
+        };
+        for (const bool phase_a : {true, false}) {
+            StateRow& r = sensed_rows[static_cast<std::size_t>(phase_a ? SensedSignal::PhaseACurrent : SensedSignal::PhaseBCurrent)];
+            r[phase_a ? kPhaseACurrent : kPhaseBCurrent] = 1.0 / b.current_sense_A_per_count;
+            r[kUnity] = b.current_sense_zero_counts;
+        }
+        sensed_rows[static_cast<std::size_t>(SensedSignal::Bus)] = scaled(topo.rows.bus_voltage, b.bus_sense_V_per_count);
+        StateRow line_l = topo.rows.line_n_voltage;
+        line_l[kXCapVoltage] += 1.0;
+        sensed_rows[static_cast<std::size_t>(SensedSignal::LineN)] = scaled(topo.rows.line_n_voltage, b.line_sense_V_per_count);
+        sensed_rows[static_cast<std::size_t>(SensedSignal::LineL)] = scaled(line_l, b.line_sense_V_per_count);
+        for (std::size_t i = 0; i < kSensedSignalCount; ++i) sensed_rate_rows[i] = row_times(sensed_rows[i], topo.rate);
+    }
+
     void set_probe_row(std::size_t i, const StateRow& row) {
         for (std::size_t j = 0; j < kStateCount; ++j) probe_columns[j][i] = row[j];
     }
 
     TopologyEntry(const CircuitMode& mode, const CircuitConstants& constants, double tick_s)
         : topo(build_topology(mode, constants)), transition(topo.rate, tick_s) {
+        set_sensed_rows(constants.board);
         add_inductor_events(mode, constants, true);
         add_inductor_events(mode, constants, false);
         // The slow leg's body diode stops when the converter current through it reaches zero.
@@ -453,35 +477,6 @@ AdvanceResult PowerStage::advance_to(double t_s, std::span<const Watch> watches)
     return {time_s(), fired};
 }
 
-StateRow PowerStage::watch_row(const Watch& w, const Topology& topo) const {
-    const BoardParameters& b = board();
-    StateRow row{};
-    switch (w.signal) {
-        case SensedSignal::PhaseACurrent:
-        case SensedSignal::PhaseBCurrent:
-            row[w.signal == SensedSignal::PhaseACurrent ? kPhaseACurrent : kPhaseBCurrent] =
-                1.0 / b.current_sense_A_per_count;
-            row[kUnity] = b.current_sense_zero_counts;
-            break;
-        case SensedSignal::Bus:
-            for (std::size_t j = 0; j < kStateCount; ++j) row[j] = topo.rows.bus_voltage[j] / b.bus_sense_V_per_count;
-            break;
-        case SensedSignal::LineN:
-            for (std::size_t j = 0; j < kStateCount; ++j) row[j] = topo.rows.line_n_voltage[j] / b.line_sense_V_per_count;
-            break;
-        case SensedSignal::LineL:
-            for (std::size_t j = 0; j < kStateCount; ++j) row[j] = topo.rows.line_n_voltage[j] / b.line_sense_V_per_count;
-            row[kXCapVoltage] += 1.0 / b.line_sense_V_per_count;
-            break;
-    }
-    row[kUnity] -= w.level_counts;
-    return row;
-}
-
-double PowerStage::watch_value(const Watch& w, const Topology& topo, const StateVector& z) const {
-    return dot(watch_row(w, topo), z);
-}
-
 namespace {
 
 struct Crossing {
@@ -565,10 +560,12 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
     }
     for (std::size_t i = 0; i < watches.size(); ++i) {
         const int direction = direction_of(watches[i].direction);
-        const StateRow row = watch_row(watches[i], e.topo);
+        const auto signal = static_cast<std::size_t>(watches[i].signal);
+        StateRow row = e.sensed_rows[signal];
+        row[kUnity] -= watches[i].level_counts;
         const double g0 = dot(row, z0);
         if (!starts_before(direction, g0) || !is_past(direction, g0, dot(row, z1))) continue;
-        const Crossing c = locate_crossing(e.transition, row, row_times(row, e.topo.rate), direction, z0, h_ticks, z1, tick_s_);
+        const Crossing c = locate_crossing(e.transition, row, e.sensed_rate_rows[signal], direction, z0, h_ticks, z1, tick_s_);
         if (c.at_ticks < best_ticks) {
             best_ticks = c.at_ticks;
             best_z = c.z;

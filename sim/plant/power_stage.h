@@ -45,6 +45,7 @@ struct ShootThrough {
 
 // Signals the converter's ADC and comparators see, in ADC counts.
 enum class SensedSignal { PhaseACurrent, PhaseBCurrent, LineL, LineN, Bus };
+inline constexpr std::size_t kSensedSignalCount = 5;
 
 enum class CrossingDirection { Rising, Falling, Either };
 
@@ -165,8 +166,6 @@ private:
     void log_event(PlantEventKind kind);
     double line_angle_rad(Ticks t_ticks) const;
     Ticks to_ticks(double t_s) const;
-    double watch_value(const Watch& w, const Topology& topo, const StateVector& z) const;
-    StateRow watch_row(const Watch& w, const Topology& topo) const;
 
     CircuitConstants constants_;
     double tick_s_;
