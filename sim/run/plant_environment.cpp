@@ -42,8 +42,21 @@ chip::Advance PlantEnvironment::advance_to(double t_s, std::span<const chip::Com
         watches_[i] = {sensed(watches[i].input), watches[i].level_counts,
                        watches[i].rising ? plant::CrossingDirection::Rising : plant::CrossingDirection::Falling};
     }
-    const plant::AdvanceResult r = plant_.advance_to(t_s, std::span(watches_.data(), watches.size()));
-    return {r.time_s, r.watch_index};
+    const std::span<const plant::Watch> plant_watches(watches_.data(), watches.size());
+    ++advances_;
+    if (observer_ == nullptr) {
+        const plant::AdvanceResult r = plant_.advance_to(t_s, plant_watches);
+        return {r.time_s, r.watch_index};
+    }
+    observer_->at_instant(plant_.time_s());
+    for (;;) {
+        const double stop_s = observer_->next_stop_s();
+        const bool stops_there = stop_s < t_s;
+        const plant::AdvanceResult r = plant_.advance_to(stops_there ? stop_s : t_s, plant_watches);
+        if (r.watch_index >= 0 || !stops_there) return {r.time_s, r.watch_index};
+        // The plant's clock is in whole ticks: the stop is served at the instant asked for.
+        observer_->at_stop(stop_s);
+    }
 }
 
 double PlantEnvironment::analog_counts(chip::AnalogInput in) const { return plant_.sensed_counts(sensed(in)); }

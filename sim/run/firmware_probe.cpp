@@ -1,0 +1,72 @@
+#include "firmware_probe.h"
+
+#include <array>
+
+#include "variable.h"
+
+namespace varnix::run {
+namespace {
+
+constexpr std::array<std::string_view, 26> kColumns{
+    "RunStateU16",   "apwr_ui_addr_state", "Vinav",        "VbusU16",         "VbtFlt",
+    "VgainU16",      "Vbus_gain_comm",     "VotCtrlI32",   "IgainU16",        "A_curr_sample",
+    "B_curr_sample", "DUTY_VALUE",         "DUTY_VALUE_B", "VinDeadFlag_cnt", "StartFlag",
+    "OK_Flag",       "SingleFlag",         "Burst_flag",   "RelyON_Flag",     "RelyON_Active_flag",
+    "OffStateU16",   "Vb_OV_low_flag",     "Vb_OV_high_flag", "Vbus_over_cmp_flag", "Ibus_over_port_flag",
+    "AC_cross_zero_flag",
+};
+
+}  // namespace
+
+FirmwareSnapshot read_firmware() {
+    FirmwareSnapshot s;
+    s.run_state = RunStateU16;
+    s.status_byte = apwr_ui_addr_state;
+    s.input_level = Vinav;
+    s.bus_counts = VbusU16;
+    s.bus_slow_counts = VbtFlt;
+    s.bus_reference = VgainU16;
+    s.bus_target = Vbus_gain_comm;
+    s.voltage_loop_out = VotCtrlI32;
+    s.current_reference = IgainU16;
+    s.phase_a_sample = A_curr_sample;
+    s.phase_b_sample = B_curr_sample;
+    s.duty_a = DUTY_VALUE;
+    s.duty_b = DUTY_VALUE_B;
+    s.relay_half_cycle = VinDeadFlag_cnt;
+    s.start_flag = StartFlag;
+    s.ok_flag = OK_Flag;
+    s.single_phase = SingleFlag;
+    s.burst = Burst_flag;
+    s.relay_requested = RelyON_Flag;
+    s.relay_on = RelyON_Active_flag;
+    s.stop_request = OffStateU16;
+    s.bus_ov_low = Vb_OV_low_flag;
+    s.bus_ov_high = Vb_OV_high_flag;
+    s.bus_ov_comparator = Vbus_over_cmp_flag;
+    s.port_brake = Ibus_over_port_flag;
+    s.polarity = AC_cross_zero_flag;
+    return s;
+}
+
+std::span<const std::string_view> firmware_column_names() { return kColumns; }
+
+void firmware_column_values(const FirmwareSnapshot& s, std::span<std::int64_t> out) {
+    const std::array<std::int64_t, kColumns.size()> v{
+        s.run_state,     s.status_byte,  s.input_level,      s.bus_counts,      s.bus_slow_counts,
+        s.bus_reference, s.bus_target,   s.voltage_loop_out, s.current_reference, s.phase_a_sample,
+        s.phase_b_sample, s.duty_a,      s.duty_b,           s.relay_half_cycle, s.start_flag,
+        s.ok_flag,       s.single_phase, s.burst,            s.relay_requested, s.relay_on,
+        s.stop_request,  s.bus_ov_low,   s.bus_ov_high,      s.bus_ov_comparator, s.port_brake,
+        s.polarity,
+    };
+    for (std::size_t i = 0; i < v.size() && i < out.size(); ++i) out[i] = v[i];
+}
+
+InputLevelClass classify_input_level(std::uint16_t vinav) {
+    if (vinav > 2530 || vinav < 1450) return InputLevelClass::Outside;
+    if (vinav <= 1490 || vinav >= 2500) return InputLevelClass::Band;
+    return InputLevelClass::Inside;
+}
+
+}  // namespace varnix::run

@@ -1,0 +1,52 @@
+#pragma once
+// Reads the firmware variables the reports and the sample file show, in one snapshot.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace varnix::run {
+
+struct FirmwareSnapshot {
+    std::uint16_t run_state = 0;          // RunStateU16
+    std::uint8_t status_byte = 0;         // apwr_ui_addr_state
+    std::uint16_t input_level = 0;        // Vinav
+    std::uint16_t bus_counts = 0;         // VbusU16
+    std::uint16_t bus_slow_counts = 0;    // VbtFlt
+    std::uint16_t bus_reference = 0;      // VgainU16
+    std::uint16_t bus_target = 0;         // Vbus_gain_comm
+    std::int32_t voltage_loop_out = 0;    // VotCtrlI32
+    std::uint16_t current_reference = 0;  // IgainU16
+    std::uint16_t phase_a_sample = 0;     // A_curr_sample
+    std::uint16_t phase_b_sample = 0;     // B_curr_sample
+    std::uint32_t duty_a = 0;             // DUTY_VALUE
+    std::uint32_t duty_b = 0;             // DUTY_VALUE_B
+    std::uint16_t relay_half_cycle = 0;   // VinDeadFlag_cnt
+    std::uint8_t start_flag = 0;          // StartFlag
+    std::uint8_t ok_flag = 0;             // OK_Flag
+    std::uint8_t single_phase = 0;        // SingleFlag
+    std::uint8_t burst = 0;               // Burst_flag
+    std::uint8_t relay_requested = 0;     // RelyON_Flag
+    std::uint8_t relay_on = 0;            // RelyON_Active_flag
+    std::uint16_t stop_request = 0;       // OffStateU16
+    std::uint8_t bus_ov_low = 0;          // Vb_OV_low_flag
+    std::uint8_t bus_ov_high = 0;         // Vb_OV_high_flag
+    std::uint8_t bus_ov_comparator = 0;   // Vbus_over_cmp_flag
+    std::uint8_t port_brake = 0;          // Ibus_over_port_flag
+    std::uint8_t polarity = 0;            // AC_cross_zero_flag
+
+    [[nodiscard]] bool input_fault() const { return (status_byte & 0x30U) != 0; }
+    friend bool operator==(const FirmwareSnapshot&, const FirmwareSnapshot&) = default;
+};
+
+FirmwareSnapshot read_firmware();
+
+// The snapshot as columns of the sample file: names, and values in the same order.
+std::span<const std::string_view> firmware_column_names();
+void firmware_column_values(const FirmwareSnapshot& s, std::span<std::int64_t> out);
+
+// Input level classes of the input-voltage window (by the firmware's `Vinav`).
+enum class InputLevelClass { Outside, Band, Inside };
+InputLevelClass classify_input_level(std::uint16_t vinav);
+
+}  // namespace varnix::run

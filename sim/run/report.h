@@ -1,0 +1,19 @@
+#pragma once
+// What a run reports: summary.json (every figure, machine-readable, identical for identical runs)
+// and the summary printed for a reader at the console.
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "simulation.h"
+
+namespace varnix::run {
+
+std::string summary_json(const RunResult& r);
+void write_summary_json(const RunResult& r, const std::filesystem::path& file);
+
+// Start-up timeline, per-plateau figures, gate safety; with `speed` the wall-clock figures too.
+void print_summary(const RunResult& r, std::ostream& out, bool speed = true);
+
+}  // namespace varnix::run

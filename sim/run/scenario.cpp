@@ -1,0 +1,338 @@
+#include "scenario.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <toml++/toml.h>
+
+namespace varnix::run {
+namespace {
+
+using plant::BoardParameters;
+
+constexpr std::array kBoardFields{
+    BoardField{"line_rms_V", &BoardParameters::line_rms_V},
+    BoardField{"line_frequency_Hz", &BoardParameters::line_frequency_Hz},
+    BoardField{"line_phase_rad", &BoardParameters::line_phase_rad},
+    BoardField{"source_resistance_Ohm", &BoardParameters::source_resistance_Ohm},
+    BoardField{"source_inductance_H", &BoardParameters::source_inductance_H},
+    BoardField{"inrush_resistance_Ohm", &BoardParameters::inrush_resistance_Ohm},
+    BoardField{"relay_contact_resistance_Ohm", &BoardParameters::relay_contact_resistance_Ohm},
+    BoardField{"relay_close_delay_s", &BoardParameters::relay_close_delay_s},
+    BoardField{"relay_open_delay_s", &BoardParameters::relay_open_delay_s},
+    BoardField{"x_capacitance_F", &BoardParameters::x_capacitance_F},
+    BoardField{"boost_inductance_H", &BoardParameters::boost_inductance_H},
+    BoardField{"boost_inductor_resistance_Ohm", &BoardParameters::boost_inductor_resistance_Ohm},
+    BoardField{"fast_switch_on_resistance_Ohm", &BoardParameters::fast_switch_on_resistance_Ohm},
+    BoardField{"fast_diode_forward_V", &BoardParameters::fast_diode_forward_V},
+    BoardField{"slow_switch_on_resistance_Ohm", &BoardParameters::slow_switch_on_resistance_Ohm},
+    BoardField{"slow_diode_forward_V", &BoardParameters::slow_diode_forward_V},
+    BoardField{"diode_resistance_Ohm", &BoardParameters::diode_resistance_Ohm},
+    BoardField{"bus_capacitance_F", &BoardParameters::bus_capacitance_F},
+    BoardField{"bus_capacitor_esr_Ohm", &BoardParameters::bus_capacitor_esr_Ohm},
+    BoardField{"constant_power_min_bus_V", &BoardParameters::constant_power_min_bus_V},
+    BoardField{"line_sense_V_per_count", &BoardParameters::line_sense_V_per_count},
+    BoardField{"bus_sense_V_per_count", &BoardParameters::bus_sense_V_per_count},
+    BoardField{"current_sense_zero_counts", &BoardParameters::current_sense_zero_counts},
+    BoardField{"current_sense_A_per_count", &BoardParameters::current_sense_A_per_count},
+    BoardField{"adc_full_scale_counts", &BoardParameters::adc_full_scale_counts},
+    BoardField{"hrpwm_count_s", &BoardParameters::hrpwm_count_s},
+};
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Reads one TOML table, remembering where it is for messages and refusing keys it does not know.
+class Section {
+public:
+    Section(const toml::table& table, std::string path) : table_(table), path_(std::move(path)) {}
+
+    void only(std::initializer_list<std::string_view> known) const {
+        for (const auto& [key, node] : table_) {
+            bool found = false;
+            for (const auto k : known) found = found || key.str() == k;
+            if (!found) fail(key.str(), "unknown key");
+        }
+    }
+
+    [[nodiscard]] bool has(std::string_view key) const { return table_.contains(key); }
+
+    [[nodiscard]] std::optional<double> number(std::string_view key) const {
+        const toml::node* n = table_.get(key);
+        if (n == nullptr) return std::nullopt;
+        if (const auto v = n->value<double>(); v && std::isfinite(*v)) return *v;
+        fail(key, "expected a finite number");
+    }
+    [[nodiscard]] std::optional<double> positive(std::string_view key) const {
+        const auto v = number(key);
+        if (v && !(*v > 0.0)) fail(key, "must be above 0");
+        return v;
+    }
+    [[nodiscard]] std::optional<double> non_negative(std::string_view key) const {
+        const auto v = number(key);
+        if (v && !(*v >= 0.0)) fail(key, "must not be negative");
+        return v;
+    }
+    [[nodiscard]] std::optional<std::int64_t> integer(std::string_view key) const {
+        const toml::node* n = table_.get(key);
+        if (n == nullptr) return std::nullopt;
+        if (!n->is_integer()) fail(key, "expected an integer");
+        return n->value<std::int64_t>();
+    }
+    [[nodiscard]] std::optional<bool> boolean(std::string_view key) const {
+        const toml::node* n = table_.get(key);
+        if (n == nullptr) return std::nullopt;
+        if (!n->is_boolean()) fail(key, "expected true or false");
+        return n->value<bool>();
+    }
+    [[nodiscard]] std::optional<std::string> text(std::string_view key) const {
+        const toml::node* n = table_.get(key);
+        if (n == nullptr) return std::nullopt;
+        if (!n->is_string()) fail(key, "expected a string");
+        return n->value<std::string>();
+    }
+    [[nodiscard]] std::optional<Section> table(std::string_view key) const {
+        const toml::node* n = table_.get(key);
+        if (n == nullptr) return std::nullopt;
+        if (!n->is_table()) fail(key, "expected a table");
+        return Section(*n->as_table(), path_ + "." + std::string(key));
+    }
+
+    [[noreturn]] void fail(std::string_view key, std::string_view why) const {
+        throw ScenarioError(path_ + "." + std::string(key) + ": " + std::string(why));
+    }
+
+private:
+    const toml::table& table_;
+    std::string path_;
+};
+
+void assign(double& target, std::optional<double> v) {
+    if (v) target = *v;
+}
+
+plant::LoadSetting parse_load(const Section& s) {
+    s.only({"kind", "value"});
+    plant::LoadSetting load;
+    const auto kind = s.text("kind").value_or("constant_power");
+    if (kind == "resistive") {
+        load.kind = plant::LoadKind::Resistive;
+    } else if (kind == "constant_power") {
+        load.kind = plant::LoadKind::ConstantPower;
+    } else if (kind == "constant_current") {
+        load.kind = plant::LoadKind::ConstantCurrent;
+    } else {
+        s.fail("kind", "expected \"resistive\", \"constant_power\" or \"constant_current\"");
+    }
+    const auto value = s.non_negative("value");
+    if (!value) s.fail("value", "missing (ohms, watts or amperes by kind)");
+    if (load.kind == plant::LoadKind::Resistive && !(*value > 0.0)) s.fail("value", "a resistance must be above 0");
+    load.value = *value;
+    return load;
+}
+
+MilestoneTrigger parse_trigger(const Section& s, std::string_view key, std::string_view text) {
+    MilestoneTrigger t;
+    if (text == "input fault cleared") {
+        t.kind = MilestoneKind::InputFaultCleared;
+    } else if (text == "relay closed") {
+        t.kind = MilestoneKind::RelayClosed;
+    } else if (text.starts_with("state ")) {
+        const std::string_view number = text.substr(6);
+        int state = 0;
+        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), state);
+        if (ec != std::errc{} || end != number.data() + number.size() ||
+            (state != 192 && state != 193 && state != 194 && state != 195 && state != 204))
+            s.fail(key, "state must be one of 192, 193, 194, 195, 204");
+        t.kind = MilestoneKind::RunState;
+        t.run_state = state;
+    } else {
+        s.fail(key, "expected \"state N\", \"input fault cleared\" or \"relay closed\"");
+    }
+    return t;
+}
+
+ScenarioEvent parse_event(const Section& s) {
+    s.only({"at_s", "after", "delay_s", "label", "line", "load", "port"});
+    ScenarioEvent e;
+    e.at_s = s.non_negative("at_s");
+    if (const auto after = s.text("after")) e.after = parse_trigger(s, "after", *after);
+    e.delay_s = s.non_negative("delay_s").value_or(0.0);
+    if (!e.at_s && !e.after) s.fail("at_s", "an event needs at_s, after, or both");
+
+    const int actions = int{s.has("line")} + int{s.has("load")} + int{s.has("port")};
+    if (actions != 1) s.fail("line", "an event has exactly one of line, load, port");
+    if (const auto line = s.table("line")) {
+        line->only({"rms_V", "frequency_Hz"});
+        LineChange change{line->non_negative("rms_V"), line->positive("frequency_Hz")};
+        if (!change.rms_V && !change.frequency_Hz) line->fail("rms_V", "a line change needs rms_V or frequency_Hz");
+        e.action = change;
+    } else if (const auto load = s.table("load")) {
+        e.action = parse_load(*load);
+    } else if (const auto port = s.table("port")) {
+        port->only({"port", "level", "duration_s"});
+        PortPulse p;
+        p.port = static_cast<int>(port->integer("port").value_or(3));
+        if (p.port != 3 && p.port != 4) port->fail("port", "EMB port input 3 or 4");
+        p.level = port->boolean("level").value_or(p.port == 3);  // the braking level by default
+        p.duration_s = port->positive("duration_s");
+        e.action = p;
+    }
+    e.label = s.text("label").value_or(describe(e.action));
+    return e;
+}
+
+void parse_open_loop(const Section& s, OpenLoopSettings& o) {
+    s.only({"duty", "synchronous", "relay_closed", "period_counts", "dead_time_counts", "phase_shift_counts"});
+    assign(o.duty, s.non_negative("duty"));
+    if (o.duty > 1.0) s.fail("duty", "must lie in 0 ... 1");
+    o.synchronous = s.boolean("synchronous").value_or(o.synchronous);
+    o.relay_on = s.boolean("relay_closed").value_or(o.relay_on);
+    const auto counts = [&](std::string_view key, std::int64_t& target) {
+        if (const auto v = s.integer(key)) {
+            if (*v < 0 || *v > 0xFFFFFF) s.fail(key, "must lie in 0 ... 16777215 counts");
+            target = *v;
+        }
+    };
+    counts("period_counts", o.period_counts);
+    counts("dead_time_counts", o.dead_time_counts);
+    counts("phase_shift_counts", o.phase_shift_counts);
+    if (o.period_counts == 0) s.fail("period_counts", "must be above 0");
+}
+
+void parse_output(const Section& s, OutputOptions& o) {
+    s.only({"dir", "csv", "decimation", "progress"});
+    if (const auto dir = s.text("dir")) o.directory = *dir;
+    o.csv = s.boolean("csv").value_or(o.csv);
+    if (const auto d = s.integer("decimation")) {
+        if (*d < 1 || *d > 1'000'000) s.fail("decimation", "must lie in 1 ... 1000000");
+        o.decimation = static_cast<int>(*d);
+    }
+    o.progress = s.boolean("progress").value_or(o.progress);
+}
+
+Scenario from_table(const toml::table& root, std::string_view origin) {
+    const Section top(root, std::string(origin));
+    top.only({"name", "description", "end_s", "mode", "plateau_settle_s", "line", "load", "board", "ports", "events",
+              "open_loop", "output"});
+    Scenario sc;
+    sc.name = top.text("name").value_or(sc.name);
+    sc.description = top.text("description").value_or("");
+    assign(sc.end_s, top.positive("end_s"));
+    assign(sc.plateau_settle_s, top.non_negative("plateau_settle_s"));
+    if (const auto mode = top.text("mode")) {
+        if (*mode == "closed_loop") {
+            sc.mode = RunMode::ClosedLoop;
+        } else if (*mode == "open_loop") {
+            sc.mode = RunMode::OpenLoop;
+        } else {
+            top.fail("mode", "expected \"closed_loop\" or \"open_loop\"");
+        }
+    }
+    // Board overrides first, so that [line] and [load] have the last word.
+    if (const auto board = top.table("board")) {
+        for (const auto& [key, node] : root["board"].ref<toml::table>()) {
+            bool found = false;
+            for (const auto& f : kBoardFields) {
+                if (key.str() != f.name) continue;
+                found = true;
+                assign(sc.board.*f.member, board->number(f.name));
+            }
+            if (!found) board->fail(key.str(), "not a board parameter");
+        }
+    }
+    if (const auto line = top.table("line")) {
+        line->only({"rms_V", "frequency_Hz", "phase_deg"});
+        assign(sc.board.line_rms_V, line->non_negative("rms_V"));
+        assign(sc.board.line_frequency_Hz, line->positive("frequency_Hz"));
+        if (const auto deg = line->number("phase_deg")) sc.board.line_phase_rad = *deg * kPi / 180.0;
+    }
+    if (const auto load = top.table("load")) sc.board.load = parse_load(*load);
+    if (const auto ports = top.table("ports")) {
+        ports->only({"port3", "port4"});
+        sc.port3_level = ports->boolean("port3").value_or(sc.port3_level);
+        sc.port4_level = ports->boolean("port4").value_or(sc.port4_level);
+    }
+    if (const toml::node* events = root.get("events")) {
+        const toml::array* list = events->as_array();
+        if (list == nullptr) top.fail("events", "expected an array of tables ([[events]])");
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const toml::table* t = (*list)[i].as_table();
+            const std::string path = std::string(origin) + ".events[" + std::to_string(i) + "]";
+            if (t == nullptr) throw ScenarioError(path + ": expected a table");
+            sc.events.push_back(parse_event(Section(*t, path)));
+        }
+    }
+    if (const auto o = top.table("open_loop")) parse_open_loop(*o, sc.open_loop);
+    if (const auto o = top.table("output")) parse_output(*o, sc.output);
+    return sc;
+}
+
+std::string format_number(double v) {
+    std::array<char, 32> buf{};
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+    return ec == std::errc{} ? std::string(buf.data(), end) : std::string("?");
+}
+
+}  // namespace
+
+std::span<const BoardField> board_fields() { return kBoardFields; }
+
+Scenario parse_scenario(std::string_view toml_text, std::string_view origin) {
+    try {
+        const toml::table root = toml::parse(toml_text, origin);
+        return from_table(root, origin);
+    } catch (const toml::parse_error& e) {
+        std::ostringstream msg;
+        msg << origin << ":" << e.source().begin.line << ":" << e.source().begin.column << ": " << e.description();
+        throw ScenarioError(msg.str());
+    }
+}
+
+Scenario load_scenario(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw ScenarioError(file.string() + ": cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    Scenario sc = parse_scenario(text.str(), file.string());
+    if (sc.name == "scenario") sc.name = file.stem().string();
+    return sc;
+}
+
+std::string describe(const EventAction& action) {
+    struct Describe {
+        std::string operator()(const LineChange& c) const {
+            std::string s = "line";
+            if (c.rms_V) s += " " + format_number(*c.rms_V) + " V";
+            if (c.frequency_Hz) s += " " + format_number(*c.frequency_Hz) + " Hz";
+            return s;
+        }
+        std::string operator()(const plant::LoadSetting& l) const {
+            switch (l.kind) {
+                case plant::LoadKind::Resistive: return "load " + format_number(l.value) + " Ohm";
+                case plant::LoadKind::ConstantPower: return "load " + format_number(l.value) + " W";
+                case plant::LoadKind::ConstantCurrent: return "load " + format_number(l.value) + " A";
+            }
+            return "load";
+        }
+        std::string operator()(const PortPulse& p) const {
+            std::string s = "port input " + std::to_string(p.port) + (p.level ? " high" : " low");
+            if (p.duration_s) s += " for " + format_number(*p.duration_s * 1e3) + " ms";
+            return s;
+        }
+    };
+    return std::visit(Describe{}, action);
+}
+
+std::string describe(const MilestoneTrigger& trigger) {
+    switch (trigger.kind) {
+        case MilestoneKind::RunState: return "state " + std::to_string(trigger.run_state);
+        case MilestoneKind::InputFaultCleared: return "input fault cleared";
+        case MilestoneKind::RelayClosed: return "relay closed";
+    }
+    return "?";
+}
+
+}  // namespace varnix::run

@@ -1,0 +1,101 @@
+// A simulation scenario: the board, the line and load at power-up, the EMB port inputs, timed and
+// milestone-triggered events, the end time, the mode (closed loop with the firmware, or the plant
+// alone driven open loop) and the output options. Read from a TOML file (see scenarios/*.toml and
+// docs/scenarios.md for the keys).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "board.h"
+#include "open_loop_driver.h"
+
+namespace varnix::run {
+
+// A scenario file that cannot be used: the message names the key and the reason.
+class ScenarioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Firmware milestones an event can wait for.
+enum class MilestoneKind { RunState, InputFaultCleared, RelayClosed };
+
+struct MilestoneTrigger {
+    MilestoneKind kind = MilestoneKind::RunState;
+    int run_state = 204;  // for MilestoneKind::RunState
+    friend bool operator==(const MilestoneTrigger&, const MilestoneTrigger&) = default;
+};
+
+// New line settings; an unset field keeps its present value.
+struct LineChange {
+    std::optional<double> rms_V;
+    std::optional<double> frequency_Hz;
+};
+
+// EMB port input level for a while (or for good when `duration_s` is not set).
+struct PortPulse {
+    int port = 3;  // 3 (PA0, brakes while high) or 4 (PA1, brakes while low)
+    bool level = true;
+    std::optional<double> duration_s;
+};
+
+using EventAction = std::variant<LineChange, plant::LoadSetting, PortPulse>;
+
+// An event happens at `at_s`, or `delay_s` after a firmware milestone, or - with both - at the later
+// of the two (a timed step that must not come before the converter is up).
+struct ScenarioEvent {
+    std::optional<double> at_s;
+    std::optional<MilestoneTrigger> after;
+    double delay_s = 0.0;
+    EventAction action;
+    std::string label;  // for reports; derived from the action when the file gives none
+};
+
+enum class RunMode { ClosedLoop, OpenLoop };
+
+struct OutputOptions {
+    std::filesystem::path directory = "varnix-sim-out";
+    bool csv = true;
+    // One CSV row every `decimation` sampling periods (25.5 us each). The default, 10, gives about
+    // 78 rows per 50 Hz line cycle and 8 MB for the 8 s default run; 1 gives every sample (80 MB).
+    int decimation = 10;
+    bool progress = true;  // progress line on stderr for runs longer than a few seconds
+};
+
+struct Scenario {
+    std::string name = "scenario";
+    std::string description;
+    plant::BoardParameters board{};  // includes the line and the load at power-up
+    bool port3_level = false;        // EMB port input levels at power-up (neither brakes)
+    bool port4_level = true;
+    std::vector<ScenarioEvent> events;
+    double end_s = 8.0;
+    RunMode mode = RunMode::ClosedLoop;
+    OpenLoopSettings open_loop{};  // plant-only mode
+    OutputOptions output{};
+    // Plateau statistics skip this long after each load or line change before measuring.
+    double plateau_settle_s = 0.2;
+};
+
+// Parse a scenario from TOML text; `origin` names it in error messages.
+Scenario parse_scenario(std::string_view toml_text, std::string_view origin = "scenario");
+Scenario load_scenario(const std::filesystem::path& file);
+
+// Board fields a scenario may override, by the name used in [board].
+struct BoardField {
+    std::string_view name;
+    double plant::BoardParameters::*member;
+};
+std::span<const BoardField> board_fields();
+
+std::string describe(const EventAction& action);
+std::string describe(const MilestoneTrigger& trigger);
+
+}  // namespace varnix::run

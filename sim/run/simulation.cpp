@@ -1,0 +1,316 @@
+#include "simulation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "chip.h"
+#include "firmware_probe.h"
+#include "host_platform.h"
+#include "host_vectors.h"
+#include "open_loop_driver.h"
+#include "plant_environment.h"
+#include "sample_recorder.h"
+
+int varnix_firmware_main();  // the firmware's `main`, renamed in the host build
+
+namespace varnix::run {
+namespace {
+
+constexpr double kNoTime = std::numeric_limits<double>::infinity();
+// Plateau waveforms are sampled at this fixed rate (between the two phases' switching instants
+// and the line harmonics, not synchronous with either).
+constexpr double kStatsPeriod_s = 10e-6;
+// Progress on stderr once a run has taken this long, then at this interval (wall clock).
+constexpr double kProgressAfter_s = 3.0;
+
+struct PendingEvent {
+    double t_s = 0.0;
+    std::size_t order = 0;  // tie-break: file order, then internal releases
+    EventAction action;
+    std::string label;
+};
+
+// Everything a run keeps between the plant's stops: events, plateaus, recording, progress.
+class RunObserver final : public InstantObserver {
+public:
+    RunObserver(const Scenario& sc, RunResult& result, plant::PowerStage& plant, bool closed_loop, bool write_files)
+        : sc_(sc),
+          result_(result),
+          plant_(plant),
+          closed_loop_(closed_loop),
+          present_load_(sc.board.load),
+          line_rms_V_(sc.board.line_rms_V),
+          line_frequency_Hz_(sc.board.line_frequency_Hz) {
+        for (std::size_t i = 0; i < sc.events.size(); ++i) {
+            const ScenarioEvent& e = sc.events[i];
+            if (!e.after || !closed_loop) {
+                pending_.push_back({e.at_s.value_or(0.0) + (e.after ? 0.0 : e.delay_s), i, e.action, e.label});
+            } else {
+                waiting_.push_back(i);
+            }
+        }
+        sort_pending();
+        record_period_s_ = kSamplingPeriod_s * sc.output.decimation;
+        if (write_files && sc.output.csv) {
+            std::filesystem::create_directories(sc.output.directory);
+            recorder_ = std::make_unique<SampleRecorder>(sc.output.directory / "samples.csv", closed_loop);
+            next_record_s_ = 0.0;
+        }
+        if (!closed_loop) begin_plateau(0.0);
+        wall_start_ = std::chrono::steady_clock::now();
+        progress_ = sc.output.progress;
+    }
+
+    void set_environment(PlantEnvironment* env) { env_ = env; }
+
+    void at_instant(double t_s) override {
+        if (!closed_loop_) return;
+        firmware_ = read_firmware();
+        result_.timeline.observe(t_s, firmware_, plant_.relay_contact_closed());
+        if (!waiting_.empty()) resolve_triggers();
+        if (!regulating_ && firmware_.run_state == 204) {
+            regulating_ = true;
+            begin_plateau(t_s);
+        }
+        apply_due(t_s);
+    }
+
+    [[nodiscard]] double next_stop_s() const override {
+        double t = std::min(next_record_s_, pending_.empty() ? kNoTime : pending_.front().t_s);
+        if (stats_) t = std::min(t, next_stats_s_);
+        else if (measure_from_s_ < kNoTime) t = std::min(t, measure_from_s_);
+        return t;
+    }
+
+    void at_stop(double t_s) override {
+        apply_due(t_s);
+        if (!stats_ && measure_from_s_ <= t_s) {
+            stats_ = std::make_unique<PlateauStats>(plant_);
+            measure_from_s_ = kNoTime;
+            next_stats_s_ = t_s;
+        }
+        if (stats_ && next_stats_s_ <= t_s) {
+            stats_->sample(plant_);
+            next_stats_s_ = grid_after(next_stats_s_, kStatsPeriod_s, t_s);
+        }
+        if (recorder_ && next_record_s_ <= t_s) {
+            recorder_->record(plant_, closed_loop_ ? &firmware_ : nullptr);
+            next_record_s_ = grid_after(next_record_s_, record_period_s_, t_s);
+            report_progress(t_s);
+        }
+    }
+
+    // Closes the last plateau and the files at the end of the run.
+    void finish() {
+        end_plateau();
+        if (recorder_) {
+            recorder_->flush();
+            result_.counters.csv_rows = recorder_->rows();
+        }
+        if (progress_shown_) std::fputc('\n', stderr);
+    }
+
+    // Plant-only runs: the open-loop driver stops at whole periods; events and plateaus follow.
+    [[nodiscard]] double next_event_s() const { return pending_.empty() ? kNoTime : pending_.front().t_s; }
+
+private:
+    static double grid_after(double last, double period, double now) {
+        double next = last + period;
+        if (next <= now) next = last + period * std::floor((now - last) / period + 1.0);
+        return next;
+    }
+
+    void sort_pending() {
+        std::stable_sort(pending_.begin(), pending_.end(), [](const PendingEvent& a, const PendingEvent& b) {
+            return a.t_s < b.t_s || (a.t_s == b.t_s && a.order < b.order);
+        });
+    }
+
+    void resolve_triggers() {
+        bool added = false;
+        std::erase_if(waiting_, [&](std::size_t i) {
+            const ScenarioEvent& e = sc_.events[i];
+            const auto seen = result_.timeline.first(*e.after);
+            if (!seen) return false;
+            pending_.push_back({std::max(e.at_s.value_or(0.0), *seen + e.delay_s), i, e.action, e.label});
+            added = true;
+            return true;
+        });
+        if (added) sort_pending();
+    }
+
+    void apply_due(double t_s) {
+        while (!pending_.empty() && pending_.front().t_s <= t_s) {
+            const PendingEvent e = pending_.front();
+            pending_.erase(pending_.begin());
+            apply(t_s, e);
+        }
+    }
+
+    void apply(double t_s, const PendingEvent& e) {
+        result_.events.push_back({t_s, e.label});
+        if (const auto* line = std::get_if<LineChange>(&e.action)) {
+            line_rms_V_ = line->rms_V.value_or(line_rms_V_);
+            line_frequency_Hz_ = line->frequency_Hz.value_or(line_frequency_Hz_);
+            plant_.set_line(line_rms_V_, line_frequency_Hz_);
+            if (regulating_ || !closed_loop_) begin_plateau(t_s);
+        } else if (const auto* load = std::get_if<plant::LoadSetting>(&e.action)) {
+            plant_.set_load(*load);
+            present_load_ = *load;
+            if (regulating_ || !closed_loop_) begin_plateau(t_s);
+        } else if (const auto* port = std::get_if<PortPulse>(&e.action)) {
+            if (env_ != nullptr)
+                env_->set_port_input(port->port == 3 ? chip::EmbPort::Port3 : chip::EmbPort::Port4, port->level);
+            if (port->duration_s) {
+                PortPulse release{port->port, !port->level, std::nullopt};
+                pending_.push_back({t_s + *port->duration_s, sc_.events.size() + released_++, release,
+                                    describe(EventAction{release})});
+                sort_pending();
+            }
+        }
+    }
+
+    void begin_plateau(double t_s) {
+        end_plateau();
+        PlateauReport p;
+        p.label = plateau_label();
+        p.begins_s = t_s;
+        open_plateau_ = p;
+        measure_from_s_ = t_s + sc_.plateau_settle_s;
+    }
+
+    std::string plateau_label() const {
+        std::string s = describe(EventAction{present_load_});
+        return s.substr(5) + " at " + line_text();
+    }
+
+    std::string line_text() const {
+        std::string s;
+        append_number(s, line_rms_V_, 6);
+        s += " V ";
+        append_number(s, line_frequency_Hz_, 6);
+        return s + " Hz";
+    }
+
+    void end_plateau() {
+        if (open_plateau_ && stats_) {
+            open_plateau_->figures = stats_->finish(plant_);
+            result_.plateaus.push_back(*open_plateau_);
+        }
+        open_plateau_.reset();
+        stats_.reset();
+        measure_from_s_ = kNoTime;
+    }
+
+    void report_progress(double t_s) {
+        if (!progress_) return;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+        if (wall < kProgressAfter_s || wall < next_progress_wall_s_) return;
+        next_progress_wall_s_ = wall + 0.5;
+        std::fprintf(stderr, "\r  simulated %.3f of %.3f s  (%.2f s/s)   ", t_s, sc_.end_s, t_s / wall);
+        progress_shown_ = true;
+    }
+
+    const Scenario& sc_;
+    RunResult& result_;
+    plant::PowerStage& plant_;
+    PlantEnvironment* env_ = nullptr;
+    bool closed_loop_;
+    FirmwareSnapshot firmware_{};
+    std::vector<PendingEvent> pending_;
+    std::vector<std::size_t> waiting_;
+    std::size_t released_ = 0;
+    bool regulating_ = false;
+    std::optional<PlateauReport> open_plateau_;
+    std::unique_ptr<PlateauStats> stats_;
+    double measure_from_s_ = kNoTime;
+    double next_stats_s_ = kNoTime;
+    std::unique_ptr<SampleRecorder> recorder_;
+    double record_period_s_ = 0.0;
+    double next_record_s_ = kNoTime;
+    std::chrono::steady_clock::time_point wall_start_;
+    double next_progress_wall_s_ = 0.0;
+    bool progress_ = true;
+    bool progress_shown_ = false;
+    // The load and line in force (kept here: the plant does not report them back).
+    plant::LoadSetting present_load_;
+    double line_rms_V_;
+    double line_frequency_Hz_;
+};
+
+void collect_plant(RunResult& r, const plant::PowerStage& plant) {
+    const auto st = plant.shoot_throughs();
+    r.shoot_throughs.assign(st.begin(), st.end());
+    r.inrush_peak_A = plant.inrush_peak_A();
+    r.final_bus_V = plant.signals().bus_voltage_V;
+    r.counters.plant_steps = plant.counters().steps;
+    r.counters.plant_gate_edges = plant.counters().gate_edges;
+    r.counters.plant_solved_events = plant.counters().solved_events;
+}
+
+void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
+    host::restore_control_state();
+    host::set_chip_fp_mode();
+    plant::PowerStage plant(sc.board);
+    RunObserver observer(sc, r, plant, true, write_files);
+    PlantEnvironment env(plant, sc.port3_level, sc.port4_level, &observer);
+    observer.set_environment(&env);
+    chip::ChipOptions options;
+    options.end_time = chip::from_seconds(sc.end_s);
+    chip::Chip chip(env, host::firmware_vectors(), options);
+    try {
+        varnix_firmware_main();
+        throw std::logic_error("the firmware's main returned");
+    } catch (const chip::RunEnded&) {
+    }
+    env.advance_to(sc.end_s, {});  // the plant up to the end time, the last changes observed
+    observer.finish();
+    collect_plant(r, plant);
+    r.end_s = plant.time_s();
+    for (const chip::TraceEntry& e : chip.trace())
+        if (e.kind == chip::TraceKind::Timer0Start && e.unit == 1) r.pass_origin_s = chip::to_seconds(e.at);
+    r.counters.chip_events = chip.events_processed();
+    r.counters.environment_advances = env.advances();
+    r.counters.sampling_interrupts = chip.interrupts_taken(chip::kSamplingTimerIrq);
+}
+
+void run_open_loop(const Scenario& sc, RunResult& r, bool write_files) {
+    plant::PowerStage plant(sc.board);
+    RunObserver observer(sc, r, plant, false, write_files);
+    OpenLoopDriver driver(plant, sc.open_loop);
+    // The driver stops at every period start; the observer's stops (records, plateau samples,
+    // events) are served at the first period start at or after them.
+    driver.run_until(sc.end_s, [&](const plant::PowerStage& p) {
+        while (observer.next_stop_s() <= p.time_s()) observer.at_stop(p.time_s());
+    });
+    observer.finish();
+    collect_plant(r, plant);
+    r.end_s = plant.time_s();
+}
+
+}  // namespace
+
+std::optional<std::int64_t> RunResult::pass_at(double t_s) const {
+    if (!pass_origin_s) return std::nullopt;
+    return std::llround((t_s - *pass_origin_s) / 1e-3);
+}
+
+RunResult run_scenario(const Scenario& scenario, bool write_files) {
+    RunResult r;
+    r.scenario = scenario;
+    const auto wall_start = std::chrono::steady_clock::now();
+    if (scenario.mode == RunMode::ClosedLoop) {
+        run_closed_loop(scenario, r, write_files);
+    } else {
+        run_open_loop(scenario, r, write_files);
+    }
+    r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    return r;
+}
+
+}  // namespace varnix::run

@@ -1,0 +1,67 @@
+#pragma once
+// One run of a scenario: closed loop (the unmodified firmware `main` on the chip model, over the
+// power stage) or plant only (the open-loop driver). The run is deterministic: the same scenario
+// gives the same results and the same output files, byte for byte.
+//
+// The chip model binds the register cells of the process, so only one closed-loop run may exist at
+// a time; each run starts from the firmware's reset state.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plateau_stats.h"
+#include "power_stage.h"
+#include "scenario.h"
+#include "timeline.h"
+
+namespace varnix::run {
+
+// A load or line plateau: from a change (or the start of regulation) to the next change.
+struct PlateauReport {
+    std::string label;      // the load and line of the plateau
+    double begins_s = 0.0;  // when the plateau's load and line took effect
+    PlateauFigures figures; // measured from begins_s + the settling time to the plateau's end
+};
+
+struct AppliedEvent {
+    double t_s = 0.0;
+    std::string label;
+};
+
+struct RunCounters {
+    std::uint64_t chip_events = 0;
+    std::uint64_t environment_advances = 0;
+    std::uint64_t plant_steps = 0;
+    std::uint64_t plant_gate_edges = 0;
+    std::uint64_t plant_solved_events = 0;
+    std::uint64_t sampling_interrupts = 0;
+    std::uint64_t csv_rows = 0;
+};
+
+struct RunResult {
+    Scenario scenario;
+    double end_s = 0.0;
+    Timeline timeline;                    // closed loop only
+    std::optional<double> pass_origin_s;  // Timer0 unit 1 start: pass n runs at origin + n ms
+    std::vector<PlateauReport> plateaus;
+    std::vector<AppliedEvent> events;
+    std::vector<plant::ShootThrough> shoot_throughs;
+    double inrush_peak_A = 0.0;
+    double final_bus_V = 0.0;
+    RunCounters counters;
+    double wall_s = 0.0;  // not part of any output file
+
+    // Pass number of an instant of the supervisory loop (closed loop only).
+    [[nodiscard]] std::optional<std::int64_t> pass_at(double t_s) const;
+};
+
+// Runs the scenario; writes the output directory's files when `write_files` is set (the sample CSV
+// as the scenario's output options say; summary.json is written by the caller, see report.h).
+RunResult run_scenario(const Scenario& scenario, bool write_files = true);
+
+// The firmware's sampling period (Timer0 unit 2: 1530 cycles of PCLK1 at 60 MHz).
+inline constexpr double kSamplingPeriod_s = 25.5e-6;
+
+}  // namespace varnix::run

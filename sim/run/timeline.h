@@ -1,0 +1,81 @@
+#pragma once
+// The start-up timeline: every change of the firmware's run state, input status, relay, phase
+// mode, burst, stop request and protection flags, with the instant it happened, found by comparing
+// snapshots of the firmware variables at every instant at which the chip model acted.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware_probe.h"
+#include "scenario.h"
+
+namespace varnix::run {
+
+enum class MilestoneEvent : std::uint8_t {
+    InputStatus,      // status byte's input-voltage bits changed; value = the new bits (0x33 mask)
+    InputLevelClass,  // Vinav moved between outside / band / inside; value = InputLevelClass
+    RunState,         // value = the new RunStateU16
+    StartFlag,        // value = the new StartFlag
+    StartCompleted,   // OK_Flag; value = the new flag
+    RelayRequested,   // RelyON_Flag
+    RelayOutput,      // RelyON_Active_flag
+    RelayContact,     // the plant's contact; value = 1 closed
+    PhaseMode,        // value = SingleFlag (1 single-phase, 0 two-phase)
+    Burst,            // value = Burst_flag
+    StopRequest,      // value = OffStateU16 bit 0
+    BusOvLow,         // software over-voltage bands and latched protection flags; value = flag
+    BusOvHigh,
+    BusOvComparator,
+    PortBrake,
+    Count
+};
+inline constexpr std::size_t kMilestoneEventCount = static_cast<std::size_t>(MilestoneEvent::Count);
+
+struct TimelineEntry {
+    double t_s = 0.0;
+    MilestoneEvent event = MilestoneEvent::RunState;
+    std::int64_t value = 0;
+};
+
+std::string describe(const TimelineEntry& e);
+const char* event_name(MilestoneEvent e);
+
+class Timeline {
+public:
+    // Entries beyond this many of one kind are counted but not listed (burst and phase-mode
+    // changes repeat every line half-cycle at light load).
+    static constexpr std::size_t kListedPerKind = 24;
+
+    // The firmware and the relay contact as they are at `t_s`.
+    void observe(double t_s, const FirmwareSnapshot& fw, bool relay_contact_closed);
+
+    [[nodiscard]] const std::vector<TimelineEntry>& entries() const { return entries_; }
+    [[nodiscard]] std::uint64_t count(MilestoneEvent e) const { return counts_[static_cast<std::size_t>(e)]; }
+
+    // First instant at which the milestone was seen (nullopt: not yet).
+    [[nodiscard]] std::optional<double> first(const MilestoneTrigger& m) const;
+    [[nodiscard]] std::optional<double> first_input_inside_s() const { return first_inside_s_; }
+    // Input-level class changes between the first inside level and the first clearing of the input
+    // fault (0 when the level stayed inside all the way).
+    [[nodiscard]] int class_changes_before_clear() const { return class_changes_before_clear_; }
+
+private:
+    void record(double t_s, MilestoneEvent e, std::int64_t value);
+
+    bool started_ = false;
+    FirmwareSnapshot last_{};
+    bool contact_ = false;
+    InputLevelClass level_class_ = InputLevelClass::Outside;
+    std::vector<TimelineEntry> entries_;
+    std::array<std::uint64_t, kMilestoneEventCount> counts_{};
+    std::optional<double> first_inside_s_;
+    std::optional<double> fault_cleared_s_;
+    std::optional<double> contact_closed_s_;
+    std::array<std::optional<double>, 5> state_s_{};  // 192, 193, 194, 195, 204
+    int class_changes_before_clear_ = 0;
+};
+
+}  // namespace varnix::run

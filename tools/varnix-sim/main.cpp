@@ -1,0 +1,57 @@
+// varnix-sim: runs a scenario of the converter on the host and prints what a power engineer looks
+// at first (start-up timeline, per-plateau figures, gate safety); summary.json and samples.csv go to
+// the output directory.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <span>
+
+#include "options.h"
+#include "report.h"
+#include "simulation.h"
+
+int main(int argc, char** argv) {
+    using namespace varnix;
+    try {
+        const tools::SimOptions opt = tools::parse_options(std::span<const char* const>(argv + 1, argv + argc));
+        if (opt.help) {
+            std::cout << tools::usage();
+            return 0;
+        }
+        run::Scenario sc = run::load_scenario(opt.scenario.value_or(tools::default_scenario_path()));
+        tools::apply_options(opt, sc);
+        const run::RunResult r = run::run_scenario(sc, !opt.bench);
+        if (opt.bench) {
+            const double wall = r.wall_s > 0.0 ? r.wall_s : 1e-9;
+            std::printf("benchmark: %s, %.3f simulated s in %.2f s wall clock\n", sc.name.c_str(), r.end_s, r.wall_s);
+            std::printf("  %.4f simulated s per wall-clock s (%.1fx %s than real time)\n", r.end_s / wall,
+                        r.end_s >= wall ? r.end_s / wall : wall / r.end_s, r.end_s >= wall ? "faster" : "slower");
+            std::printf("  chip events        %12llu  (%.0f per s)\n",
+                        static_cast<unsigned long long>(r.counters.chip_events),
+                        static_cast<double>(r.counters.chip_events) / wall);
+            std::printf("  plant steps        %12llu  (%.0f per s)\n",
+                        static_cast<unsigned long long>(r.counters.plant_steps),
+                        static_cast<double>(r.counters.plant_steps) / wall);
+            std::printf("  plant gate edges   %12llu  solved events %llu\n",
+                        static_cast<unsigned long long>(r.counters.plant_gate_edges),
+                        static_cast<unsigned long long>(r.counters.plant_solved_events));
+            std::printf("  sampling interrupts %11llu  (%.0f per s)\n",
+                        static_cast<unsigned long long>(r.counters.sampling_interrupts),
+                        static_cast<double>(r.counters.sampling_interrupts) / wall);
+            return 0;
+        }
+        std::filesystem::create_directories(sc.output.directory);
+        run::write_summary_json(r, sc.output.directory / "summary.json");
+        run::print_summary(r, std::cout);
+        std::cout << "\nFiles: " << (sc.output.directory / "summary.json").string();
+        if (sc.output.csv) std::cout << ", " << (sc.output.directory / "samples.csv").string();
+        std::cout << "\n";
+        return r.shoot_throughs.empty() ? 0 : 3;
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "varnix-sim: " << e.what() << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "varnix-sim: " << e.what() << "\n";
+        return 1;
+    }
+}

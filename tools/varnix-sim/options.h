@@ -1,0 +1,37 @@
+#pragma once
+// Command line of varnix-sim.
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "scenario.h"
+
+namespace varnix::tools {
+
+struct SimOptions {
+    std::optional<std::filesystem::path> scenario;  // default: scenarios/default.toml
+    std::optional<std::filesystem::path> out_dir;
+    std::optional<double> end_s;
+    std::optional<int> decimation;
+    bool no_csv = false;
+    bool quiet = false;  // no progress line
+    bool bench = false;  // benchmark: no files, speed figures
+    bool help = false;
+    // Plant-only mode and its settings (override the scenario's [open_loop]).
+    bool open_loop = false;
+    std::optional<double> duty;
+    std::optional<bool> synchronous;
+    std::optional<bool> relay_closed;
+};
+
+// Throws std::invalid_argument with a message for the user.
+SimOptions parse_options(std::span<const char* const> args);
+void apply_options(const SimOptions& o, run::Scenario& sc);
+std::string usage();
+
+// scenarios/default.toml: searched upwards from the executable's folder, then in the source tree.
+std::filesystem::path default_scenario_path();
+
+}  // namespace varnix::tools
