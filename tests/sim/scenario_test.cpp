@@ -1,0 +1,166 @@
+// Scenario files: what they set, and the mistakes they must refuse with a message naming the key.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scenario.h"
+
+namespace varnix::run {
+namespace {
+
+TEST(SimScenario, DefaultFileDescribesTheColdStartAndTheLoadSteps) {
+    const Scenario sc = load_scenario(std::string(VARNIX_SCENARIO_DIR) + "/default.toml");
+    EXPECT_EQ(sc.mode, RunMode::ClosedLoop);
+    EXPECT_DOUBLE_EQ(sc.end_s, 8.0);
+    EXPECT_DOUBLE_EQ(sc.board.line_rms_V, 230.0);
+    EXPECT_DOUBLE_EQ(sc.board.line_frequency_Hz, 50.0);
+    EXPECT_EQ(sc.board.load.kind, plant::LoadKind::ConstantPower);
+    EXPECT_DOUBLE_EQ(sc.board.load.value, 20.0);
+    ASSERT_EQ(sc.events.size(), 2U);
+    const double at[] = {6.0, 7.0};
+    const double watts[] = {1650.0, 3300.0};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const ScenarioEvent& e = sc.events[i];
+        EXPECT_EQ(e.at_s, at[i]);
+        ASSERT_TRUE(e.after.has_value());
+        EXPECT_EQ(*e.after, (MilestoneTrigger{MilestoneKind::RunState, 204}));
+        const auto* load = std::get_if<plant::LoadSetting>(&e.action);
+        ASSERT_NE(load, nullptr);
+        EXPECT_EQ(load->kind, plant::LoadKind::ConstantPower);
+        EXPECT_DOUBLE_EQ(load->value, watts[i]);
+    }
+    // Neither EMB port input brakes at power-up.
+    EXPECT_FALSE(sc.port3_level);
+    EXPECT_TRUE(sc.port4_level);
+}
+
+TEST(SimScenario, EveryShippedScenarioParses) {
+    for (const char* name : {"default", "line_sag_recovery", "line_swell_fault", "line_60hz", "port_input_fault"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NO_THROW(load_scenario(std::string(VARNIX_SCENARIO_DIR) + "/" + name + ".toml"));
+    }
+}
+
+TEST(SimScenario, EventsTriggersAndActions) {
+    const Scenario sc = parse_scenario(R"(
+        end_s = 2.5
+        [[events]]
+        after = "input fault cleared"
+        delay_s = 0.1
+        line = { rms_V = 180.0 }
+        [[events]]
+        at_s = 1.5
+        port = { port = 4, duration_s = 0.002 }
+        [[events]]
+        after = "relay closed"
+        load = { kind = "resistive", value = 48.0 }
+        [[events]]
+        after = "state 195"
+        line = { frequency_Hz = 60 }
+    )");
+    ASSERT_EQ(sc.events.size(), 4U);
+    EXPECT_EQ(sc.events[0].after, (MilestoneTrigger{MilestoneKind::InputFaultCleared, 204}));
+    EXPECT_DOUBLE_EQ(sc.events[0].delay_s, 0.1);
+    const auto& line = std::get<LineChange>(sc.events[0].action);
+    EXPECT_EQ(line.rms_V, 180.0);
+    EXPECT_FALSE(line.frequency_Hz.has_value());
+
+    const auto& port = std::get<PortPulse>(sc.events[1].action);
+    EXPECT_EQ(port.port, 4);
+    EXPECT_FALSE(port.level) << "port 4 brakes while low: its pulse level defaults to low";
+    EXPECT_EQ(port.duration_s, 0.002);
+
+    EXPECT_EQ(sc.events[2].after->kind, MilestoneKind::RelayClosed);
+    EXPECT_EQ(std::get<plant::LoadSetting>(sc.events[2].action).kind, plant::LoadKind::Resistive);
+    EXPECT_EQ(sc.events[3].after->run_state, 195);
+    EXPECT_EQ(std::get<LineChange>(sc.events[3].action).frequency_Hz, 60.0);
+}
+
+TEST(SimScenario, BoardOverridesReachEveryField) {
+    // Each board parameter can be overridden by its own name, and no name is taken twice.
+    std::string text = "[board]\n";
+    double value = 1.0;
+    for (const BoardField& f : board_fields()) {
+        text += std::string(f.name) + " = " + std::to_string(value) + "\n";
+        value += 1.0;
+    }
+    const Scenario sc = parse_scenario(text);
+    value = 1.0;
+    for (const BoardField& f : board_fields()) {
+        EXPECT_DOUBLE_EQ(sc.board.*f.member, value) << f.name;
+        value += 1.0;
+    }
+    // The table covers every number of the board (the load is set by [load]): a field added to the
+    // board without a name here would make this fail.
+    EXPECT_EQ(sizeof(plant::BoardParameters),
+              sizeof(plant::LoadSetting) + board_fields().size() * sizeof(double));
+}
+
+TEST(SimScenario, LineAndLoadSections) {
+    const Scenario sc = parse_scenario(R"(
+        [line]
+        rms_V = 115
+        frequency_Hz = 60.0
+        phase_deg = 90
+        [load]
+        kind = "constant_current"
+        value = 4.5
+        [open_loop]
+        duty = 0.35
+        synchronous = true
+        relay_closed = false
+        [output]
+        decimation = 1
+        csv = false
+    )");
+    EXPECT_DOUBLE_EQ(sc.board.line_rms_V, 115.0);
+    EXPECT_DOUBLE_EQ(sc.board.line_frequency_Hz, 60.0);
+    EXPECT_NEAR(sc.board.line_phase_rad, 1.5707963267948966, 1e-15);
+    EXPECT_EQ(sc.board.load.kind, plant::LoadKind::ConstantCurrent);
+    EXPECT_DOUBLE_EQ(sc.board.load.value, 4.5);
+    EXPECT_DOUBLE_EQ(sc.open_loop.duty, 0.35);
+    EXPECT_TRUE(sc.open_loop.synchronous);
+    EXPECT_FALSE(sc.open_loop.relay_on);
+    EXPECT_EQ(sc.output.decimation, 1);
+    EXPECT_FALSE(sc.output.csv);
+}
+
+TEST(SimScenario, MistakesAreRefusedNamingTheKey) {
+    struct Case {
+        const char* text;
+        const char* key_in_message;
+    };
+    const Case cases[] = {
+        {"end_S = 3.0", "end_S"},
+        {"end_s = -1.0", "end_s"},
+        {"end_s = \"long\"", "end_s"},
+        {"mode = \"open\"", "mode"},
+        {"[board]\nbus_capacitance = 1e-3", "bus_capacitance"},
+        {"[load]\nkind = \"magic\"\nvalue = 1.0", "kind"},
+        {"[load]\nkind = \"resistive\"\nvalue = 0.0", "value"},
+        {"[load]\nkind = \"constant_power\"", "value"},
+        {"[[events]]\nload = { value = 10.0 }", "at_s"},
+        {"[[events]]\nat_s = 1.0", "line"},
+        {"[[events]]\nat_s = 1.0\nline = { rms_V = 200.0 }\nload = { value = 5.0 }", "line"},
+        {"[[events]]\nafter = \"state 200\"\nload = { value = 5.0 }", "after"},
+        {"[[events]]\nafter = \"sunrise\"\nload = { value = 5.0 }", "after"},
+        {"[[events]]\nat_s = 1.0\nport = { port = 2 }", "port"},
+        {"[[events]]\nat_s = 1.0\nline = { }", "rms_V"},
+        {"[open_loop]\nduty = 1.5", "duty"},
+        {"[output]\ndecimation = 0", "decimation"},
+        {"[line]\nfrequency_Hz = 0", "frequency_Hz"},
+        {"this is not toml", "test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            (void)parse_scenario(c.text, "test");
+            ADD_FAILURE() << "accepted";
+        } catch (const ScenarioError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.key_in_message), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace varnix::run
