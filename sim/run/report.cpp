@@ -206,12 +206,13 @@ std::string summary_json(const RunResult& r) {
         j.field("state_195_s", k.s195_s);
         j.field("state_204_s", k.s204_s);
         j.field("relay_contact_closed_s", k.relay_s);
-        // Passes from the first pass with the input inside its window to the pass that cleared
-        // the fault (the clearing pass is the (n+1)-th inside pass), and from there to state 204.
-        j.field("passes_inside_to_fault_cleared", passes_between(r, k.inside_s, k.cleared_s));
+        // Passes from the first pass with the input inside its window to the pass that cleared the
+        // fault; the inside passes the window timer counted up to and including that pass (band
+        // passes pause it); passes from the clearing pass to state 204.
+        j.field("passes_first_inside_to_fault_cleared", passes_between(r, k.inside_s, k.cleared_s));
+        j.field("inside_passes_at_fault_clear", r.timeline.inside_passes_at_clear());
+        j.field("band_passes_before_fault_clear", r.timeline.band_passes_before_clear());
         j.field("passes_fault_cleared_to_state_204", passes_between(r, k.cleared_s, k.s204_s));
-        j.field("input_level_class_changes_before_clear",
-                static_cast<std::int64_t>(r.timeline.class_changes_before_clear()));
         j.close('}');
 
         j.key("timeline").open('[');
@@ -307,9 +308,12 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
         const KeyMilestones k = key_milestones(r);
         const auto to_clear = passes_between(r, k.inside_s, k.cleared_s);
         const auto to_run = passes_between(r, k.cleared_s, k.s204_s);
-        if (to_clear)
-            out << format("  input fault cleared in inside pass %lld (first inside pass = 1)\n",
-                          static_cast<long long>(*to_clear + 1));
+        if (to_clear && r.timeline.inside_passes_at_clear())
+            out << format("  input fault cleared %lld passes after the first inside pass: in the %lld-th pass counted\n"
+                          "    inside the window (%lld passes in the hysteresis band paused the count)\n",
+                          static_cast<long long>(*to_clear),
+                          static_cast<long long>(*r.timeline.inside_passes_at_clear()),
+                          static_cast<long long>(r.timeline.band_passes_before_clear()));
         if (to_run) out << format("  state 204 %lld passes after the fault cleared\n", static_cast<long long>(*to_run));
         if (!k.s204_s) out << "  state 204 NOT reached\n";
     }

@@ -1,5 +1,7 @@
 #include "timeline.h"
 
+#include <cmath>
+
 namespace varnix::run {
 namespace {
 
@@ -80,6 +82,12 @@ void Timeline::record(double t_s, MilestoneEvent e, std::int64_t value) {
     ++n;
 }
 
+void Timeline::close_level_stretch(double t_s) {
+    if (level_class_ == InputLevelClass::Inside) inside_s_ += t_s - class_since_s_;
+    if (level_class_ == InputLevelClass::Band) band_s_ += t_s - class_since_s_;
+    class_since_s_ = t_s;
+}
+
 void Timeline::observe(double t_s, const FirmwareSnapshot& fw, bool relay_contact_closed) {
     if (!started_) {
         // The reset values are the reference; the first differences are the first entries.
@@ -93,18 +101,25 @@ void Timeline::observe(double t_s, const FirmwareSnapshot& fw, bool relay_contac
         if (now != before) record(t_s, e, static_cast<std::int64_t>(now));
     };
 
-    if ((fw.status_byte & 0x33U) != (p.status_byte & 0x33U)) {
-        record(t_s, MilestoneEvent::InputStatus, fw.status_byte & 0x33U);
-        if ((p.status_byte & 0x30U) != 0 && !fw.input_fault() && !fault_cleared_s_) fault_cleared_s_ = t_s;
-    }
     if (fw.input_level != p.input_level) {
         const InputLevelClass c = classify_input_level(fw.input_level);
         if (c != level_class_) {
             record(t_s, MilestoneEvent::InputLevelClass, static_cast<std::int64_t>(c));
-            if (first_inside_s_ && !fault_cleared_s_) ++class_changes_before_clear_;
+            close_level_stretch(t_s);
+            if (c == InputLevelClass::Outside) inside_s_ = band_s_ = 0.0;
             level_class_ = c;
         }
         if (c == InputLevelClass::Inside && !first_inside_s_) first_inside_s_ = t_s;
+    }
+    if ((fw.status_byte & 0x33U) != (p.status_byte & 0x33U)) {
+        record(t_s, MilestoneEvent::InputStatus, fw.status_byte & 0x33U);
+        if ((p.status_byte & 0x30U) != 0 && !fw.input_fault() && !fault_cleared_s_) {
+            fault_cleared_s_ = t_s;
+            close_level_stretch(t_s);
+            // The clearing pass itself is one more inside pass.
+            inside_passes_at_clear_ = std::llround(inside_s_ / kPassPeriod_s) + 1;
+            band_passes_before_clear_ = std::llround(band_s_ / kPassPeriod_s);
+        }
     }
     if (fw.run_state != p.run_state) {
         record(t_s, MilestoneEvent::RunState, fw.run_state);

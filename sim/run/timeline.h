@@ -43,6 +43,9 @@ struct TimelineEntry {
 std::string describe(const TimelineEntry& e);
 const char* event_name(MilestoneEvent e);
 
+// One supervisory pass: Timer0 unit 1 matches every 60000 cycles of its 60 MHz clock.
+inline constexpr double kPassPeriod_s = 1e-3;
+
 class Timeline {
 public:
     // Entries beyond this many of one kind are counted but not listed (burst and phase-mode
@@ -58,12 +61,16 @@ public:
     // First instant at which the milestone was seen (nullopt: not yet).
     [[nodiscard]] std::optional<double> first(const MilestoneTrigger& m) const;
     [[nodiscard]] std::optional<double> first_input_inside_s() const { return first_inside_s_; }
-    // Input-level class changes between the first inside level and the first clearing of the input
-    // fault (0 when the level stayed inside all the way).
-    [[nodiscard]] int class_changes_before_clear() const { return class_changes_before_clear_; }
+    // Passes with the input level inside its window since the last pass outside it, up to and
+    // including the pass that first cleared the input fault: the passes the input-window timer
+    // counted (band passes pause it, an outside pass restarts it).
+    [[nodiscard]] std::optional<std::int64_t> inside_passes_at_clear() const { return inside_passes_at_clear_; }
+    // Passes with the input level in the hysteresis band in the same stretch.
+    [[nodiscard]] std::int64_t band_passes_before_clear() const { return band_passes_before_clear_; }
 
 private:
     void record(double t_s, MilestoneEvent e, std::int64_t value);
+    void close_level_stretch(double t_s);
 
     bool started_ = false;
     FirmwareSnapshot last_{};
@@ -75,7 +82,11 @@ private:
     std::optional<double> fault_cleared_s_;
     std::optional<double> contact_closed_s_;
     std::array<std::optional<double>, 5> state_s_{};  // 192, 193, 194, 195, 204
-    int class_changes_before_clear_ = 0;
+    double class_since_s_ = 0.0;
+    double inside_s_ = 0.0;  // time inside since the last outside level
+    double band_s_ = 0.0;
+    std::optional<std::int64_t> inside_passes_at_clear_;
+    std::int64_t band_passes_before_clear_ = 0;
 };
 
 }  // namespace varnix::run
