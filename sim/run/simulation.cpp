@@ -165,7 +165,8 @@ private:
             if (regulating_ || !closed_loop_) begin_plateau(t_s);
         } else if (const auto* port = std::get_if<PortPulse>(&e.action)) {
             if (env_ != nullptr)
-                env_->set_port_input(port->port == 3 ? chip::EmbPort::Port3 : chip::EmbPort::Port4, port->level);
+                env_->set_port_input_at(t_s, port->port == 3 ? chip::EmbPort::Port3 : chip::EmbPort::Port4,
+                                        port->level);
             if (port->duration_s) {
                 PortPulse release{port->port, !port->level, std::nullopt};
                 pending_.push_back({t_s + *port->duration_s, sc_.events.size() + released_++, release,
@@ -258,7 +259,10 @@ void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
     host::set_chip_fp_mode();
     plant::PowerStage plant(sc.board);
     RunObserver observer(sc, r, plant, true, write_files);
-    PlantEnvironment env(plant, sc.port3_level, sc.port4_level, &observer);
+    PlantEnvironment env(plant);
+    env.set_port_input_at(0.0, chip::EmbPort::Port3, sc.port3_level);
+    env.set_port_input_at(0.0, chip::EmbPort::Port4, sc.port4_level);
+    env.set_observer(&observer);
     observer.set_environment(&env);
     chip::ChipOptions options;
     options.end_time = chip::from_seconds(sc.end_s);
