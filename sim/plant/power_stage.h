@@ -103,7 +103,9 @@ struct PlantCounters {
 
 class PowerStage {
 public:
-    explicit PowerStage(const BoardParameters& board = {}, double max_step_s = 10e-6);
+    // Steps are at most `max_step_s` long, so that constant-power loads and the energy ledger
+    // follow the source's ringing with the X capacitor.
+    explicit PowerStage(const BoardParameters& board = {}, double max_step_s = 2e-6);
     ~PowerStage();
     PowerStage(const PowerStage&) = delete;
     PowerStage& operator=(const PowerStage&) = delete;

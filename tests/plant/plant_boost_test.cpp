@@ -160,3 +160,39 @@ TEST(PlantBoost, SameInputsGiveIdenticalResults) {
 
 }  // namespace
 }  // namespace varnix::plant
+
+namespace varnix::plant {
+namespace {
+
+TEST(PlantBoost, SlowLegBodyDiodesReturnTheCurrentInEitherPolarity) {
+    // Slow leg held off, phase A pulsed in DCM: the line current returns through the slow leg's
+    // body diode (lower one while L is above N, upper one while N is above L), which then
+    // dissipates its forward drop times the charge that passed.
+    for (const double v_in : {100.0, -100.0}) {
+        SCOPED_TRACE(v_in);
+        BoardParameters b = dc_board(v_in);
+        b.load = {LoadKind::Resistive, 2000.0};
+        PowerStage plant(b);
+        plant.set_state({0.0, v_in, 0.0, 0.0, 250.0, true});
+        const double period_s = 12.5e-6;
+        const double on_s = 2e-6;
+        const double v_x0 = plant.signals().x_cap_voltage_V;
+        for (int p = 0; p < 2000; ++p) {
+            plant.advance_to(p * period_s);
+            // The main switch is the lower one while L is above N, else the upper one.
+            plant.set_gates({.phase_a_upper = v_in < 0.0, .phase_a_lower = v_in > 0.0});
+            plant.advance_to(p * period_s + on_s);
+            plant.set_gates({});
+        }
+        plant.advance_to(2000 * period_s);
+        const EnergyLedger& e = plant.energy();
+        // Charge through the converter: what the source delivered less what the X capacitor kept.
+        const double charge_C =
+            std::fabs(e.source_J / v_in - b.x_capacitance_F * (plant.signals().x_cap_voltage_V - v_x0));
+        EXPECT_NEAR(e.slow_leg_J, b.slow_diode_forward_V * charge_C, 1e-3 * e.slow_leg_J);
+        EXPECT_TRUE(plant.shoot_throughs().empty());
+    }
+}
+
+}  // namespace
+}  // namespace varnix::plant
