@@ -94,11 +94,15 @@ struct PowerStage::TopologyEntry {
     static_assert(kProbeEvents + kMaxEvents <= kProbeSlots);
 
     Probe probe(const StateVector& z) const {
-        Probe p;
+        std::array<double, kProbeSlots> acc{};
+#pragma GCC unroll 9
         for (std::size_t j = 0; j < kStateCount; ++j) {
             const double zj = z[j];
-            for (std::size_t i = 0; i < kProbeSlots; ++i) p.v[i] += probe_columns[j][i] * zj;
+#pragma GCC unroll 10
+            for (std::size_t i = 0; i < kProbeSlots; ++i) acc[i] += probe_columns[j][i] * zj;
         }
+        Probe p;
+        p.v = acc;
         return p;
     }
 
@@ -420,7 +424,11 @@ void PowerStage::schedule_load(double t_s, const LoadSetting& load) {
 void PowerStage::update_load_current() {
     double current_A = 0.0;
     if (load_.kind != LoadKind::Resistive) {
-        const double v_bus = probe_valid_ ? probe_.v[kProbeBusVoltage] : dot(current_->topo.rows.bus_voltage, z_);
+        if (!probe_valid_) {
+            probe_ = current_->probe(z_);
+            probe_valid_ = true;
+        }
+        const double v_bus = probe_.v[kProbeBusVoltage];
         const double v_min = board().constant_power_min_bus_V;
         if (load_.kind == LoadKind::ConstantPower) {
             current_A = v_bus >= v_min ? load_.value / v_bus : load_.value * v_bus / (v_min * v_min);
