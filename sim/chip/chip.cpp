@@ -43,8 +43,14 @@ Chip::~Chip() { host::clear_core_wait_handler(); }
 Chip::Slot Chip::earliest() {
     if (earliest_valid_) return earliest_;
     std::size_t best = 0;
-    for (std::size_t i = 1; i < next_.size(); ++i)
-        if (next_[i] < next_[best]) best = i;
+    Ticks best_at = next_[0];
+    for (std::size_t i = 1; i < next_.size(); ++i) {
+        const Ticks at = next_[i];
+        if (at < best_at) {
+            best_at = at;
+            best = i;
+        }
+    }
     earliest_ = static_cast<Slot>(best);
     earliest_valid_ = true;
     return earliest_;
@@ -88,6 +94,7 @@ bool Chip::step(Ticks limit) {
     process(slot, t);
     processing_ = false;
     ++events_processed_;
+    ++events_by_slot_[slot];
     if (next_[earliest()] > t) take_interrupts();  // every event of this instant has run
     return true;
 }

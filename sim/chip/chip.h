@@ -135,6 +135,7 @@ public:
         kCmp3,
         kSlotCount
     };
+    [[nodiscard]] std::uint64_t events_processed(Slot slot) const { return events_by_slot_[slot]; }
     void schedule(Slot slot, Ticks at) {
         const Ticks before = next_[slot];
         next_[slot] = at;
@@ -173,6 +174,7 @@ private:
     Slot earliest_ = kTimer0Unit1;  // cached slot of the earliest event while earliest_valid_
     bool earliest_valid_ = false;
     std::uint64_t events_processed_ = 0;
+    std::array<std::uint64_t, kSlotCount> events_by_slot_{};
     bool processing_ = false;  // inside an event: interrupts wait for the end of the instant
     GateOutputs gates_{};
     std::vector<PinChange> pin_changes_;
