@@ -1,13 +1,17 @@
-// varnix-boot [seconds] [--line-rms V] [--line-hz F] [--bus V]
+// varnix-boot [seconds] [--line-rms V] [--line-hz F] [--bus V] [--plant [--load W]]
 //
 // Boots the unmodified firmware on the chip model with the line on the L and N channels and the bus
 // held at a fixed voltage (default: 230 V / 50 Hz, bus precharged to the line peak), runs it for the
 // given simulated time (default 6 s) and prints the start-up timeline and the run's speed.
+// With --plant the chip drives the switched power stage instead (cold start from power-up, a
+// constant-power load, 20 W by default): a smoke run and speed figure of the co-simulation.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "boot_timeline.h"
@@ -15,11 +19,13 @@
 #include "firmware_run.h"
 #include "host_platform.h"
 #include "line_environment.h"
+#include "plant_environment.h"
+#include "power_stage.h"
 
 namespace {
 
 void usage() {
-    std::cerr << "usage: varnix-boot [seconds] [--line-rms V] [--line-hz F] [--bus V]\n";
+    std::cerr << "usage: varnix-boot [seconds] [--line-rms V] [--line-hz F] [--bus V] [--plant [--load W]]\n";
     std::exit(2);
 }
 
@@ -36,6 +42,7 @@ int main(int argc, char** argv) {
     using namespace varnix;
     double seconds = 6.0;
     chip::LineEnvironment::Settings settings;
+    std::optional<double> plant_load_W;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&] {
@@ -48,6 +55,10 @@ int main(int argc, char** argv) {
             settings.board.line_frequency_Hz = value();
         else if (arg == "--bus")
             settings.bus_V = value();
+        else if (arg == "--plant")
+            plant_load_W = plant_load_W.value_or(20.0);
+        else if (arg == "--load")
+            plant_load_W = value();
         else if (!arg.empty() && arg[0] != '-')
             seconds = number(argv[i]);
         else
@@ -55,16 +66,29 @@ int main(int argc, char** argv) {
     }
 
     host::set_chip_fp_mode();
-    chip::LineEnvironment env(settings);
+    std::unique_ptr<plant::PowerStage> stage;
+    std::unique_ptr<chip::Environment> environment;
+    if (plant_load_W) {
+        stage = std::make_unique<plant::PowerStage>(settings.board);
+        stage->set_load(plant::LoadSetting{plant::LoadKind::ConstantPower, *plant_load_W});
+        environment = std::make_unique<run::PlantEnvironment>(*stage);
+    } else {
+        environment = std::make_unique<chip::LineEnvironment>(settings);
+    }
+    chip::Environment& env = *environment;
     chip::ChipOptions options;
     options.end_time = chip::from_seconds(seconds);
     chip::Chip chip(env, chip::firmware_vectors(), options);
     boot::BootTimeline timeline;
     chip.set_poll_observer(&timeline);
 
-    std::printf("varnix-boot: line %.1f V rms %.1f Hz, bus %.1f V, %.3f s simulated\n", settings.board.line_rms_V,
-                settings.board.line_frequency_Hz, settings.bus_V.value_or(1.4142135623730951 * settings.board.line_rms_V),
-                seconds);
+    if (plant_load_W)
+        std::printf("varnix-boot: line %.1f V rms %.1f Hz, power stage from cold with %.0f W load, %.3f s simulated\n",
+                    settings.board.line_rms_V, settings.board.line_frequency_Hz, *plant_load_W, seconds);
+    else
+        std::printf("varnix-boot: line %.1f V rms %.1f Hz, bus %.1f V, %.3f s simulated\n", settings.board.line_rms_V,
+                    settings.board.line_frequency_Hz,
+                    settings.bus_V.value_or(1.4142135623730951 * settings.board.line_rms_V), seconds);
     const auto wall_start = std::chrono::steady_clock::now();
     const chip::Ticks ended = chip::run_firmware(chip);
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
@@ -81,6 +105,11 @@ int main(int argc, char** argv) {
         std::printf("%s %s %.0f", s == 0 ? "" : ",", slot_names[s],
                     static_cast<double>(chip.events_processed(static_cast<chip::Chip::Slot>(s))) / chip::to_seconds(ended));
     std::printf("\n");
+    if (stage) {
+        const plant::PlantSignals sig = stage->signals();
+        std::printf("power stage at the end: bus %.1f V, %zu shoot-through(s)\n", sig.bus_voltage_V,
+                    stage->shoot_throughs().size());
+    }
     std::printf("speed: %.1f x real time (%.3f s wall), %.2f M chip events/s\n", chip::to_seconds(ended) / wall_s,
                 wall_s, static_cast<double>(chip.events_processed()) / wall_s / 1e6);
     return 0;
