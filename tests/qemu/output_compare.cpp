@@ -35,7 +35,8 @@ std::string value_text(Kind kind, std::uint64_t bits) {
 
 }  // namespace
 
-Comparison compare_outputs(const OutputFile& host, const OutputFile& target, std::span<const OutputField> fields) {
+Comparison compare_outputs(const OutputFile& host, const OutputFile& target, std::span<const OutputField> fields,
+                           const Excuse& excuse) {
     Comparison result;
     const std::uint32_t samples = std::min(host.sample_count, target.sample_count);
     const std::uint32_t stride = host.words_per_sample;
@@ -49,6 +50,8 @@ Comparison compare_outputs(const OutputFile& host, const OutputFile& target, std
             if (both_nan) {
                 ++result.nan_pairs;
                 if (hb != tb) ++result.nan_payload_differences;
+            } else if (hb != tb && excuse && excuse(f, hb, tb)) {
+                ++result.excused;
             } else if (hb != tb) {
                 result.first_difference = Mismatch{s, &f, hb, tb};
                 return result;

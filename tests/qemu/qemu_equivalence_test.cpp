@@ -118,7 +118,7 @@ TEST(TargetEquivalence, VectorsReachTheWrapSaturationAndFaultPaths) {
 
 // The comparison itself: it must name the first differing sample and output, and excuse only NaN
 // against NaN.
-TEST(OutputComparison, NamesTheFirstDifferenceAndExcusesOnlyNanPairs) {
+TEST(OutputComparison, NamesTheFirstDifferenceAndExcusesOnlyNanPairsAndNamedCases) {
     static constexpr OutputField kFields[] = {
         {"count", Kind::Integer, 1}, {"gain", Kind::Float, 1}, {"history", Kind::Double, 2}};
     const auto f32 = [](float v) { return std::bit_cast<std::uint32_t>(v); };
@@ -163,6 +163,12 @@ TEST(OutputComparison, NamesTheFirstDifferenceAndExcusesOnlyNanPairs) {
             EXPECT_EQ(r.samples_compared, 2U) << c.what;
         }
     }
+
+    // An excuse accepts exactly the differences it names, and counts them.
+    const Excuse doubles_only = [](const OutputField& f, std::uint64_t, std::uint64_t) { return f.kind == Kind::Double; };
+    EXPECT_EQ(compare_outputs(host, cases[3].target, kFields, doubles_only).excused, 1U);
+    EXPECT_FALSE(compare_outputs(host, cases[3].target, kFields, doubles_only).first_difference);
+    EXPECT_TRUE(compare_outputs(host, cases[2].target, kFields, doubles_only).first_difference);
 }
 
 }  // namespace

@@ -360,6 +360,24 @@ VectorSet generate_vectors(std::uint32_t min_samples, std::uint64_t seed) {
     return set;
 }
 
+VectorSet generate_long_zero_bus(std::uint64_t seed) {
+    SequenceBuilder b(seed);
+    Operating op;
+    op.bus_counts = kBusReference_counts;
+    b.segment(2000, op, LoopSettings{});
+    op.bus_counts = 0.0;
+    op.bus_ripple_counts = 0.0;
+    const double noise = op.noise_counts;
+    op.noise_counts = 0.0;  // also on the line, so that the bus channels stay at exactly 0
+    b.segment(330000, op, LoopSettings{});
+    op.bus_counts = kBusReference_counts;
+    op.noise_counts = noise;
+    b.segment(2000, op, LoopSettings{});
+    VectorSet set = b.take();
+    set.operating_samples = static_cast<std::uint32_t>(set.samples.size());
+    return set;
+}
+
 bool write_vectors(const VectorSet& set, const std::string& path) {
     std::ofstream out(path, std::ios::binary);
     const InputHeader header{kInputMagic, kInputCount, static_cast<std::uint32_t>(set.samples.size()),

@@ -27,6 +27,11 @@ struct VectorSet {
 // At least min_samples samples, the same for the same seed.
 VectorSet generate_vectors(std::uint32_t min_samples, std::uint64_t seed);
 
+// The converter stopped on a 50 Hz line while the bus reads exactly 0 for about 8.5 s (330000
+// samples), then returns: long enough for the notch filter's double-precision history to decay into
+// the subnormal range.
+VectorSet generate_long_zero_bus(std::uint64_t seed);
+
 // Writes the set in the bench's input-file layout; false if the file cannot be written.
 bool write_vectors(const VectorSet& set, const std::string& path);
 
