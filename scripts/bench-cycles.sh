@@ -32,7 +32,9 @@ for variant in image O2 Os; do
   cmake --build "$dir" --target varnix_qemu_bench >/dev/null
   type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$dir/CMakeCache.txt")
   flags=$(sed -n "s/^CMAKE_CXX_FLAGS_$(echo "$type" | tr a-z A-Z):[A-Z]*=//p" "$dir/CMakeCache.txt")
-  code=$(arm-none-eabi-size -t "$dir/user/libvarnix_firmware.a" | awk 'END { print $1 }')
+  # Firmware code and constants without the on-time table (data.cpp), which is the same in all.
+  code=$(arm-none-eabi-size -t "$dir/user/libvarnix_firmware.a" |
+         awk 'NR > 1 && !/data\.cpp/ && !/TOTALS/ { t += $1 } END { print t }')
   build/host/tools/cycle_estimate/varnix_cycle_estimate --elf "$dir/tests/qemu/target/varnix_qemu_bench.elf" \
     --vectors "$out/vectors.bin" --label "$variant: $type, $flags" "${samples[@]}" | tee "$out/$variant.txt"
   echo
@@ -40,5 +42,5 @@ for variant in image O2 Os; do
     '{ printf "  %-26s %6d %7d %6d %8d   %6.1f%% %6.1f%%  %7d", v, $2, $3, $4, $5, 100*$3/3060, 100*$4/3060, c }')")
 done
 echo "ESTIMATED cycles per sampling interrupt (budget 3060), operating sequences; all-max includes random extremes"
-echo "  variant                       min  median    max  all-max   median    max  firmware text bytes"
+echo "  variant                       min  median    max  all-max   median    max  firmware code bytes (without Ton_table)"
 printf '%s\n' "${summary[@]}"

@@ -1,0 +1,16 @@
+# Configures (when needed) and builds the emulated target bench as a cross sub-build; run with
+#   cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DBUILD_TYPE=... -DWERROR=... -P build_bench.cmake
+if(NOT EXISTS ${BINARY_DIR}/CMakeCache.txt)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} -G Ninja
+            -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+            -DVARNIX_QEMU=ON -DVARNIX_WERROR=${WERROR}
+    RESULT_VARIABLE result)
+  if(result)
+    message(FATAL_ERROR "configuring the emulated bench failed")
+  endif()
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target varnix_qemu_bench RESULT_VARIABLE result)
+if(result)
+  message(FATAL_ERROR "building the emulated bench failed")
+endif()
