@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cmath>
+#include <filesystem>
 
 #include "bench_files.h"
 #include "output_compare.h"
@@ -35,6 +36,10 @@ TEST(TargetEquivalenceZeroBus, OnlyTheSubnormalNotchHistoryDiffersAndItHealsWhen
     std::printf("%u samples: %llu notch history values below 1e-300 differ between host and target; every other "
                 "output is identical, and all are again after the bus returns\n",
                 c.samples_compared, static_cast<unsigned long long>(c.excused));
+    if (!HasFailure()) {  // 240 MB; kept for a failure
+        std::filesystem::remove(VARNIX_BENCH_TARGET_OUTPUT_FILE);
+        std::filesystem::remove(VARNIX_BENCH_VECTORS_FILE);
+    }
 }
 
 }  // namespace
