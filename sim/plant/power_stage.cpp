@@ -78,6 +78,9 @@ enum ProbeIndex : std::size_t {
     kProbeEvents,
 };
 inline constexpr std::size_t kMaxEvents = 6;
+// zeroed_state of the slow leg's diode-current event: the two inductor currents are made to sum
+// to exactly zero.
+inline constexpr int kConverterCurrentZeroed = -2;
 
 struct PowerStage::TopologyEntry {
     Topology topo;
@@ -135,8 +138,20 @@ struct PowerStage::TopologyEntry {
         add_inductor_events(mode, constants, true);
         add_inductor_events(mode, constants, false);
         // The slow leg's body diode stops when the converter current through it reaches zero.
-        if (mode.slow == LegConduction::LowerDiode) add(topo.rows.converter_current, -1, PlantEventKind::CurrentZero, -1);
-        if (mode.slow == LegConduction::UpperDiode) add(topo.rows.converter_current, 1, PlantEventKind::CurrentZero, -1);
+        if (mode.slow == LegConduction::LowerDiode) add(topo.rows.converter_current, -1, PlantEventKind::CurrentZero, kConverterCurrentZeroed);
+        if (mode.slow == LegConduction::UpperDiode) add(topo.rows.converter_current, 1, PlantEventKind::CurrentZero, kConverterCurrentZeroed);
+        // A current circulating between the fast legs with the slow leg open: one of the slow
+        // leg's diodes starts to conduct when the floating N reaches a diode drop beyond its rail.
+        if (mode.slow == LegConduction::Open && mode.phase_a_active && mode.phase_b_active) {
+            const double v_d = constants.board.slow_diode_forward_V;
+            StateRow below = topo.rows.line_n_voltage;
+            below[kUnity] += v_d;
+            add(below, -1, PlantEventKind::DiodeTurnOn, -1);
+            StateRow above = topo.rows.line_n_voltage;
+            for (std::size_t j = 0; j < kStateCount; ++j) above[j] -= topo.rows.bus_voltage[j];
+            above[kUnity] -= v_d;
+            add(above, 1, PlantEventKind::DiodeTurnOn, -1);
+        }
         const CircuitRows& r = topo.rows;
         set_probe_row(kProbeBusVoltage, r.bus_voltage);
         set_probe_row(kProbeConverterCurrent, r.converter_current);
@@ -273,6 +288,28 @@ void PowerStage::resolve_mode() {
             }
         }
     };
+
+    // Equal and opposite inductor currents with the slow leg off circulate between the fast legs
+    // unless the floating N is pushed beyond a diode drop past a rail, where that diode takes the
+    // difference. (Sums within rounding of zero count as zero.)
+    const double i_a = z_[kPhaseACurrent];
+    const double i_b = z_[kPhaseBCurrent];
+    const bool opposite = i_a != 0.0 && i_b != 0.0 && std::fabs(i_conv) <= 1e-9 * (std::fabs(i_a) + std::fabs(i_b));
+    if (slow_gate == LegConduction::Open && opposite) {
+        z_[kPhaseBCurrent] = -i_a;
+        CircuitMode m = base;
+        m.slow = LegConduction::Open;
+        const Topology& open_leg = entry(m).topo;
+        const double v_n = dot(open_leg.rows.line_n_voltage, z_);
+        const double v_bus = dot(open_leg.rows.bus_voltage, z_);
+        const double v_d = board().slow_diode_forward_V;
+        if (v_n < -v_d) m.slow = LegConduction::LowerDiode;
+        if (v_n > v_bus + v_d) m.slow = LegConduction::UpperDiode;
+        mode_ = m;
+        current_ = &entry(mode_);
+        probe_valid_ = false;
+        return;
+    }
 
     std::array<LegConduction, 3> candidates{};
     std::size_t candidate_count = 0;
@@ -598,6 +635,14 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
 
     if (best_event != nullptr) {
         if (best_event->zeroed_state >= 0) z_[static_cast<std::size_t>(best_event->zeroed_state)] = 0.0;
+        if (best_event->zeroed_state == kConverterCurrentZeroed) {
+            if (mode_.phase_a_active && mode_.phase_b_active) {
+                z_[kPhaseBCurrent] = -z_[kPhaseACurrent];
+            } else {
+                z_[kPhaseACurrent] = 0.0;
+                z_[kPhaseBCurrent] = 0.0;
+            }
+        }
         ++counters_.solved_events;
         log_event(best_event->kind);
         resolve_mode();
@@ -672,7 +717,8 @@ PlantSignals PowerStage::signals() const {
     s.relay_contact_closed = contact_closed_;
     // With the slow leg open the line floats: its sense dividers hold it symmetric about the bus
     // return, and the slow leg's body diodes keep N within a diode drop of either rail.
-    s.line_n_voltage_V = mode_.slow == LegConduction::Open
+    const bool nothing_conducts = mode_.slow == LegConduction::Open && !mode_.phase_a_active && !mode_.phase_b_active;
+    s.line_n_voltage_V = nothing_conducts
                              ? std::clamp(-0.5 * z_[kXCapVoltage], -b.slow_diode_forward_V,
                                           std::max(-b.slow_diode_forward_V, s.bus_voltage_V + b.slow_diode_forward_V))
                              : dot(r.line_n_voltage, z_);

@@ -68,18 +68,27 @@ Evaluation evaluate(const CircuitMode& mode, const CircuitConstants& k, const St
 
     Evaluation e;
     e.bus_voltage = v_bus;
-    e.converter_current = i_conv;
     const bool slow_open = mode.slow == LegConduction::Open;
-    // With the slow leg open no converter current flows; N is then placed symmetric to L about the
-    // bus return (the sensing layer clamps it to the body-diode limits).
-    e.line_n_voltage = slow_open ? -0.5 * z[kXCapVoltage]
-                                 : s.alpha * v_bus + s.drop_V * unity + s.r_Ohm * i_slow;
+    // Both inductors carrying current with the slow leg open: the current circulates from one
+    // fast leg to the other through L (the two currents are equal and opposite) and N floats
+    // where both inductors see the same rate of change.
+    const bool circulating = slow_open && mode.phase_a_active && mode.phase_b_active;
+    const double v_a = a.alpha * v_bus + a.drop_V * unity + a.r_Ohm * i_a;
+    const double v_b = bl.alpha * v_bus + bl.drop_V * unity + bl.r_Ohm * i_b;
+    e.converter_current = circulating ? 0.0 : i_conv;
+    if (circulating) {
+        e.line_n_voltage =
+            0.5 * (v_a + v_b + b.boost_inductor_resistance_Ohm * (i_a + i_b)) - z[kXCapVoltage];
+    } else if (slow_open) {
+        // No converter current: N is placed symmetric to L about the bus return (the sensing
+        // layer clamps it to the body-diode limits).
+        e.line_n_voltage = -0.5 * z[kXCapVoltage];
+    } else {
+        e.line_n_voltage = s.alpha * v_bus + s.drop_V * unity + s.r_Ohm * i_slow;
+    }
     const double v_l = e.line_n_voltage + z[kXCapVoltage];
-    e.phase_a_node_voltage =
-        mode.phase_a == LegConduction::Open ? v_l : a.alpha * v_bus + a.drop_V * unity + a.r_Ohm * i_a;
-    e.phase_b_node_voltage = mode.phase_b == LegConduction::Open
-                                 ? v_l
-                                 : bl.alpha * v_bus + bl.drop_V * unity + bl.r_Ohm * i_b;
+    e.phase_a_node_voltage = mode.phase_a == LegConduction::Open ? v_l : v_a;
+    e.phase_b_node_voltage = mode.phase_b == LegConduction::Open ? v_l : v_b;
     e.phase_a_bus_current = a.beta * i_a + a.gamma_S * v_bus;
     e.phase_b_bus_current = bl.beta * i_b + bl.gamma_S * v_bus;
     e.slow_bus_current = s.beta * i_slow + s.gamma_S * v_bus;
@@ -91,7 +100,7 @@ Evaluation evaluate(const CircuitMode& mode, const CircuitConstants& k, const St
     e.rate[kSourceCurrent] = (z[kSourceSine] - (b.source_resistance_Ohm + r_path) * z[kSourceCurrent] -
                               z[kXCapVoltage]) /
                              b.source_inductance_H;
-    e.rate[kXCapVoltage] = (z[kSourceCurrent] - i_conv) / b.x_capacitance_F;
+    e.rate[kXCapVoltage] = (z[kSourceCurrent] - e.converter_current) / b.x_capacitance_F;
     if (mode.phase_a_active) {
         e.rate[kPhaseACurrent] = (v_l - e.phase_a_node_voltage -
                                   b.boost_inductor_resistance_Ohm * i_a) /

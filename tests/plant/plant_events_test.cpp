@@ -154,3 +154,45 @@ TEST(PlantEvents, LineChannelsFollowTheConductingReturnPath) {
 
 }  // namespace
 }  // namespace varnix::plant
+
+namespace varnix::plant {
+namespace {
+
+TEST(PlantEvents, CurrentCirculatesBetweenTheFastLegsWithTheSlowLegOff) {
+    // Phase A's lower and phase B's upper switch on, the slow leg off: the bus drives a current
+    // from B to A through L alone, N floating halfway, and the two currents stay opposite.
+    const double v_in = 100.0;
+    const double v_bus = 300.0;
+    BoardParameters b = ideal_board(v_in);
+    PowerStage plant(b);
+    plant.set_state({0.0, v_in, 5.0, -5.0, v_bus, true});
+    plant.set_gates({.phase_a_lower = true, .phase_b_upper = true});
+    EXPECT_EQ(plant.mode().slow, LegConduction::Open);
+    EXPECT_NEAR(plant.signals().line_n_voltage_V, 0.5 * v_bus - v_in, 1e-9);
+    plant.advance_to(5e-6);
+    const PlantSignals s = plant.signals();
+    EXPECT_NEAR(s.phase_a_current_A, 5.0 + 0.5 * v_bus * 5e-6 / b.boost_inductance_H, 1e-6);
+    EXPECT_NEAR(s.phase_a_current_A + s.phase_b_current_A, 0.0, 1e-12);
+    EXPECT_EQ(plant.counters().solved_events, 0u);
+}
+
+TEST(PlantEvents, SlowDiodeTakesOverWhenTheFloatingNeutralPassesARail) {
+    // As above with a line high enough that N would fall below the bus return: the slow leg's
+    // lower diode conducts and the phase currents separate.
+    const double v_in = 200.0;
+    const double v_bus = 300.0;
+    BoardParameters b = ideal_board(v_in);
+    PowerStage plant(b);
+    plant.set_state({0.0, v_in, 5.0, -5.0, v_bus, true});
+    plant.set_gates({.phase_a_lower = true, .phase_b_upper = true});
+    EXPECT_EQ(plant.mode().slow, LegConduction::LowerDiode);
+    plant.advance_to(5e-6);
+    const PlantSignals s = plant.signals();
+    // N at one diode drop below the bus return: each inductor sees its own voltage.
+    EXPECT_NEAR(s.phase_a_current_A, 5.0 + (v_in - b.slow_diode_forward_V) * 5e-6 / b.boost_inductance_H, 1e-6);
+    EXPECT_NEAR(s.phase_b_current_A, -5.0 + (v_in - b.slow_diode_forward_V - v_bus) * 5e-6 / b.boost_inductance_H, 1e-6);
+    EXPECT_LT(plant.counters().solved_events, 3u);
+}
+
+}  // namespace
+}  // namespace varnix::plant
