@@ -1,5 +1,7 @@
 #include "hrpwm_model.h"
 
+#include <algorithm>
+
 #include "hc32f334_device.h"
 #include "ll_hrpwm.h"
 
@@ -115,7 +117,11 @@ void HrpwmModel::schedule_next(Unit& u) {
 
 std::uint32_t HrpwmModel::count_at(const Unit& u, Ticks t) const {
     if (!u.running) return value(u.regs->CNTER);
-    return static_cast<std::uint32_t>((t - u.t_zero) / kTicksPerHrpwmCount);
+    const Ticks counts = (t - u.t_zero) / kTicksPerHrpwmCount;
+    if (u.modelled) return static_cast<std::uint32_t>(counts);
+    // Units 3, 4 and 6 run as plain saw-tooth counters over their period.
+    const Ticks period = std::max<Ticks>(1, value(u.regs->HRPERAR));
+    return static_cast<std::uint32_t>(counts % period);
 }
 
 bool HrpwmModel::running(int n) const { return unit(n).running; }

@@ -15,12 +15,14 @@
 #include <string>
 
 #include "boot_timeline.h"
+#include "adc_model.h"
 #include "chip.h"
 #include "firmware_run.h"
 #include "host_platform.h"
 #include "line_environment.h"
 #include "plant_environment.h"
 #include "power_stage.h"
+#include "variable.h"
 
 namespace {
 
@@ -105,6 +107,13 @@ int main(int argc, char** argv) {
         std::printf("%s %s %.0f", s == 0 ? "" : ",", slot_names[s],
                     static_cast<double>(chip.events_processed(static_cast<chip::Chip::Slot>(s))) / chip::to_seconds(ended));
     std::printf("\n");
+    std::printf("firmware at the end: VbusU16 %u, VgainU16 %u, Vbus_gain_comm %u, Vinav %u (counts)\n",
+                static_cast<unsigned>(VbusU16), static_cast<unsigned>(VgainU16), static_cast<unsigned>(Vbus_gain_comm),
+                static_cast<unsigned>(Vinav));
+    std::printf("ADC triggers that found the unit converting: ADC1 %llu, ADC2 %llu, ADC3 %llu\n",
+                static_cast<unsigned long long>(chip.adc().missed_triggers(1)),
+                static_cast<unsigned long long>(chip.adc().missed_triggers(2)),
+                static_cast<unsigned long long>(chip.adc().missed_triggers(3)));
     if (stage) {
         const plant::PlantSignals sig = stage->signals();
         std::printf("power stage at the end: bus %.1f V, %zu shoot-through(s)\n", sig.bus_voltage_V,
