@@ -257,7 +257,7 @@ private:
 };
 
 // One pass through the converter's life: power-up, start, load steps, phase modes, line changes,
-// bus disturbances, protection events, stop and restart. About 60000 samples.
+// bus disturbances, protection events, stop and restart: 63600 samples.
 void operating_sequence(SequenceBuilder& b, double frequency_Hz, double line_peak_counts) {
     Operating op;
     op.line_frequency_Hz = frequency_Hz;
