@@ -728,18 +728,13 @@ PlantSignals PowerStage::signals() const {
 
 double PowerStage::sensed_counts(SensedSignal signal) const {
     const BoardParameters& b = board();
-    const PlantSignals s = signals();
     double counts = 0.0;
-    switch (signal) {
-        case SensedSignal::PhaseACurrent:
-            counts = b.current_sense_zero_counts + s.phase_a_current_A / b.current_sense_A_per_count;
-            break;
-        case SensedSignal::PhaseBCurrent:
-            counts = b.current_sense_zero_counts + s.phase_b_current_A / b.current_sense_A_per_count;
-            break;
-        case SensedSignal::LineL: counts = s.line_l_voltage_V / b.line_sense_V_per_count; break;
-        case SensedSignal::LineN: counts = s.line_n_voltage_V / b.line_sense_V_per_count; break;
-        case SensedSignal::Bus: counts = s.bus_voltage_V / b.bus_sense_V_per_count; break;
+    if (signal == SensedSignal::LineL || signal == SensedSignal::LineN) {
+        // The line channels need the model of a floating line.
+        const PlantSignals s = signals();
+        counts = (signal == SensedSignal::LineL ? s.line_l_voltage_V : s.line_n_voltage_V) / b.line_sense_V_per_count;
+    } else {
+        counts = dot(current_->sensed_rows[static_cast<std::size_t>(signal)], z_);
     }
     return std::clamp(counts, 0.0, b.adc_full_scale_counts);
 }
