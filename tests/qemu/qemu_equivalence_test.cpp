@@ -108,6 +108,16 @@ TEST(TargetEquivalence, VectorsReachTheWrapSaturationAndFaultPaths) {
              input(s, Input::SingleFlagIn, &written);
              return !written && s > 0 && output(out, s - 1, "SingleFlag") == 0 && output(out, s, "SingleFlag") == 1;
          }},
+        {"fast-leg compare set still pending: nothing written",
+         [&](auto s) {
+             return (input(s, Input::BufferFlags) & 3U) != 3U &&
+                    output(out, s, "CM_HRPWM1->HRGCMCR") != output(out, s, "DUTY_VALUE");
+         }},
+        {"slow-leg compare set still pending: nothing written",
+         [&](auto s) {
+             return (input(s, Input::BufferFlags) & 0x10U) == 0U &&
+                    output(out, s, "CM_HRPWM5->HRGCMCR") != output(out, s, "DUTY_VALUE_AC");
+         }},
         {"polarity reconfiguration to N above L", [&](auto s) { return output(out, s, "CM_DAC1->DADR1") == 497; }},
         {"integrator wind-up limit", [&](auto s) { return output(out, s, "Temp_KIerr_A") == 45000; }},
     };
