@@ -123,6 +123,13 @@ void Chip::run_until(Ticks t) {
 
 void Chip::take_interrupts() { interrupts_->dispatch(); }
 
+void Chip::set_supply_low(bool low) {
+    processing_ = true;
+    protection_->set_supply_low(low);
+    processing_ = false;
+    take_interrupts();
+}
+
 void Chip::hardware_event(unsigned event_number) { adc_->trigger(event_number); }
 
 void Chip::pend_interrupt(int irq) {

@@ -116,6 +116,9 @@ public:
     [[nodiscard]] std::uint64_t interrupts_taken(int irq) const;
     [[nodiscard]] bool pin_level(WatchedPin pin) const;
 
+    // The supply monitor (LVD1) reports a low supply from now on, or a good one again.
+    void set_supply_low(bool low);
+
     HrpwmModel& hrpwm() { return *hrpwm_; }
     AdcModel& adc() { return *adc_; }
     ProtectionModel& protection() { return *protection_; }

@@ -136,6 +136,7 @@ void ProtectionModel::set_output(int n, bool high) {
     mdr.set_raw(static_cast<std::uint8_t>(high ? (mdr.raw() | CMP_MDR_CMON) : (mdr.raw() & ~CMP_MDR_CMON)));
     if (n <= 2) chip_.hrpwm().set_comparator(n, high);
     for (int g = 0; g < 4; ++g) update_sources(g);
+    raise_requested();
 }
 
 void ProtectionModel::rebuild_watches() {
@@ -185,6 +186,14 @@ void ProtectionModel::poll_port_inputs() {
     port3_high_ = p3;
     port4_high_ = p4;
     for (int g = 0; g < 4; ++g) update_sources(g);
+    raise_requested();
+}
+
+void ProtectionModel::set_supply_low(bool low) {
+    if (low == supply_low_) return;
+    supply_low_ = low;
+    for (int g = 0; g < 4; ++g) update_sources(g);
+    raise_requested();
 }
 
 // Live state of each source (bits 8 above its flag), new flags for sources that became active.
@@ -197,6 +206,7 @@ void ProtectionModel::update_sources(int g) {
                             ((ctl & EMB_CTL1_CMPEN2) != 0 && cmp(2).out_high) ||
                             ((ctl & EMB_CTL1_CMPEN3) != 0 && cmp(3).out_high);
     if (cmp_active) state |= EMB_STAT_CMPF;
+    if ((ctl & EMB_CTL1_PVDEN) != 0 && supply_low_) state |= EMB_STAT_SYSF;
     if ((ctl & EMB_CTL1_PORTINEN3) != 0 && port3_high_ != ((ctl & EMB_CTL1_INVSEL3) != 0)) state |= EMB_STAT_PORTINF3;
     if ((ctl & EMB_CTL1_PORTINEN4) != 0 && port4_high_ != ((ctl & EMB_CTL1_INVSEL4) != 0)) state |= EMB_STAT_PORTINF4;
     const std::uint32_t stat = r.STAT.raw();
@@ -222,10 +232,14 @@ void ProtectionModel::update_brake(int g) {
     chip_.hrpwm().set_brake(g, braked);
 }
 
-void ProtectionModel::request_interrupt(int g) {
-    const auto source = static_cast<std::uint32_t>(INT_SRC_EMB_GR0) + static_cast<std::uint32_t>(g);
-    for (int slot = 0; slot < 16; ++slot)
-        if ((CM_INTC->SEL[slot].raw() & INTC_SEL_INTSEL) == source) chip_.pend_interrupt(slot);
+void ProtectionModel::raise_requested() {
+    while (requested_ != 0) {
+        const int g = __builtin_ctz(requested_);
+        requested_ &= requested_ - 1;
+        const auto source = static_cast<std::uint32_t>(INT_SRC_EMB_GR0) + static_cast<std::uint32_t>(g);
+        for (int slot = 0; slot < 16; ++slot)
+            if ((CM_INTC->SEL[slot].raw() & INTC_SEL_INTSEL) == source) chip_.pend_interrupt(slot);
+    }
 }
 
 template <int G>
@@ -250,6 +264,7 @@ template <int G>
 void ProtectionModel::on_brake_config(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
     update_sources(G);
+    raise_requested();
 }
 
 }  // namespace varnix::chip

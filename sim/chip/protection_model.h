@@ -11,7 +11,8 @@
 // EMB group: each enabled source (comparator, port input 3 and 4, system) sets its flag when it
 // becomes active; the group brakes while the software brake SOE is set or while a source holds it,
 // that is while its flag is set (release on flag zero) or while it is active (release on state
-// zero, RLSSEL). The low-voltage detector and the system sources never become active here. A flag
+// zero, RLSSEL). The low-voltage detector (set_supply_low) counts as a system source where PVDEN
+// enables it; the other system sources never become active here. A flag
 // whose interrupt is enabled requests the group's interrupt through the shared slot INTC routes it to.
 #pragma once
 
@@ -36,6 +37,7 @@ public:
     void on_crossing(int watch_index);          // the environment stopped at this watch
     void on_filter_elapsed(int comparator);     // a filtered output change becomes visible
     void poll_port_inputs();                    // after the environment moved
+    void set_supply_low(bool low);              // the low-voltage detector's output
     [[nodiscard]] bool comparator_output(int comparator) const { return cmp(comparator).out_high; }
     [[nodiscard]] bool group_braked(int group) const { return groups_[static_cast<std::size_t>(group)].braked; }
 
@@ -75,7 +77,8 @@ private:
     void rebuild_watches();
     void update_sources(int group);
     void update_brake(int group);
-    void request_interrupt(int group);
+    void request_interrupt(int group) { requested_ |= 1U << group; }
+    void raise_requested();  // after every group has seen a change: the handler sees them all
 
     Chip& chip_;
     std::array<Comparator, 3> comparators_{};
@@ -83,6 +86,8 @@ private:
     std::array<ComparatorWatch, 3> watches_{};
     std::array<int, 3> watch_comparator_{};
     int watch_count_ = 0;
+    std::uint32_t requested_ = 0;  // groups whose interrupt a new flag requested
+    bool supply_low_ = false;
     bool port3_high_ = false;
     bool port4_high_ = true;
 };

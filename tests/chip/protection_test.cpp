@@ -118,7 +118,8 @@ TEST_F(Protection, BusOverVoltageBrakesAllLegsLatchesAndRaisesTheBrakeInterrupt)
 }
 
 // Port input 4 (active low) brakes through its flag; the brake interrupt counts it and latches on
-// the third; port input 3 (active high) brakes while it is high and lets go by itself.
+// the third, and the flags it clears release every group; port input 3 (active high) and a low
+// supply brake while they last and let go by themselves.
 TEST_F(Protection, PortInputsBrakeCountAndLatchThroughTheBrakeInterrupt) {
     host::restore_control_state();
     for (double t : {20e-6, 60e-6, 100e-6, 140e-6}) {
@@ -143,7 +144,15 @@ TEST_F(Protection, PortInputsBrakeCountAndLatchThroughTheBrakeInterrupt) {
     EXPECT_TRUE(chip_.protection().group_braked(0));
     EXPECT_EQ(chip_.interrupts_taken(0), 4U);  // port 3 raises no interrupt
     chip_.run_until(from_seconds(215e-6));
-    EXPECT_FALSE(chip_.protection().group_braked(0));
+    for (int g : {0, 2, 3}) EXPECT_FALSE(chip_.protection().group_braked(g)) << g;
+
+    // A low supply brakes every group while it lasts, with no flag left to clear and no interrupt.
+    chip_.set_supply_low(true);
+    for (int g : {0, 2, 3}) EXPECT_TRUE(chip_.protection().group_braked(g)) << g;
+    chip_.run_until(from_seconds(230e-6));
+    chip_.set_supply_low(false);
+    for (int g : {0, 2, 3}) EXPECT_FALSE(chip_.protection().group_braked(g)) << g;
+    EXPECT_EQ(chip_.interrupts_taken(0), 4U);
 }
 
 }  // namespace
