@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "chip.h"
@@ -152,6 +153,41 @@ TEST(HostBoot, GoodLineFromPowerUpClearsTheUnderVoltageFaultAfter3601PassesAndRe
     ASSERT_NE(running, p.end());
     EXPECT_EQ(running - cleared, 1572);
     EXPECT_TRUE(running->relay);
+}
+
+// What a run leaves behind, to compare two runs.
+struct RunPrint {
+    std::uint64_t events;
+    std::uint64_t samples;
+    std::vector<std::tuple<int, int, bool, Ticks>> trace;
+    std::vector<std::tuple<int, bool, Ticks>> pins;
+    std::uint16_t vbus, vin_level, run_state;
+    float sin_theta, cos_theta;
+    bool operator==(const RunPrint&) const = default;
+};
+
+RunPrint boot_once(double seconds) {
+    LineEnvironment env;
+    ChipOptions options;
+    options.end_time = from_seconds(seconds);
+    options.record_timing_pin = true;
+    Chip chip(env, firmware_vectors(), options);
+    run_firmware(chip);
+    RunPrint p{chip.events_processed(), chip.interrupts_taken(kSamplingTimerIrq), {}, {}, VbusU16, Vinav,
+               RunStateU16, sintheta, costheta};
+    for (const auto& t : chip.trace()) p.trace.emplace_back(static_cast<int>(t.kind), t.unit, t.level, t.at);
+    for (const auto& c : chip.pin_changes()) p.pins.emplace_back(static_cast<int>(c.pin), c.level, c.at);
+    return p;
+}
+
+// A second run in the same process starts from the same reset: registers, model state and the
+// firmware's control state, so it repeats the first one exactly.
+TEST(HostBoot, TwoRunsInOneProcessAreIdentical) {
+    const RunPrint first_run = boot_once(0.3);
+    const RunPrint second_run = boot_once(0.3);
+    EXPECT_GT(first_run.samples, 11000U);
+    EXPECT_GT(first_run.pins.size(), 20000U);  // the timing pin of every sample
+    EXPECT_TRUE(first_run == second_run);
 }
 
 }  // namespace
