@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
 private:
     std::vector<BootSnapshot> changes_;
     std::uint64_t polls_ = 0;
+    bool had_fault_ = false;
+    std::optional<std::uint64_t> under_voltage_cleared_pass_;  // pass numbers count from 1
+    std::optional<std::uint64_t> running_pass_;
 };
 
 }  // namespace varnix::boot
