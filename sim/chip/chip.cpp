@@ -65,29 +65,34 @@ bool Chip::advance_environment_to(Ticks t) {
         return true;
     }
     env_time_ = std::clamp(from_seconds(a.reached_s), env_time_, t);
+    // Between events the crossing's instant becomes the present; inside one (the environment was
+    // brought up to it) the comparator still flips at the crossing, its filter running from there.
+    const bool inside_event = processing_;
     now_ = std::max(now_, env_time_);
     protection_->poll_port_inputs();
     processing_ = true;
-    protection_->on_crossing(a.crossed_watch);
-    processing_ = false;
-    take_interrupts();
+    protection_->on_crossing(a.crossed_watch, env_time_);
+    processing_ = inside_event;
+    if (!inside_event) take_interrupts();
     return false;
 }
 
 void Chip::sync_environment() {
-    if (env_time_ >= now_) return;
-    env_.advance_to(to_seconds(now_), {});
-    env_time_ = now_;
+    while (env_time_ < now_) advance_environment_to(now_);
 }
 
 bool Chip::step(Ticks limit) {
     const Slot slot = earliest();
     const Ticks t = next_[slot];
-    if (!advance_environment_to(std::min(t, limit))) return true;  // a crossing came first
     if (t > limit) {
+        if (!advance_environment_to(limit)) return true;  // a crossing came first
         now_ = std::max(now_, limit);
         return false;
     }
+    // The environment is brought along only when an event reads or drives it (sync_environment),
+    // but never lags an event by the shortest comparator filter or more: a crossing found later
+    // then still acts, after its filter, no earlier than every event already run.
+    if (env_time_ + protection_->shortest_filter_delay() <= t && !advance_environment_to(t)) return true;
     now_ = t;
     schedule(slot, kNever);
     processing_ = true;

@@ -1,5 +1,7 @@
 #include "protection_model.h"
 
+#include <algorithm>
+
 #include "hc32f334_device.h"
 #include "hrpwm_model.h"
 #include "ll_interrupts.h"
@@ -96,13 +98,13 @@ void ProtectionModel::reevaluate(int n) {
         // Inside the hysteresis band the comparator keeps its state.
         if (c.raw_high ? v < ref - half : v > ref + half) {
             c.raw_high = !c.raw_high;
-            raw_changed(n);
+            raw_changed(n, chip_.now());
         }
     }
     rebuild_watches();
 }
 
-void ProtectionModel::raw_changed(int n) {
+void ProtectionModel::raw_changed(int n, Ticks at) {
     Comparator& c = cmp(n);
     const bool inverted = (c.regs->OCR.raw() & CMP_OCR_COPS) != 0;
     const bool target = c.raw_high != inverted;
@@ -117,7 +119,7 @@ void ProtectionModel::raw_changed(int n) {
         return;
     }
     c.change_pending = true;
-    chip_.schedule(c.slot, chip_.now() + delay);
+    chip_.schedule(c.slot, at + delay);
 }
 
 void ProtectionModel::on_filter_elapsed(int n) {
@@ -141,6 +143,7 @@ void ProtectionModel::set_output(int n, bool high) {
 
 void ProtectionModel::rebuild_watches() {
     watch_count_ = 0;
+    shortest_filter_ = kTicksPerSecond;
     for (int n = 1; n <= 3; ++n) {
         const Comparator& c = cmp(n);
         if (!enabled(c)) continue;
@@ -150,14 +153,15 @@ void ProtectionModel::rebuild_watches() {
             ComparatorWatch{c.input, c.raw_high ? ref - half : ref + half, !c.raw_high};
         watch_comparator_[static_cast<std::size_t>(watch_count_)] = n;
         ++watch_count_;
+        shortest_filter_ = std::min(shortest_filter_, filter_delay(c));
     }
 }
 
-void ProtectionModel::on_crossing(int watch_index) {
+void ProtectionModel::on_crossing(int watch_index, Ticks at) {
     const int n = watch_comparator_[static_cast<std::size_t>(watch_index)];
     Comparator& c = cmp(n);
     c.raw_high = !c.raw_high;
-    raw_changed(n);
+    raw_changed(n, at);
     rebuild_watches();
 }
 

@@ -34,7 +34,10 @@ public:
     [[nodiscard]] std::span<const ComparatorWatch> watches() const {
         return {watches_.data(), static_cast<std::size_t>(watch_count_)};
     }
-    void on_crossing(int watch_index);          // the environment stopped at this watch
+    void on_crossing(int watch_index, Ticks at);  // the environment stopped at this watch
+    // How far the environment may lag behind the chip: the shortest filter of an enabled
+    // comparator (a crossing acts no sooner than that after it happened).
+    [[nodiscard]] Ticks shortest_filter_delay() const { return shortest_filter_; }
     void on_filter_elapsed(int comparator);     // a filtered output change becomes visible
     void poll_port_inputs();                    // after the environment moved
     void set_supply_low(bool low);              // the low-voltage detector's output
@@ -72,7 +75,7 @@ private:
     [[nodiscard]] double hysteresis_counts(const Comparator& c) const;
     [[nodiscard]] Ticks filter_delay(const Comparator& c) const;
     void reevaluate(int n);       // configuration or reference changed: compare without history
-    void raw_changed(int n);      // start or cancel the filter
+    void raw_changed(int n, Ticks at);  // start or cancel the filter, from the instant of the change
     void set_output(int n, bool high);
     void rebuild_watches();
     void update_sources(int group);
@@ -86,6 +89,7 @@ private:
     std::array<ComparatorWatch, 3> watches_{};
     std::array<int, 3> watch_comparator_{};
     int watch_count_ = 0;
+    Ticks shortest_filter_ = kTicksPerSecond;  // no comparator enabled: lag bounded anyway
     std::uint32_t requested_ = 0;  // groups whose interrupt a new flag requested
     bool supply_low_ = false;
     bool port3_high_ = false;
