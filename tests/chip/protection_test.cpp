@@ -90,6 +90,27 @@ TEST_F(Protection, OverCurrentEndsEachMainPulseWhenTheBlankingWindowCloses) {
     }
 }
 
+// The current rises through the limit in the middle of a pulse: the pulse ends one filter time
+// after the crossing, between the counter's own events; later pulses end at the blanking edge.
+TEST_F(Protection, OverCurrentCrossingMidPulseEndsThatPulseOneFilterTimeLater) {
+    Dac_Init();
+    Cmp_Init();
+    start_legs();
+    hand_over(CompareSet{30000, 33077, 30000, 33077});
+    constexpr double kSlope = 2e6;  // counts per second
+    const double level = 2978.0 + kHalfHysteresis30mV;
+    const Ticks crossing = start_ + hrpwm_counts(P_COUNTS + 15000) + 123;  // between two counts
+    env_.override_input(AnalogInput::PhaseACurrent, Signal{level - kSlope * to_seconds(crossing), kSlope, 0.0, 0.0, 0.0});
+    run_to_count(4 * P_COUNTS);
+    const auto cut = pulses(kMainA, P_COUNTS, 2 * P_COUNTS);
+    ASSERT_EQ(cut.size(), 1U);
+    EXPECT_EQ(cut[0].on, P_COUNTS + PWM_DEAD_TIME);
+    EXPECT_NEAR(static_cast<double>(cut[0].off),
+                static_cast<double>((crossing + kFilter16 - start_) / kTicksPerHrpwmCount), 1.0);
+    EXPECT_EQ(pulses(kMainA, 2 * P_COUNTS, 3 * P_COUNTS),
+              (std::vector<Pulse>{{2 * P_COUNTS + PWM_DEAD_TIME, 2 * P_COUNTS + 4611}}));
+}
+
 TEST_F(Protection, BusOverVoltageBrakesAllLegsLatchesAndRaisesTheBrakeInterrupt) {
     host::restore_control_state();
     // Bus ramp through the level 3565 (DADR2): 3400 + 1e6 counts/s.
