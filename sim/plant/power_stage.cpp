@@ -204,9 +204,10 @@ struct PowerStage::ScheduledChange {
     LoadSetting load{};
 };
 
-PowerStage::PowerStage(const BoardParameters& board, double max_step_s)
+PowerStage::PowerStage(const BoardParameters& board, double max_step_s, bool defer_advances)
     : tick_s_(board.hrpwm_count_s / static_cast<double>(kTicksPerCount)),
       max_step_ticks_(std::max<Ticks>(1, to_ticks(max_step_s))),
+      defer_advances_(defer_advances),
       topologies_(CircuitMode::kCount) {
     constants_.board = board;
     constants_.line_angular_frequency_rad_s = 2.0 * std::numbers::pi * board.line_frequency_Hz;
@@ -222,7 +223,9 @@ PowerStage::PowerStage(const BoardParameters& board, double max_step_s)
 
 PowerStage::~PowerStage() = default;
 
-double PowerStage::time_s() const { return static_cast<double>(t_ticks_) * tick_s_; }
+double PowerStage::time_s() const { return static_cast<double>(reached_ticks_) * tick_s_; }
+
+double PowerStage::circuit_time_s() const { return static_cast<double>(t_ticks_) * tick_s_; }
 
 Ticks PowerStage::to_ticks(double t_s) const { return std::llround(t_s / tick_s_); }
 
@@ -355,8 +358,9 @@ void PowerStage::resolve_mode() {
 
 void PowerStage::set_gates(const GateInputs& gates) {
     if (gates == gates_) return;
+    catch_up();
     const auto onset = [&](bool u0, bool l0, bool u1, bool l1, Leg leg) {
-        if (u1 && l1 && !(u0 && l0)) shoot_throughs_.push_back({time_s(), leg});
+        if (u1 && l1 && !(u0 && l0)) shoot_throughs_.push_back({circuit_time_s(), leg});
     };
     onset(gates_.phase_a_upper, gates_.phase_a_lower, gates.phase_a_upper, gates.phase_a_lower, Leg::PhaseA);
     onset(gates_.phase_b_upper, gates_.phase_b_lower, gates.phase_b_upper, gates.phase_b_lower, Leg::PhaseB);
@@ -369,6 +373,7 @@ void PowerStage::set_gates(const GateInputs& gates) {
 
 void PowerStage::set_relay_coil(bool driven) {
     if (driven == coil_driven_) return;
+    catch_up();
     coil_driven_ = driven;
     // The contact follows the coil after its delay; a coil that returns to its former state
     // before the contact has moved cancels the movement.
@@ -393,6 +398,11 @@ void PowerStage::set_line_phasor() {
 }
 
 void PowerStage::set_line(double rms_V, double frequency_Hz) {
+    catch_up();
+    apply_line(rms_V, frequency_Hz);
+}
+
+void PowerStage::apply_line(double rms_V, double frequency_Hz) {
     line_angle_ref_rad_ = line_angle_rad(t_ticks_);
     line_angle_ref_ticks_ = t_ticks_;
     line_peak_V_ = rms_V * std::numbers::sqrt2;
@@ -406,6 +416,7 @@ void PowerStage::set_line(double rms_V, double frequency_Hz) {
 }
 
 void PowerStage::shift_line_phase(double shift_rad) {
+    catch_up();
     line_angle_ref_rad_ = line_angle_rad(t_ticks_) + shift_rad;
     line_angle_ref_ticks_ = t_ticks_;
     set_line_phasor();
@@ -413,6 +424,11 @@ void PowerStage::shift_line_phase(double shift_rad) {
 }
 
 void PowerStage::set_load(const LoadSetting& load) {
+    catch_up();
+    apply_load(load);
+}
+
+void PowerStage::apply_load(const LoadSetting& load) {
     load_ = load;
     const double g = load.kind == LoadKind::Resistive ? 1.0 / load.value : 0.0;
     if (g != constants_.load_conductance_S) {
@@ -424,6 +440,7 @@ void PowerStage::set_load(const LoadSetting& load) {
 }
 
 void PowerStage::set_state(const PlantState& state) {
+    catch_up();
     z_[kSourceCurrent] = state.line_current_A;
     z_[kXCapVoltage] = state.x_cap_voltage_V;
     z_[kPhaseACurrent] = state.phase_a_current_A;
@@ -500,15 +517,32 @@ void PowerStage::apply_due_changes() {
         const ScheduledChange c = schedule_.front();
         schedule_.erase(schedule_.begin());
         if (c.is_line) {
-            set_line(c.rms_V, c.frequency_Hz);
+            apply_line(c.rms_V, c.frequency_Hz);
         } else {
-            set_load(c.load);
+            apply_load(c.load);
         }
     }
 }
 
 AdvanceResult PowerStage::advance_to(double t_s, std::span<const Watch> watches) {
     const Ticks target_ticks = to_ticks(t_s);
+    if (target_ticks <= reached_ticks_) return {time_s(), -1};
+    if (defer_advances_ && can_defer(target_ticks, watches)) {
+        reached_ticks_ = target_ticks;
+        return {time_s(), -1};
+    }
+    catch_up();
+    const int fired = integrate_to(target_ticks, watches);
+    reached_ticks_ = t_ticks_;
+    return {time_s(), fired};
+}
+
+void PowerStage::catch_up() {
+    // Deferred advances had no watch that could stop them: integrate without watches.
+    if (t_ticks_ < reached_ticks_) integrate_to(reached_ticks_, {});
+}
+
+int PowerStage::integrate_to(Ticks target_ticks, std::span<const Watch> watches) {
     int fired = -1;
     apply_due_changes();
     while (t_ticks_ < target_ticks && fired < 0) {
@@ -519,7 +553,60 @@ AdvanceResult PowerStage::advance_to(double t_s, std::span<const Watch> watches)
         take_step(end_ticks, watches, fired);
         apply_due_changes();
     }
-    return {time_s(), fired};
+    return fired;
+}
+
+// True when no watch can cross its level between the circuit's time and `target_ticks`: each
+// watched signal is farther from its level than it can move, by bounds that hold in every
+// switching state (an inductor sees at most the bus plus the line plus the drops; within a
+// switching state the capacitor currents are continuous). Gate changes and scheduled load changes
+// end a deferral anyway; a shoot-through and the line channels are never deferred over.
+bool PowerStage::can_defer(Ticks target_ticks, std::span<const Watch> watches) {
+    if (watches.empty()) return true;
+    if (mode_.phase_a == LegConduction::ShootThrough || mode_.phase_b == LegConduction::ShootThrough ||
+        mode_.slow == LegConduction::ShootThrough)
+        return false;
+    const Ticks breakpoint = next_breakpoint_ticks();
+    if (breakpoint >= 0 && breakpoint <= target_ticks) return false;
+    if (!probe_valid_) {
+        probe_ = current_->probe(z_);
+        probe_valid_ = true;
+    }
+    const BoardParameters& b = board();
+    const double dt_s = static_cast<double>(target_ticks - t_ticks_) * tick_s_;
+    const double i_phases = std::fabs(z_[kPhaseACurrent]) + std::fabs(z_[kPhaseBCurrent]);
+    const double i_all = i_phases + std::fabs(z_[kSourceCurrent]);
+    const double v_line = std::fabs(z_[kXCapVoltage]) + i_all / b.x_capacitance_F * dt_s;
+    const double v_bus = std::fabs(probe_.v[kProbeBusVoltage]) + 1.0;
+    const double r_series = b.fast_switch_on_resistance_Ohm + b.slow_switch_on_resistance_Ohm +
+                            b.boost_inductor_resistance_Ohm + 2.0 * b.diode_resistance_Ohm;
+    const double v_drop = 2.0 * std::max(b.fast_diode_forward_V, b.slow_diode_forward_V);
+    const double di_dt = (v_bus + v_line + v_drop + 2.0 * r_series * (i_phases + 1.0) + 1.0) / b.boost_inductance_H;
+    const double di_A = di_dt * dt_s;  // largest change of either phase current
+    for (const Watch& w : watches) {
+        double distance_counts = 0.0;
+        double reach_counts = 0.0;
+        switch (w.signal) {
+            case SensedSignal::PhaseACurrent:
+            case SensedSignal::PhaseBCurrent: {
+                const std::size_t k = w.signal == SensedSignal::PhaseACurrent ? kPhaseACurrent : kPhaseBCurrent;
+                distance_counts = b.current_sense_zero_counts + z_[k] / b.current_sense_A_per_count - w.level_counts;
+                reach_counts = di_A / b.current_sense_A_per_count;
+                break;
+            }
+            case SensedSignal::Bus: {
+                distance_counts = probe_.v[kProbeBusVoltage] / b.bus_sense_V_per_count - w.level_counts;
+                const double i_cap = i_phases + 2.0 * di_A + std::fabs(probe_.v[kProbeLoadCurrent]) + 1.0;
+                const double dv_bus = i_cap / b.bus_capacitance_F * dt_s + b.bus_capacitor_esr_Ohm * 2.0 * di_A;
+                reach_counts = dv_bus / b.bus_sense_V_per_count;
+                break;
+            }
+            case SensedSignal::LineL:
+            case SensedSignal::LineN: return false;
+        }
+        if (std::fabs(distance_counts) <= 2.0 * reach_counts + 1e-6) return false;
+    }
+    return true;
 }
 
 namespace {
@@ -690,6 +777,7 @@ void PowerStage::account_energy(const Topology& topo, const StateVector& z0, con
 }
 
 double PowerStage::stored_energy_J() const {
+    sync();
     const BoardParameters& b = board();
     const auto sq = [](double x) { return x * x; };
     return 0.5 * (b.source_inductance_H * sq(z_[kSourceCurrent]) + b.x_capacitance_F * sq(z_[kXCapVoltage]) +
@@ -698,10 +786,11 @@ double PowerStage::stored_energy_J() const {
 }
 
 void PowerStage::log_event(PlantEventKind kind) {
-    if (record_events_) events_.push_back({time_s(), kind});
+    if (record_events_) events_.push_back({circuit_time_s(), kind});
 }
 
 PlantSignals PowerStage::signals() const {
+    sync();
     const BoardParameters& b = board();
     const CircuitRows& r = current_->topo.rows;
     PlantSignals s;
@@ -727,6 +816,7 @@ PlantSignals PowerStage::signals() const {
 }
 
 double PowerStage::sensed_counts(SensedSignal signal) const {
+    sync();
     const BoardParameters& b = board();
     double counts = 0.0;
     if (signal == SensedSignal::LineL || signal == SensedSignal::LineN) {

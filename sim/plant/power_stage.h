@@ -105,7 +105,10 @@ class PowerStage {
 public:
     // Steps are at most `max_step_s` long, so that constant-power loads and the energy ledger
     // follow the source's ringing with the X capacitor.
-    explicit PowerStage(const BoardParameters& board = {}, double max_step_s = 2e-6);
+    // An advance that no watch can stop (by bounds on how fast the watched signals can move) is
+    // only noted; the circuit is brought up to that time when something looks at it or changes
+    // it. `defer_advances` = false integrates every advance at once (same results to rounding).
+    explicit PowerStage(const BoardParameters& board = {}, double max_step_s = 2e-6, bool defer_advances = true);
     ~PowerStage();
     PowerStage(const PowerStage&) = delete;
     PowerStage& operator=(const PowerStage&) = delete;
@@ -130,21 +133,43 @@ public:
 
     double sensed_counts(SensedSignal signal) const;
     // Angle of the source voltage (sine phase), unwrapped since the start.
-    double line_angle_rad() const { return line_angle_rad(t_ticks_); }
+    double line_angle_rad() const {
+        sync();
+        return line_angle_rad(t_ticks_);
+    }
     PlantSignals signals() const;
     GateInputs gates() const { return gates_; }
-    const CircuitMode& mode() const { return mode_; }
-    bool relay_contact_closed() const { return contact_closed_; }
+    const CircuitMode& mode() const {
+        sync();
+        return mode_;
+    }
+    // Known without bringing the circuit up to the present time.
+    bool relay_contact_closed() const {
+        return contact_change_ticks_ >= 0 && contact_change_ticks_ <= reached_ticks_ ? coil_driven_ : contact_closed_;
+    }
 
-    const EnergyLedger& energy() const { return energy_; }
+    const EnergyLedger& energy() const {
+        sync();
+        return energy_;
+    }
     double stored_energy_J() const;
     std::span<const ShootThrough> shoot_throughs() const { return shoot_throughs_; }
-    double inrush_peak_A() const { return inrush_peak_A_; }  // largest |line current| with the relay open
-    const PlantCounters& counters() const { return counters_; }
+    // Largest |line current| with the relay open.
+    double inrush_peak_A() const {
+        sync();
+        return inrush_peak_A_;
+    }
+    const PlantCounters& counters() const {
+        sync();
+        return counters_;
+    }
 
     // Keep a log of every event (for tests and traces; off by default).
     void record_events(bool on) { record_events_ = on; }
-    std::span<const PlantEvent> events() const { return events_; }
+    std::span<const PlantEvent> events() const {
+        sync();
+        return events_;
+    }
 
 private:
     struct TopologyEntry;
@@ -159,7 +184,17 @@ private:
     void invalidate_topologies();
     void resolve_mode();
     void take_step(Ticks end_ticks, std::span<const Watch> watches, int& fired_watch);
+    int integrate_to(Ticks target_ticks, std::span<const Watch> watches);
+    bool can_defer(Ticks target_ticks, std::span<const Watch> watches);
+    void catch_up();
+    // Brings the circuit up to the time last advanced to (logically const: the circuit's state at
+    // that time is determined already).
+    void sync() const {
+        if (t_ticks_ < reached_ticks_) const_cast<PowerStage*>(this)->catch_up();
+    }
     void apply_due_changes();
+    void apply_line(double rms_V, double frequency_Hz);
+    void apply_load(const LoadSetting& load);
     Ticks next_breakpoint_ticks() const;
     void update_load_current();
     void set_line_phasor();
@@ -167,12 +202,15 @@ private:
                         const Probe& p1, Ticks h_ticks);
     void log_event(PlantEventKind kind);
     double line_angle_rad(Ticks t_ticks) const;
+    double circuit_time_s() const;
     Ticks to_ticks(double t_s) const;
 
     CircuitConstants constants_;
     double tick_s_;
     Ticks max_step_ticks_;
-    Ticks t_ticks_ = 0;
+    bool defer_advances_;
+    Ticks t_ticks_ = 0;        // time the circuit's state is at
+    Ticks reached_ticks_ = 0;  // time advanced to (>= t_ticks_)
     StateVector z_{};
     CircuitMode mode_{};
     TopologyEntry* current_ = nullptr;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "boost_drive.h"
 #include "power_stage.h"
@@ -192,6 +193,62 @@ TEST(PlantEvents, SlowDiodeTakesOverWhenTheFloatingNeutralPassesARail) {
     EXPECT_NEAR(s.phase_a_current_A, 5.0 + (v_in - b.slow_diode_forward_V) * 5e-6 / b.boost_inductance_H, 1e-6);
     EXPECT_NEAR(s.phase_b_current_A, -5.0 + (v_in - b.slow_diode_forward_V - v_bus) * 5e-6 / b.boost_inductance_H, 1e-6);
     EXPECT_LT(plant.counters().solved_events, 3u);
+}
+
+}  // namespace
+}  // namespace varnix::plant
+
+namespace varnix::plant {
+namespace {
+
+// Advances the way the chip does (many short advances with comparator watches), records every
+// stop, and returns the state at the end.
+struct WatchedRun {
+    std::vector<AdvanceResult> stops;
+    PlantSignals end{};
+    EnergyLedger energy{};
+};
+
+WatchedRun run_watched(bool defer) {
+    BoardParameters b = dc_board(200.0);
+    b.load = {LoadKind::Resistive, 48.0};
+    PowerStage plant(b, 2e-6, defer);
+    plant.set_state({16.0, 200.0, 8.0, 8.0, 390.0, true});
+    test::BoostDrive d;
+    // Phase A's current crosses 9 A twice a period; the bus level is never reached.
+    const Watch watches[] = {{SensedSignal::PhaseACurrent, 2048.0 + 9.0 / b.current_sense_A_per_count, CrossingDirection::Rising},
+                             {SensedSignal::Bus, 3565.0, CrossingDirection::Rising}};
+    WatchedRun r;
+    const double slice_s = d.period_s / 40.0;
+    test::run_periods(plant, d, 400, 0, {});
+    for (int k = 0; k < 400 * 40; ++k) {
+        const double tau = std::fmod(k * slice_s, d.period_s);
+        const double target = plant.time_s() + slice_s;
+        AdvanceResult a = plant.advance_to(target, watches);
+        while (a.watch_index >= 0) {
+            r.stops.push_back(a);
+            a = plant.advance_to(target, watches);
+        }
+        plant.set_gates(test::boost_gates(d, tau + 0.5 * slice_s));
+    }
+    r.end = plant.signals();
+    r.energy = plant.energy();
+    return r;
+}
+
+TEST(PlantEvents, DeferredAdvancesGiveTheSameCrossingsAndState) {
+    const WatchedRun eager = run_watched(false);
+    const WatchedRun lazy = run_watched(true);
+    ASSERT_GT(eager.stops.size(), 100u);
+    ASSERT_EQ(lazy.stops.size(), eager.stops.size());
+    for (std::size_t i = 0; i < eager.stops.size(); ++i) {
+        EXPECT_EQ(lazy.stops[i].watch_index, eager.stops[i].watch_index);
+        EXPECT_NEAR(lazy.stops[i].time_s, eager.stops[i].time_s, 1e-12);
+    }
+    EXPECT_NEAR(lazy.end.phase_a_current_A, eager.end.phase_a_current_A, 1e-9);
+    EXPECT_NEAR(lazy.end.bus_voltage_V, eager.end.bus_voltage_V, 1e-9);
+    // The ledger integrates over the steps taken, which differ: equal to its own accuracy.
+    EXPECT_NEAR(lazy.energy.load_J, eager.energy.load_J, 1e-6 * eager.energy.load_J);
 }
 
 }  // namespace
