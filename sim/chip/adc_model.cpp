@@ -103,7 +103,7 @@ void AdcModel::start_sequence(int n) {
         const auto pos = static_cast<std::size_t>(u.length++);
         u.order[pos] = ch;
         u.input[pos] = input_of(n, ch);
-        u.sampling[pos] = pclk_cycles(sampling_cycles(*u.regs, ch));
+        u.sampling[pos] = chip_.options().adc_clock_cycle * sampling_cycles(*u.regs, ch);
     }
     if (u.length == 0) return;
     ++u.sequences;
@@ -126,7 +126,7 @@ void AdcModel::on_sample(int n, Ticks t) {
         chip_.sync_environment();
         counts = chip_.environment().analog_counts(*in);
     }
-    const Ticks ready = t + pclk_cycles(kAdcConversionCycles);
+    const Ticks ready = t + chip_.options().adc_clock_cycle * kAdcConversionCycles;
     u.pending[static_cast<std::size_t>(ch)] = Result{quantise(counts), ready};
     u.sampled_at[static_cast<std::size_t>(ch)] = t;
     if (++u.position < u.length) {

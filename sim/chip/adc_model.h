@@ -5,10 +5,12 @@
 // SSTRn ADC clocks and converts for 12 more; the environment is read at the end of the sampling
 // window and the result appears in DRn at the end of the conversion.
 //
-// ADC clock: 60 MHz (the peripheral clock the chip selects after reset, which the firmware leaves
-// as it is). So a channel takes (32 + 12) / 60 MHz = 733 ns; ADC1 and ADC2 need 3.67 us for their
-// five channels and ADC3 2.93 us for its four. A trigger that arrives while a sequence is still
-// converting is ignored (counted in missed_triggers).
+// ADC clock: 60 MHz by default (taken as the peripheral clock the chip selects after reset, which
+// the firmware leaves as it is; ChipOptions::adc_clock_cycle changes it). So a channel takes
+// (32 + 12) / 60 MHz = 733 ns; ADC1 and ADC2 need 3.67 us for their five channels and ADC3 2.93 us
+// for its four. A trigger that arrives while a sequence is still converting is ignored (counted in
+// missed_triggers): with the shortened period (25600 counts, 3.33 us) every second phase-current
+// trigger is lost at 60 MHz, none at 120 MHz.
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
 // The chip model: the HC32F334 peripherals the firmware uses, in simulated time.
 //
-// One Chip at a time binds itself to the register cells of the host build (the firmware's CM_xxx
+// One Chip at a time (destroy the old one before creating the next) binds itself to the register cells of the host build (the firmware's CM_xxx
 // blocks) and gives them their hardware meaning: write-1-to-set pin registers, write-0-to-clear
 // flags, start/stop/update commands, Timer0 compare flags, HRPWM counters with buffered compares
 // and programmed output actions, ADC conversions at their instants, comparators and the emergency
@@ -43,6 +43,8 @@ struct ChipOptions {
     CalibrationOutcome calibration = CalibrationOutcome::Ok;
     int calibration_polls = 3;     // CALCR reads until the end flag shows
     bool record_timing_pin = false;  // PA12 toggles twice per sample: off by default
+    // ADC clock: 60 MHz (PCLK2) by default; kTicksPerPclkCycle / 2 gives 120 MHz.
+    Ticks adc_clock_cycle = kTicksPerPclkCycle;
 };
 
 // Output pins whose changes are recorded.

@@ -58,6 +58,7 @@ void enable_interrupt(int irq, std::uint8_t priority) {
 class ChipCore : public ::testing::Test {
 protected:
     void make(ChipOptions options = {}) {
+        chip_.reset();  // one chip at a time: the old one unbinds the registers when it goes
         chip_ = std::make_unique<Chip>(env_, vectors_, options);
         calls = Calls{};
         calls.chip = chip_.get();
@@ -237,6 +238,25 @@ TEST_F(ChipCore, BusConversionsFollowTheSamplingTimerAtTheirOwnInstants) {
     EXPECT_EQ(CM_ADC3->DR3, 3033U);
     EXPECT_EQ(chip_->adc().last_sample_time(3, 3), trigger + 3 * channel + pclk_cycles(32));
     EXPECT_EQ(chip_->adc().sequences_started(3), 1U);
+}
+
+TEST_F(ChipCore, TriggerWhileTheSequenceConvertsIsLostAtSixtyButNotAtOneHundredTwentyMegahertz) {
+    for (const Ticks adc_cycle : {kTicksPerPclkCycle, kTicksPerPclkCycle / 2}) {
+        ChipOptions options;
+        options.adc_clock_cycle = adc_cycle;
+        make(options);
+        CM_AOS->ADC1_TRGSEL0 = EVT_SRC_TMR0_2_CMP_A;
+        CM_ADC1->TRGSR = ADC_TRGSR_TRGSELA_0 | ADC_TRGSR_TRGENA;
+        CM_ADC1->CHSELRA = 0x1F;  // five channels of 32 + 12 clocks
+        for (auto* sstr : {&CM_ADC1->SSTR0, &CM_ADC1->SSTR1, &CM_ADC1->SSTR2, &CM_ADC1->SSTR3, &CM_ADC1->SSTR4})
+            *sstr = 0x20;
+        CM_TMR0_2->CMPAR = 200;  // a trigger every 3.33 us, as the shortened PWM period
+        CM_PERIC->TMR_SYNENR = PERIC_TMR_SYNENR_TMR0U2A;
+        chip_->run_until(chip_->now() + 10 * pclk_cycles(200) + 1);
+        const bool slow = adc_cycle == kTicksPerPclkCycle;
+        EXPECT_EQ(chip_->adc().sequences_started(1), slow ? 5U : 10U);
+        EXPECT_EQ(chip_->adc().missed_triggers(1), slow ? 5U : 0U);
+    }
 }
 
 TEST_F(ChipCore, CycleCounterReadsLetTimePass) {
