@@ -210,6 +210,17 @@ PowerStage::PowerStage(const BoardParameters& board, double max_step_s, bool def
       defer_advances_(defer_advances),
       topologies_(CircuitMode::kCount) {
     constants_.board = board;
+    const double r_series = board.fast_switch_on_resistance_Ohm + board.slow_switch_on_resistance_Ohm +
+                            board.boost_inductor_resistance_Ohm + 2.0 * board.diode_resistance_Ohm;
+    deferral_.per_x_capacitance = 1.0 / board.x_capacitance_F;
+    deferral_.per_inductance = 1.0 / board.boost_inductance_H;
+    deferral_.per_bus_capacitance = 1.0 / board.bus_capacitance_F;
+    deferral_.drop_V = 2.0 * std::max(board.fast_diode_forward_V, board.slow_diode_forward_V) + 2.0 * r_series + 1.0;
+    deferral_.series_Ohm = 2.0 * r_series;
+    deferral_.esr_Ohm = board.bus_capacitor_esr_Ohm;
+    deferral_.current_zero_counts = board.current_sense_zero_counts;
+    deferral_.counts_per_A = 1.0 / board.current_sense_A_per_count;
+    deferral_.counts_per_bus_V = 1.0 / board.bus_sense_V_per_count;
     constants_.line_angular_frequency_rad_s = 2.0 * std::numbers::pi * board.line_frequency_Hz;
     line_peak_V_ = board.line_rms_V * std::numbers::sqrt2;
     line_angle_ref_rad_ = board.line_phase_rad;
@@ -572,16 +583,13 @@ bool PowerStage::can_defer(Ticks target_ticks, std::span<const Watch> watches) {
         probe_ = current_->probe(z_);
         probe_valid_ = true;
     }
-    const BoardParameters& b = board();
+    const DeferralBounds& k = deferral_;
     const double dt_s = static_cast<double>(target_ticks - t_ticks_) * tick_s_;
     const double i_phases = std::fabs(z_[kPhaseACurrent]) + std::fabs(z_[kPhaseBCurrent]);
     const double i_all = i_phases + std::fabs(z_[kSourceCurrent]);
-    const double v_line = std::fabs(z_[kXCapVoltage]) + i_all / b.x_capacitance_F * dt_s;
+    const double v_line = std::fabs(z_[kXCapVoltage]) + i_all * k.per_x_capacitance * dt_s;
     const double v_bus = std::fabs(probe_.v[kProbeBusVoltage]) + 1.0;
-    const double r_series = b.fast_switch_on_resistance_Ohm + b.slow_switch_on_resistance_Ohm +
-                            b.boost_inductor_resistance_Ohm + 2.0 * b.diode_resistance_Ohm;
-    const double v_drop = 2.0 * std::max(b.fast_diode_forward_V, b.slow_diode_forward_V);
-    const double di_dt = (v_bus + v_line + v_drop + 2.0 * r_series * (i_phases + 1.0) + 1.0) / b.boost_inductance_H;
+    const double di_dt = (v_bus + v_line + k.drop_V + k.series_Ohm * i_phases) * k.per_inductance;
     const double di_A = di_dt * dt_s;  // largest change of either phase current
     for (const Watch& w : watches) {
         double distance_counts = 0.0;
@@ -589,16 +597,16 @@ bool PowerStage::can_defer(Ticks target_ticks, std::span<const Watch> watches) {
         switch (w.signal) {
             case SensedSignal::PhaseACurrent:
             case SensedSignal::PhaseBCurrent: {
-                const std::size_t k = w.signal == SensedSignal::PhaseACurrent ? kPhaseACurrent : kPhaseBCurrent;
-                distance_counts = b.current_sense_zero_counts + z_[k] / b.current_sense_A_per_count - w.level_counts;
-                reach_counts = di_A / b.current_sense_A_per_count;
+                const std::size_t i = w.signal == SensedSignal::PhaseACurrent ? kPhaseACurrent : kPhaseBCurrent;
+                distance_counts = k.current_zero_counts + z_[i] * k.counts_per_A - w.level_counts;
+                reach_counts = di_A * k.counts_per_A;
                 break;
             }
             case SensedSignal::Bus: {
-                distance_counts = probe_.v[kProbeBusVoltage] / b.bus_sense_V_per_count - w.level_counts;
+                distance_counts = probe_.v[kProbeBusVoltage] * k.counts_per_bus_V - w.level_counts;
                 const double i_cap = i_phases + 2.0 * di_A + std::fabs(probe_.v[kProbeLoadCurrent]) + 1.0;
-                const double dv_bus = i_cap / b.bus_capacitance_F * dt_s + b.bus_capacitor_esr_Ohm * 2.0 * di_A;
-                reach_counts = dv_bus / b.bus_sense_V_per_count;
+                const double dv_bus = i_cap * k.per_bus_capacitance * dt_s + k.esr_Ohm * 2.0 * di_A;
+                reach_counts = dv_bus * k.counts_per_bus_V;
                 break;
             }
             case SensedSignal::LineL:

@@ -209,6 +209,18 @@ private:
     double tick_s_;
     Ticks max_step_ticks_;
     bool defer_advances_;
+    // Board constants of the bounds that decide whether an advance can be deferred.
+    struct DeferralBounds {
+        double per_x_capacitance = 0.0;
+        double per_inductance = 0.0;
+        double per_bus_capacitance = 0.0;
+        double drop_V = 0.0;      // diode drops, resistive drops at 1 A, margin
+        double series_Ohm = 0.0;  // resistive drops per ampere of phase current
+        double esr_Ohm = 0.0;
+        double current_zero_counts = 0.0;
+        double counts_per_A = 0.0;
+        double counts_per_bus_V = 0.0;
+    } deferral_{};
     Ticks t_ticks_ = 0;        // time the circuit's state is at
     Ticks reached_ticks_ = 0;  // time advanced to (>= t_ticks_)
     StateVector z_{};
