@@ -813,12 +813,18 @@ PlantSignals PowerStage::signals() const {
     s.load_current_A = dot(r.load_current, z_);
     s.relay_contact_closed = contact_closed_;
     // With the slow leg open the line floats: its sense dividers hold it symmetric about the bus
-    // return, and the slow leg's body diodes keep N within a diode drop of either rail.
+    // return, and the body diodes keep both N (slow leg) and L (fast legs, through the inductors)
+    // within a diode drop of either rail, so that L - N stays the line voltage.
     const bool nothing_conducts = mode_.slow == LegConduction::Open && !mode_.phase_a_active && !mode_.phase_b_active;
-    s.line_n_voltage_V = nothing_conducts
-                             ? std::clamp(-0.5 * z_[kXCapVoltage], -b.slow_diode_forward_V,
-                                          std::max(-b.slow_diode_forward_V, s.bus_voltage_V + b.slow_diode_forward_V))
-                             : dot(r.line_n_voltage, z_);
+    if (nothing_conducts) {
+        const double v = z_[kXCapVoltage];
+        const double low = std::max(-b.slow_diode_forward_V, -b.fast_diode_forward_V - v);
+        const double high =
+            std::min(s.bus_voltage_V + b.slow_diode_forward_V, s.bus_voltage_V + b.fast_diode_forward_V - v);
+        s.line_n_voltage_V = std::clamp(-0.5 * v, low, std::max(low, high));
+    } else {
+        s.line_n_voltage_V = dot(r.line_n_voltage, z_);
+    }
     s.line_l_voltage_V = s.line_n_voltage_V + s.x_cap_voltage_V;
     return s;
 }
