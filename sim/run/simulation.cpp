@@ -22,9 +22,9 @@ namespace varnix::run {
 namespace {
 
 constexpr double kNoTime = std::numeric_limits<double>::infinity();
-// Plateau waveforms are sampled at this fixed rate (between the two phases' switching instants
-// and the line harmonics, not synchronous with either).
-constexpr double kStatsPeriod_s = 10e-6;
+// Plateau waveforms are sampled at this fixed rate: 50 kHz, far above the 40th line harmonic and
+// not synchronous with the switching.
+constexpr double kStatsPeriod_s = 20e-6;
 // Progress on stderr once a run has taken this long, then at this interval (wall clock).
 constexpr double kProgressAfter_s = 3.0;
 

@@ -84,7 +84,7 @@ void Timeline::record(double t_s, MilestoneEvent e, std::int64_t value) {
 
 void Timeline::close_level_stretch(double t_s) {
     if (level_class_ == InputLevelClass::Inside) inside_s_ += t_s - class_since_s_;
-    if (level_class_ == InputLevelClass::Band) band_s_ += t_s - class_since_s_;
+    if (level_class_ == InputLevelClass::Band && inside_s_ > 0.0) band_s_ += t_s - class_since_s_;
     class_since_s_ = t_s;
 }
 

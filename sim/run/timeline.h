@@ -65,7 +65,8 @@ public:
     // including the pass that first cleared the input fault: the passes the input-window timer
     // counted (band passes pause it, an outside pass restarts it).
     [[nodiscard]] std::optional<std::int64_t> inside_passes_at_clear() const { return inside_passes_at_clear_; }
-    // Passes with the input level in the hysteresis band in the same stretch.
+    // Passes with the input level in the hysteresis band after the first inside pass of the same
+    // stretch: each delays the clear by one pass.
     [[nodiscard]] std::int64_t band_passes_before_clear() const { return band_passes_before_clear_; }
 
 private:

@@ -78,7 +78,7 @@ TEST(SimTimeline, CountsTheInsidePassesUpToTheFaultClear) {
     };
     const Case cases[] = {
         {"straight in", {{10, 1000}, {20, 2090}}, 20 + 3600, 3601, 0},
-        {"through the band", {{10, 1460}, {15, 2090}}, 15 + 3600, 3601, 5},
+        {"through the band", {{10, 1460}, {15, 2090}}, 15 + 3600, 3601, 0},
         {"band after inside pauses", {{10, 2090}, {13, 1470}, {18, 2090}}, 10 + 3600 + 5, 3601, 5},
         {"outside restarts", {{10, 2090}, {13, 1400}, {14, 2090}}, 14 + 3600, 3601, 0},
     };
