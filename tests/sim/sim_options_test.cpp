@@ -1,0 +1,54 @@
+// varnix-sim's command line: what each option changes in the scenario, and what it refuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "options.h"
+
+namespace varnix::tools {
+namespace {
+
+SimOptions parse(std::vector<const char*> args) { return parse_options(args); }
+
+TEST(SimOptions, OptionsOverrideTheScenario) {
+    run::Scenario sc;
+    apply_options(parse({"--out", "somewhere", "--end", "6.5", "--decimation", "3", "--quiet"}), sc);
+    EXPECT_EQ(sc.output.directory, std::filesystem::path("somewhere"));
+    EXPECT_DOUBLE_EQ(sc.end_s, 6.5);
+    EXPECT_EQ(sc.output.decimation, 3);
+    EXPECT_FALSE(sc.output.progress);
+    EXPECT_TRUE(sc.output.csv);
+    EXPECT_EQ(sc.mode, run::RunMode::ClosedLoop);
+
+    run::Scenario ol;
+    apply_options(parse({"--open-loop", "--duty", "0.3", "--sync", "on", "--relay", "open", "--no-csv"}), ol);
+    EXPECT_EQ(ol.mode, run::RunMode::OpenLoop);
+    EXPECT_DOUBLE_EQ(ol.open_loop.duty, 0.3);
+    EXPECT_TRUE(ol.open_loop.synchronous);
+    EXPECT_FALSE(ol.open_loop.relay_on);
+    EXPECT_FALSE(ol.output.csv);
+
+    run::Scenario bench;
+    apply_options(parse({"--bench"}), bench);
+    EXPECT_FALSE(bench.output.csv);
+    EXPECT_FALSE(bench.output.progress);
+}
+
+TEST(SimOptions, RefusesWhatItCannotUse) {
+    const std::vector<std::vector<const char*>> bad = {
+        {"--frobnicate"},        {"--end"},          {"--end", "soon"},      {"--end", "-1"},
+        {"--decimation", "0"},   {"--decimation", "2.5"}, {"--duty", "0.3"},  {"--open-loop", "--duty", "1.2"},
+        {"--open-loop", "--sync", "maybe"}, {"--open-loop", "--relay", "ajar"},
+    };
+    for (const auto& args : bad) EXPECT_THROW(parse(args), std::invalid_argument) << args.front();
+}
+
+TEST(SimOptions, TheDefaultScenarioIsFound) {
+    const std::filesystem::path p = default_scenario_path();
+    EXPECT_EQ(p.filename(), "default.toml");
+    EXPECT_TRUE(std::filesystem::exists(p)) << p;
+}
+
+}  // namespace
+}  // namespace varnix::tools
