@@ -36,7 +36,7 @@ struct PendingEvent {
 };
 
 // Everything a run keeps between the plant's stops: events, plateaus, recording, progress.
-class RunObserver final : public InstantObserver {
+class RunObserver final : public InstantObserver, public chip::PollObserver {
 public:
     RunObserver(const Scenario& sc, RunResult& result, plant::PowerStage& plant, bool closed_loop, bool write_files)
         : sc_(sc),
@@ -68,17 +68,18 @@ public:
 
     void set_environment(PlantEnvironment* env) { env_ = env; }
 
+    void set_chip(const chip::Chip* c) { chip_ = c; }
+
+    // The chip brings the plant along only when an event reads or drives it, so the firmware's
+    // changes are dated by the chip's clock: at each advance, the instant of the last event run.
     void at_instant(double t_s) override {
         if (!closed_loop_) return;
-        firmware_ = read_firmware();
-        result_.timeline.observe(t_s, firmware_, plant_.relay_contact_closed());
-        if (!waiting_.empty()) resolve_triggers();
-        if (!regulating_ && firmware_.run_state == 204) {
-            regulating_ = true;
-            begin_plateau(t_s);
-        }
+        observe_firmware(chip_ != nullptr ? chip::to_seconds(chip_->now()) : t_s);
         apply_due(t_s);
     }
+
+    // After every supervisory pass, at the pass's own instant.
+    void on_poll(const chip::Chip& c) override { observe_firmware(chip::to_seconds(c.now())); }
 
     [[nodiscard]] double next_stop_s() const override {
         double t = std::min(next_record_s_, pending_.empty() ? kNoTime : pending_.front().t_s);
@@ -129,6 +130,16 @@ private:
         std::stable_sort(pending_.begin(), pending_.end(), [](const PendingEvent& a, const PendingEvent& b) {
             return a.t_s < b.t_s || (a.t_s == b.t_s && a.order < b.order);
         });
+    }
+
+    void observe_firmware(double t_s) {
+        firmware_ = read_firmware();
+        result_.timeline.observe(t_s, firmware_, plant_.relay_contact_closed());
+        if (!waiting_.empty()) resolve_triggers();
+        if (!regulating_ && firmware_.run_state == 204) {
+            regulating_ = true;
+            begin_plateau(t_s);
+        }
     }
 
     void resolve_triggers() {
@@ -221,6 +232,7 @@ private:
     RunResult& result_;
     plant::PowerStage& plant_;
     PlantEnvironment* env_ = nullptr;
+    const chip::Chip* chip_ = nullptr;
     bool closed_loop_;
     FirmwareSnapshot firmware_{};
     std::vector<PendingEvent> pending_;
@@ -267,6 +279,8 @@ void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
     chip::ChipOptions options;
     options.end_time = chip::from_seconds(sc.end_s);
     chip::Chip chip(env, host::firmware_vectors(), options);
+    observer.set_chip(&chip);
+    chip.set_poll_observer(&observer);
     try {
         varnix_firmware_main();
         throw std::logic_error("the firmware's main returned");
