@@ -72,6 +72,7 @@ HrpwmModel::HrpwmModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
         for (auto* cell : {&r->HRPERAR, &r->HRGCMAR, &r->HRGCMBR, &r->HRGCMER, &r->HRGCMFR, &r->SCMAR, &r->SCMBR,
                            &r->PHSCMP1A, &r->HCLRR1, &r->HCLRR2})
             binding.on_write<&HrpwmModel::on_timing_write<N>>(*cell, this);
+        binding.on_write<&HrpwmModel::on_swap_control_write<N>>(r->GCONR1, this);
         binding.on_write<&HrpwmModel::on_channel_control_write<N>>(r->PCNAR1, this);
         binding.on_write<&HrpwmModel::on_channel_control_write<N>>(r->PCNBR1, this);
     };
@@ -405,6 +406,15 @@ void HrpwmModel::on_timing_write(std::uint32_t& stored, std::uint32_t written) {
     schedule_next(unit(N));
 }
 
+// The swap acts at the next period start, or at once in immediate swap mode.
+template <int N>
+void HrpwmModel::on_swap_control_write(std::uint32_t& stored, std::uint32_t written) {
+    stored = written;
+    if ((written & HRPWM_GCONR1_SWAPMD) == 0) return;
+    unit(N).swapped = (written & HRPWM_GCONR1_SWAPEN) != 0;
+    update_outputs();
+}
+
 template <int N>
 void HrpwmModel::on_channel_control_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
@@ -435,7 +445,6 @@ std::uint32_t HrpwmModel::on_calibration_read(std::uint32_t stored) {
 // ---- brake and outputs --------------------------------------------------------------------------
 
 void HrpwmModel::set_brake(int group, bool braked) {
-    group_braked_[static_cast<std::size_t>(group)] = braked;
     for (Unit& u : units_) {
         if (!u.modelled) continue;
         const std::uint32_t a1 = u.regs->PCNAR1.raw();

@@ -19,6 +19,8 @@
 //    PHSCTL.BENPHS). Unit 1 in one-shot mode transfers at its first period end after OSTBTRU1 is set
 //    (the bit clears itself); a unit whose BCONR2 has BTRU0 bits follows unit 1's one-shot at its own
 //    next period end; every other unit transfers at each period end. All need their GBCONR BTRUnEN.
+//  - The channel swap (GCONR1.SWAPEN) takes effect at the next period start; in immediate swap mode
+//    (GCONR1.SWAPMD) at the write.
 //  - External events are level sensitive; while active their action dominates. The blanking filter
 //    (mode 2) ignores an event from the period start to the filter offset.
 #pragma once
@@ -59,6 +61,8 @@ public:
     void on_timing_write(std::uint32_t& stored, std::uint32_t written);
     template <int Unit>
     void on_channel_control_write(std::uint32_t& stored, std::uint32_t written);
+    template <int Unit>
+    void on_swap_control_write(std::uint32_t& stored, std::uint32_t written);
 
 private:
     enum class Action : std::uint8_t { Low = 0, High = 1, Hold = 2, Invert = 3 };
@@ -105,7 +109,6 @@ private:
     Chip& chip_;
     std::array<Unit, 6> units_{};
     std::array<bool, 4> comparator_high_{};  // index 1..3
-    std::array<bool, 4> group_braked_{};
     int calibration_polls_left_ = -1;  // -1: no calibration running
     std::uint32_t active_events_ = 0;  // bit n: external event n active (comparator and polarity)
 };
