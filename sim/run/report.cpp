@@ -160,6 +160,7 @@ void plateau_json(Json& j, const PlateauReport& p) {
     j.open('{');
     j.field("label", std::string_view(p.label));
     j.field("begins_s", p.begins_s);
+    j.field("converter_stopped_s", p.stopped_s);
     j.field("measured_from_s", f.start_s);
     j.field("measured_to_s", f.end_s);
     j.field("bus_mean_V", f.bus_mean_V);
@@ -292,7 +293,31 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
                       r.end_s, r.wall_s, r.end_s / r.wall_s, static_cast<double>(r.counters.chip_events) / r.wall_s);
 
     if (closed) {
-        out << "\nStart-up timeline                                        time [s]    pass\n";
+        const KeyMilestones k = key_milestones(r);
+        const auto line = [&](const char* what, std::optional<double> t, const std::string& note = {}) {
+            const auto pass = t ? r.pass_at(*t) : std::nullopt;
+            if (!t) {
+                out << format("  %-36s   not reached\n", what);
+                return;
+            }
+            out << format("  %-36s %9.4f s  pass %5lld  %s\n", what, *t, static_cast<long long>(pass.value_or(-1)),
+                          note.c_str());
+        };
+        const auto inside_passes = r.timeline.inside_passes_at_clear();
+        const auto to_run = passes_between(r, k.cleared_s, k.s204_s);
+        out << "\nStart-up (the start that led to regulation)\n";
+        line("input level inside its window", k.inside_s);
+        line("input under-voltage fault cleared", k.cleared_s,
+             inside_passes ? format("(inside pass %lld of the window timer)", static_cast<long long>(*inside_passes))
+                           : std::string());
+        line("state 193 (loops enabled)", k.s193_s);
+        line("state 194 (pre-run)", k.s194_s);
+        line("relay contact closed", k.relay_s);
+        line("state 195 (settling)", k.s195_s);
+        line("state 204 (running)", k.s204_s,
+             to_run ? format("(%lld passes after the clear)", static_cast<long long>(*to_run)) : std::string());
+
+        out << "\nTimeline of every change                                 time [s]    pass\n";
         for (const TimelineEntry& e : r.timeline.entries()) {
             if (e.event == MilestoneEvent::StartFlag || e.event == MilestoneEvent::RelayRequested) continue;
             const auto pass = r.pass_at(e.t_s);
@@ -305,17 +330,6 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
                 out << format("  (%s: %llu changes, the first %zu listed)\n", event_name(e),
                               static_cast<unsigned long long>(r.timeline.count(e)), Timeline::kListedPerKind);
         }
-        const KeyMilestones k = key_milestones(r);
-        const auto to_clear = passes_between(r, k.inside_s, k.cleared_s);
-        const auto to_run = passes_between(r, k.cleared_s, k.s204_s);
-        if (to_clear && r.timeline.inside_passes_at_clear())
-            out << format("  input fault cleared %lld passes after the first inside pass: in the %lld-th pass counted\n"
-                          "    inside the window (%lld passes in the hysteresis band paused the count)\n",
-                          static_cast<long long>(*to_clear),
-                          static_cast<long long>(*r.timeline.inside_passes_at_clear()),
-                          static_cast<long long>(r.timeline.band_passes_before_clear()));
-        if (to_run) out << format("  state 204 %lld passes after the fault cleared\n", static_cast<long long>(*to_run));
-        if (!k.s204_s) out << "  state 204 NOT reached\n";
     }
 
     if (!r.events.empty()) {
@@ -330,12 +344,20 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
         out << format("  %s, %.3f ... %.3f s\n", p.label.c_str(), f.start_s, f.end_s);
         out << format("    bus      %7.2f V mean (%6.1f counts), %6.2f V peak-to-peak (%5.1f counts)\n", f.bus_mean_V,
                       f.bus_mean_counts, f.bus_peak_to_peak_V, f.bus_peak_to_peak_counts);
-        out << format("    input    %7.2f V rms, %6.3f A rms, %8.1f W, PF %.4f, THD %.2f %%\n", f.line_voltage_rms_V,
-                      f.line_current_rms_A, f.input_power_W, f.power_factor, 100.0 * f.current_thd);
-        out << format("    output   %8.1f W, losses %6.1f W, efficiency %.2f %%\n", f.output_power_W, f.losses_W,
-                      100.0 * f.efficiency);
+        // Below a watt from the line (burst at standby, the bus capacitor feeding the load) power
+        // factor, distortion and efficiency say nothing.
+        const bool drawing = f.input_power_W > 1.0;
+        out << format("    input    %7.2f V rms, %6.3f A rms, %8.1f W", f.line_voltage_rms_V, f.line_current_rms_A,
+                      f.input_power_W);
+        out << (drawing ? format(", PF %.4f, THD %.2f %%\n", f.power_factor, 100.0 * f.current_thd)
+                        : std::string(", PF and THD n/a (no power drawn)\n"));
+        out << format("    output   %8.1f W, losses %6.1f W", f.output_power_W, f.losses_W);
+        out << (drawing ? format(", efficiency %.2f %%\n", 100.0 * f.efficiency) : std::string("\n"));
         out << format("    phases   A %.3f A rms, B %.3f A rms, balance A/B %.3f\n", f.phase_a_rms_A, f.phase_b_rms_A,
                       f.phase_balance);
+        if (p.stopped_s)
+            out << format("    the converter stopped at %.4f s (fault reaction): the figures mix running and stopped\n",
+                          *p.stopped_s);
     }
 
     out << format("\nInrush peak (relay open): %.2f A\n", r.inrush_peak_A);

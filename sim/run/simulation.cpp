@@ -136,6 +136,8 @@ private:
         firmware_ = read_firmware();
         result_.timeline.observe(t_s, firmware_, plant_.relay_contact_closed());
         if (!waiting_.empty()) resolve_triggers();
+        if (open_plateau_ && !open_plateau_->stopped_s && (firmware_.stop_request & 1U) != 0)
+            open_plateau_->stopped_s = t_s;
         if (!regulating_ && firmware_.run_state == 204) {
             regulating_ = true;
             begin_plateau(t_s);

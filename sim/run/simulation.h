@@ -23,6 +23,7 @@ struct PlateauReport {
     std::string label;      // the load and line of the plateau
     double begins_s = 0.0;  // when the plateau's load and line took effect
     PlateauFigures figures; // measured from begins_s + the settling time to the plateau's end
+    std::optional<double> stopped_s;  // the fault reaction stopped the converter during the plateau
 };
 
 struct AppliedEvent {
