@@ -31,6 +31,11 @@ TEST(HostBoot, StartUpBrakesEveryLegBeforeAnyUnitStartsAndSamplesOnlyAfterTheSyn
     ChipOptions options;
     options.end_time = from_seconds(0.010);
     Chip chip(env, firmware_vectors(), options);
+    struct PollTimes final : PollObserver {
+        std::vector<Ticks> at;
+        void on_poll(const Chip& c) override { at.push_back(c.now()); }
+    } polls;
+    chip.set_poll_observer(&polls);
     run_firmware(chip);
     const auto& trace = chip.trace();
 
@@ -78,6 +83,11 @@ TEST(HostBoot, StartUpBrakesEveryLegBeforeAnyUnitStartsAndSamplesOnlyAfterTheSyn
     const auto tick = first(trace, TraceKind::Timer0Start, 1);
     ASSERT_TRUE(tick);
     EXPECT_LT(*tick, *brake3);  // the millisecond tick runs from the end of Tmr0_Init
+    // The first pass runs at the first compare match, 1 ms after the tick started, and each pass
+    // (which takes no simulated time) ends in the next wait.
+    ASSERT_GE(polls.at.size(), 3U);
+    EXPECT_EQ(polls.at[1], trace[*tick].at + pclk_cycles(60000));
+    EXPECT_EQ(polls.at[2], trace[*tick].at + pclk_cycles(2 * 60000));
 
     // Started legs with braked outputs: no gate is on.
     EXPECT_TRUE(chip.hrpwm().running(1) && chip.hrpwm().running(2) && chip.hrpwm().running(5));
