@@ -13,19 +13,35 @@ constexpr std::uint16_t kLed = GPIO_PIN_11;        // PC11
 
 bool changed(std::uint16_t before, std::uint16_t after, std::uint16_t pin) { return ((before ^ after) & pin) != 0; }
 
-auto& output_data(GpioModel::Port port) { return port == GpioModel::Port::A ? CM_GPIO->PODRA : CM_GPIO->PODRC; }
+hw::RegCell<std::uint16_t>& output_data(GpioModel::Port port) {
+    switch (port) {
+        case GpioModel::Port::A: return CM_GPIO->PODRA;
+        case GpioModel::Port::B: return CM_GPIO->PODRB;
+        case GpioModel::Port::C: return CM_GPIO->PODRC;
+        case GpioModel::Port::D: return CM_GPIO->PODRD;
+        case GpioModel::Port::E: return CM_GPIO->PODRE;
+        case GpioModel::Port::F: break;
+    }
+    return CM_GPIO->PODRF;
+}
+
+// Set, reset, toggle and data registers of one port.
+#define VARNIX_BIND_PORT(P)                                                                    \
+    binding.on_write<&GpioModel::on_output_write<Port::P, Op::Set>>(CM_GPIO->POSR##P, this);   \
+    binding.on_write<&GpioModel::on_output_write<Port::P, Op::Reset>>(CM_GPIO->PORR##P, this); \
+    binding.on_write<&GpioModel::on_output_write<Port::P, Op::Toggle>>(CM_GPIO->POTR##P, this); \
+    binding.on_write<&GpioModel::on_output_write<Port::P, Op::Write>>(CM_GPIO->PODR##P, this)
 
 }  // namespace
 
 GpioModel::GpioModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
-    binding.on_write<&GpioModel::on_output_write<Port::A, Op::Set>>(CM_GPIO->POSRA, this);
-    binding.on_write<&GpioModel::on_output_write<Port::A, Op::Reset>>(CM_GPIO->PORRA, this);
-    binding.on_write<&GpioModel::on_output_write<Port::A, Op::Toggle>>(CM_GPIO->POTRA, this);
-    binding.on_write<&GpioModel::on_output_write<Port::A, Op::Write>>(CM_GPIO->PODRA, this);
-    binding.on_write<&GpioModel::on_output_write<Port::C, Op::Set>>(CM_GPIO->POSRC, this);
-    binding.on_write<&GpioModel::on_output_write<Port::C, Op::Reset>>(CM_GPIO->PORRC, this);
-    binding.on_write<&GpioModel::on_output_write<Port::C, Op::Toggle>>(CM_GPIO->POTRC, this);
-    binding.on_write<&GpioModel::on_output_write<Port::C, Op::Write>>(CM_GPIO->PODRC, this);
+    VARNIX_BIND_PORT(A);
+    VARNIX_BIND_PORT(B);
+    VARNIX_BIND_PORT(C);
+    VARNIX_BIND_PORT(D);
+    VARNIX_BIND_PORT(E);
+    VARNIX_BIND_PORT(F);
+#undef VARNIX_BIND_PORT
     binding.on_write<&GpioModel::on_hrpwm_routing>(CM_GPIO->HRPWM, this);
 }
 
@@ -62,6 +78,7 @@ void GpioModel::port_changed(Port port, std::uint16_t before, std::uint16_t afte
         if (changed(before, after, kLed)) chip_.record_pin(WatchedPin::LedPC11, (after & kLed) != 0);
         return;
     }
+    if (port != Port::A) return;
     if (changed(before, after, kRelay)) {
         const bool on = (after & kRelay) != 0;
         chip_.sync_environment();

@@ -13,7 +13,7 @@ class GpioModel {
 public:
     GpioModel(Chip& chip, RegisterBinding& binding);
 
-    enum class Port : std::uint8_t { A, C };
+    enum class Port : std::uint8_t { A, B, C, D, E, F };
     enum class Op : std::uint8_t { Set, Reset, Toggle, Write };
     template <Port P, Op O>
     void on_output_write(std::uint32_t& stored, std::uint32_t written);
