@@ -1,5 +1,8 @@
 #include "power_stage.h"
 
+#include "crossing.h"
+#include "switching_state.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,29 +13,6 @@ namespace varnix::plant {
 
 namespace {
 
-// A linear function g = row . z whose crossing of zero in `direction` ends a switching state.
-struct EventFunction {
-    StateRow row{};
-    StateRow rate_row{};  // row . M: the time derivative of g
-    int direction = 0;    // +1 rising through zero, -1 falling, 0 either way
-    PlantEventKind kind = PlantEventKind::CurrentZero;
-    int zeroed_state = -1;  // state set to exactly zero at the event (a current that stops)
-};
-
-bool starts_before(int direction, double g0) {
-    if (direction > 0) return g0 <= 0.0;
-    if (direction < 0) return g0 >= 0.0;
-    return true;
-}
-
-bool is_past(int direction, double g0, double g) {
-    if (direction > 0) return g > 0.0;
-    if (direction < 0) return g < 0.0;
-    if (g0 < 0.0) return g > 0.0;
-    if (g0 > 0.0) return g < 0.0;
-    return g != 0.0;
-}
-
 int direction_of(CrossingDirection d) {
     switch (d) {
         case CrossingDirection::Rising: return 1;
@@ -42,11 +22,6 @@ int direction_of(CrossingDirection d) {
     return 0;
 }
 
-bool is_switch(LegConduction c) {
-    return c == LegConduction::LowerSwitch || c == LegConduction::UpperSwitch ||
-           c == LegConduction::ShootThrough;
-}
-
 LegConduction gate_conduction(bool upper, bool lower) {
     if (upper && lower) return LegConduction::ShootThrough;
     if (lower) return LegConduction::LowerSwitch;
@@ -54,147 +29,12 @@ LegConduction gate_conduction(bool upper, bool lower) {
     return LegConduction::Open;
 }
 
-StateRow unit_row(std::size_t i) {
-    StateRow r{};
-    r[i] = 1.0;
-    return r;
-}
-
 // Integral over a step of f * g for f and g varying linearly between their end values.
 double product_integral(double h_s, double f0, double f1, double g0, double g1) {
     return h_s / 6.0 * (2.0 * f0 * g0 + f0 * g1 + f1 * g0 + 2.0 * f1 * g1);
 }
 
-
 }  // namespace
-
-// Linear quantities evaluated at the ends of every step: the ones the energy ledger needs, then
-// the event functions.
-enum ProbeIndex : std::size_t {
-    kProbeBusVoltage,
-    kProbeConverterCurrent,
-    kProbeBusCapCurrent,
-    kProbeLoadCurrent,
-    kProbeEvents,
-};
-inline constexpr std::size_t kMaxEvents = 6;
-// zeroed_state of the slow leg's diode-current event: the two inductor currents are made to sum
-// to exactly zero.
-inline constexpr int kConverterCurrentZeroed = -2;
-
-struct PowerStage::TopologyEntry {
-    Topology topo;
-    Transition transition;
-    std::array<EventFunction, kMaxEvents> events{};
-    std::size_t event_count = 0;
-    // The sensed signals in ADC counts (unclamped), and their rates, for comparator watches.
-    std::array<StateRow, kSensedSignalCount> sensed_rows{};
-    std::array<StateRow, kSensedSignalCount> sensed_rate_rows{};
-
-    // probe_columns[j][i]: coefficient of state j in probed quantity i (unused slots zero).
-    std::array<std::array<double, kProbeSlots>, kStateCount> probe_columns{};
-
-    static_assert(kProbeEvents + kMaxEvents <= kProbeSlots);
-
-    Probe probe(const StateVector& z) const {
-        std::array<double, kProbeSlots> acc{};
-#pragma GCC unroll 9
-        for (std::size_t j = 0; j < kStateCount; ++j) {
-            const double zj = z[j];
-#pragma GCC unroll 10
-            for (std::size_t i = 0; i < kProbeSlots; ++i) acc[i] += probe_columns[j][i] * zj;
-        }
-        Probe p;
-        p.v = acc;
-        return p;
-    }
-
-    void set_sensed_rows(const BoardParameters& b) {
-        const auto scaled = [](const StateRow& row, double per_count) {
-            StateRow out{};
-            for (std::size_t j = 0; j < kStateCount; ++j) out[j] = row[j] / per_count;
-            return out;
-        };
-        for (const bool phase_a : {true, false}) {
-            StateRow& r = sensed_rows[static_cast<std::size_t>(phase_a ? SensedSignal::PhaseACurrent : SensedSignal::PhaseBCurrent)];
-            r[phase_a ? kPhaseACurrent : kPhaseBCurrent] = 1.0 / b.current_sense_A_per_count;
-            r[kUnity] = b.current_sense_zero_counts;
-        }
-        sensed_rows[static_cast<std::size_t>(SensedSignal::Bus)] = scaled(topo.rows.bus_voltage, b.bus_sense_V_per_count);
-        StateRow line_l = topo.rows.line_n_voltage;
-        line_l[kXCapVoltage] += 1.0;
-        sensed_rows[static_cast<std::size_t>(SensedSignal::LineN)] = scaled(topo.rows.line_n_voltage, b.line_sense_V_per_count);
-        sensed_rows[static_cast<std::size_t>(SensedSignal::LineL)] = scaled(line_l, b.line_sense_V_per_count);
-        for (std::size_t i = 0; i < kSensedSignalCount; ++i) sensed_rate_rows[i] = row_times(sensed_rows[i], topo.rate);
-    }
-
-    void set_probe_row(std::size_t i, const StateRow& row) {
-        for (std::size_t j = 0; j < kStateCount; ++j) probe_columns[j][i] = row[j];
-    }
-
-    TopologyEntry(const CircuitMode& mode, const CircuitConstants& constants, double tick_s)
-        : topo(build_topology(mode, constants)), transition(topo.rate, tick_s) {
-        set_sensed_rows(constants.board);
-        add_inductor_events(mode, constants, true);
-        add_inductor_events(mode, constants, false);
-        // The slow leg's body diode stops when the converter current through it reaches zero.
-        if (mode.slow == LegConduction::LowerDiode) add(topo.rows.converter_current, -1, PlantEventKind::CurrentZero, kConverterCurrentZeroed);
-        if (mode.slow == LegConduction::UpperDiode) add(topo.rows.converter_current, 1, PlantEventKind::CurrentZero, kConverterCurrentZeroed);
-        // A current circulating between the fast legs with the slow leg open: one of the slow
-        // leg's diodes starts to conduct when the floating N reaches a diode drop beyond its rail.
-        if (mode.slow == LegConduction::Open && mode.phase_a_active && mode.phase_b_active) {
-            const double v_d = constants.board.slow_diode_forward_V;
-            StateRow below = topo.rows.line_n_voltage;
-            below[kUnity] += v_d;
-            add(below, -1, PlantEventKind::DiodeTurnOn, -1);
-            StateRow above = topo.rows.line_n_voltage;
-            for (std::size_t j = 0; j < kStateCount; ++j) above[j] -= topo.rows.bus_voltage[j];
-            above[kUnity] -= v_d;
-            add(above, 1, PlantEventKind::DiodeTurnOn, -1);
-        }
-        const CircuitRows& r = topo.rows;
-        set_probe_row(kProbeBusVoltage, r.bus_voltage);
-        set_probe_row(kProbeConverterCurrent, r.converter_current);
-        set_probe_row(kProbeBusCapCurrent, r.bus_cap_current);
-        set_probe_row(kProbeLoadCurrent, r.load_current);
-        for (std::size_t i = 0; i < event_count; ++i) set_probe_row(kProbeEvents + i, events[i].row);
-    }
-
-    void add(const StateRow& row, int direction, PlantEventKind kind, int zeroed_state) {
-        EventFunction& f = events[event_count++];
-        f.row = row;
-        f.rate_row = row_times(row, topo.rate);
-        f.direction = direction;
-        f.kind = kind;
-        f.zeroed_state = zeroed_state;
-    }
-
-    void add_inductor_events(const CircuitMode& mode, const CircuitConstants& constants, bool phase_a) {
-        const LegConduction leg = phase_a ? mode.phase_a : mode.phase_b;
-        const bool active = phase_a ? mode.phase_a_active : mode.phase_b_active;
-        const std::size_t k = phase_a ? kPhaseACurrent : kPhaseBCurrent;
-        if (active) {
-            // A current through a body diode stops at zero.
-            if (leg == LegConduction::UpperDiode) add(unit_row(k), -1, PlantEventKind::CurrentZero, static_cast<int>(k));
-            if (leg == LegConduction::LowerDiode) add(unit_row(k), 1, PlantEventKind::CurrentZero, static_cast<int>(k));
-            return;
-        }
-        // A blocked inductor starts to conduct when the rate its current would have in the
-        // conducting state turns towards the conducting direction.
-        for (const int direction : {1, -1}) {
-            CircuitMode candidate = mode;
-            LegConduction& c_leg = phase_a ? candidate.phase_a : candidate.phase_b;
-            (phase_a ? candidate.phase_a_active : candidate.phase_b_active) = true;
-            if (!is_switch(leg)) c_leg = direction > 0 ? LegConduction::UpperDiode : LegConduction::LowerDiode;
-            if (mode.slow == LegConduction::Open)
-                candidate.slow = direction > 0 ? LegConduction::LowerDiode : LegConduction::UpperDiode;
-            const Topology conducting = build_topology(candidate, constants);
-            StateRow row{};
-            for (std::size_t j = 0; j < kStateCount; ++j) row[j] = conducting.rate(k, j);
-            add(row, direction, PlantEventKind::DiodeTurnOn, -1);
-        }
-    }
-};
 
 struct PowerStage::ScheduledChange {
     Ticks time_ticks = 0;
@@ -240,9 +80,9 @@ double PowerStage::circuit_time_s() const { return static_cast<double>(t_ticks_)
 
 Ticks PowerStage::to_ticks(double t_s) const { return std::llround(t_s / tick_s_); }
 
-PowerStage::TopologyEntry& PowerStage::entry(const CircuitMode& mode) {
-    std::unique_ptr<TopologyEntry>& slot = topologies_[mode.index()];
-    if (!slot) slot = std::make_unique<TopologyEntry>(mode, constants_, tick_s_);
+SwitchingState& PowerStage::entry(const CircuitMode& mode) {
+    std::unique_ptr<SwitchingState>& slot = topologies_[mode.index()];
+    if (!slot) slot = std::make_unique<SwitchingState>(mode, constants_, tick_s_);
     return *slot;
 }
 
@@ -617,64 +457,8 @@ bool PowerStage::can_defer(Ticks target_ticks, std::span<const Watch> watches) {
     return true;
 }
 
-namespace {
-
-struct Crossing {
-    Ticks at_ticks;
-    StateVector z;
-};
-
-// Earliest time (to one tick) in (0, h] at which g = row . z(t) is past zero in `direction`, on
-// the exact solution: Newton steps on the integer time grid (a step that rounds to zero moves by
-// one tick, which closes the bracket), bisection when a step leaves the bracket.
-Crossing locate_crossing(Transition& transition, const StateRow& row, const StateRow& rate_row,
-                         int direction, const StateVector& z0, Ticks h_ticks, const StateVector& z_end,
-                         double tick_s) {
-    const double g0 = dot(row, z0);
-    Ticks lo = 0;
-    Ticks hi = h_ticks;
-    StateVector z_hi = z_end;
-    Ticks p = 0;
-    StateVector z_p = z0;
-    double g_p = g0;
-    for (int iteration = 0; iteration < 200 && hi - lo > 1; ++iteration) {
-        Ticks c = -1;
-        const double slope = dot(rate_row, z_p);
-        if (slope != 0.0) {
-            const double delta_ticks = -g_p / slope / tick_s;
-            if (std::fabs(delta_ticks) < static_cast<double>(h_ticks)) {
-                Ticks step = std::llround(delta_ticks);
-                if (step == 0) step = delta_ticks > 0.0 ? 1 : -1;
-                c = p + step;
-            }
-        }
-        if (c <= lo || c >= hi) c = lo + (hi - lo) / 2;
-        // Close to the last point a short Taylor step from there; else the exact step from z0.
-        StateVector z_c = z0;
-        if (std::llabs(c - p) < Transition::kShortStepTicks) {
-            z_c = z_p;
-            transition.advance_short(z_c, c - p);
-        } else {
-            transition.advance_uncached(z_c, c);
-        }
-        const double g_c = dot(row, z_c);
-        if (is_past(direction, g0, g_c)) {
-            hi = c;
-            z_hi = z_c;
-        } else {
-            lo = c;
-        }
-        p = c;
-        z_p = z_c;
-        g_p = g_c;
-    }
-    return {hi, z_hi};
-}
-
-}  // namespace
-
 void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int& fired_watch) {
-    TopologyEntry& e = *current_;
+    SwitchingState& e = *current_;
     const Ticks h_ticks = end_ticks - t_ticks_;
     if (h_ticks <= 0) return;
     const StateVector z0 = z_;

@@ -18,6 +18,9 @@
 #include "board.h"
 #include "circuit_mode.h"
 #include "energy_ledger.h"
+#include "plant_event.h"
+#include "sensed_signal.h"
+#include "switching_state.h"
 #include "state_space.h"
 #include "topology.h"
 #include "transition.h"
@@ -43,9 +46,6 @@ struct ShootThrough {
     Leg leg = Leg::PhaseA;
 };
 
-// Signals the converter's ADC and comparators see, in ADC counts.
-enum class SensedSignal { PhaseACurrent, PhaseBCurrent, LineL, LineN, Bus };
-inline constexpr std::size_t kSensedSignalCount = 5;
 
 enum class CrossingDirection { Rising, Falling, Either };
 
@@ -88,12 +88,6 @@ struct PlantState {
     bool relay_closed = false;  // coil driven and contact closed
 };
 
-enum class PlantEventKind { GateEdge, CurrentZero, DiodeTurnOn, RelayContact, LineChange, LoadChange };
-
-struct PlantEvent {
-    double time_s = 0.0;
-    PlantEventKind kind = PlantEventKind::GateEdge;
-};
 
 struct PlantCounters {
     std::uint64_t steps = 0;
@@ -172,15 +166,9 @@ public:
     }
 
 private:
-    struct TopologyEntry;
     struct ScheduledChange;
-    // Linear quantities of the present topology at one state (see power_stage.cpp).
-    static constexpr std::size_t kProbeSlots = 10;
-    struct Probe {
-        std::array<double, kProbeSlots> v{};
-    };
 
-    TopologyEntry& entry(const CircuitMode& mode);
+    SwitchingState& entry(const CircuitMode& mode);
     void invalidate_topologies();
     void resolve_mode();
     void take_step(Ticks end_ticks, std::span<const Watch> watches, int& fired_watch);
@@ -225,10 +213,10 @@ private:
     Ticks reached_ticks_ = 0;  // time advanced to (>= t_ticks_)
     StateVector z_{};
     CircuitMode mode_{};
-    TopologyEntry* current_ = nullptr;
+    SwitchingState* current_ = nullptr;
     Probe probe_{};
     bool probe_valid_ = false;  // probe_ holds the quantities at z_ in the present topology
-    std::vector<std::unique_ptr<TopologyEntry>> topologies_;
+    std::vector<std::unique_ptr<SwitchingState>> topologies_;
 
     GateInputs gates_{};
     bool coil_driven_ = false;

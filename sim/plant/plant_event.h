@@ -1,0 +1,13 @@
+#pragma once
+// What changed the power stage's switching state, and when.
+
+namespace varnix::plant {
+
+enum class PlantEventKind { GateEdge, CurrentZero, DiodeTurnOn, RelayContact, LineChange, LoadChange };
+
+struct PlantEvent {
+    double time_s = 0.0;
+    PlantEventKind kind = PlantEventKind::GateEdge;
+};
+
+}  // namespace varnix::plant

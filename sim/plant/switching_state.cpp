@@ -1,0 +1,96 @@
+#include "switching_state.h"
+
+namespace varnix::plant {
+
+bool is_switch(LegConduction c) {
+    return c == LegConduction::LowerSwitch || c == LegConduction::UpperSwitch ||
+           c == LegConduction::ShootThrough;
+}
+
+void SwitchingState::set_sensed_rows(const BoardParameters& b) {
+    const auto scaled = [](const StateRow& row, double per_count) {
+        StateRow out{};
+        for (std::size_t j = 0; j < kStateCount; ++j) out[j] = row[j] / per_count;
+        return out;
+    };
+    for (const bool phase_a : {true, false}) {
+        StateRow& r = sensed_rows[static_cast<std::size_t>(phase_a ? SensedSignal::PhaseACurrent : SensedSignal::PhaseBCurrent)];
+        r[phase_a ? kPhaseACurrent : kPhaseBCurrent] = 1.0 / b.current_sense_A_per_count;
+        r[kUnity] = b.current_sense_zero_counts;
+    }
+    sensed_rows[static_cast<std::size_t>(SensedSignal::Bus)] = scaled(topo.rows.bus_voltage, b.bus_sense_V_per_count);
+    StateRow line_l = topo.rows.line_n_voltage;
+    line_l[kXCapVoltage] += 1.0;
+    sensed_rows[static_cast<std::size_t>(SensedSignal::LineN)] = scaled(topo.rows.line_n_voltage, b.line_sense_V_per_count);
+    sensed_rows[static_cast<std::size_t>(SensedSignal::LineL)] = scaled(line_l, b.line_sense_V_per_count);
+    for (std::size_t i = 0; i < kSensedSignalCount; ++i) sensed_rate_rows[i] = row_times(sensed_rows[i], topo.rate);
+}
+
+void SwitchingState::set_probe_row(std::size_t i, const StateRow& row) {
+    for (std::size_t j = 0; j < kStateCount; ++j) probe_columns[j][i] = row[j];
+}
+
+SwitchingState::SwitchingState(const CircuitMode& mode, const CircuitConstants& constants, double tick_s)
+    : topo(build_topology(mode, constants)), transition(topo.rate, tick_s) {
+    set_sensed_rows(constants.board);
+    add_inductor_events(mode, constants, true);
+    add_inductor_events(mode, constants, false);
+    // The slow leg's body diode stops when the converter current through it reaches zero.
+    if (mode.slow == LegConduction::LowerDiode) add(topo.rows.converter_current, -1, PlantEventKind::CurrentZero, kConverterCurrentZeroed);
+    if (mode.slow == LegConduction::UpperDiode) add(topo.rows.converter_current, 1, PlantEventKind::CurrentZero, kConverterCurrentZeroed);
+    // A current circulating between the fast legs with the slow leg open: one of the slow
+    // leg's diodes starts to conduct when the floating N reaches a diode drop beyond its rail.
+    if (mode.slow == LegConduction::Open && mode.phase_a_active && mode.phase_b_active) {
+        const double v_d = constants.board.slow_diode_forward_V;
+        StateRow below = topo.rows.line_n_voltage;
+        below[kUnity] += v_d;
+        add(below, -1, PlantEventKind::DiodeTurnOn, -1);
+        StateRow above = topo.rows.line_n_voltage;
+        for (std::size_t j = 0; j < kStateCount; ++j) above[j] -= topo.rows.bus_voltage[j];
+        above[kUnity] -= v_d;
+        add(above, 1, PlantEventKind::DiodeTurnOn, -1);
+    }
+    const CircuitRows& r = topo.rows;
+    set_probe_row(kProbeBusVoltage, r.bus_voltage);
+    set_probe_row(kProbeConverterCurrent, r.converter_current);
+    set_probe_row(kProbeBusCapCurrent, r.bus_cap_current);
+    set_probe_row(kProbeLoadCurrent, r.load_current);
+    for (std::size_t i = 0; i < event_count; ++i) set_probe_row(kProbeEvents + i, events[i].row);
+}
+
+void SwitchingState::add(const StateRow& row, int direction, PlantEventKind kind, int zeroed_state) {
+    EventFunction& f = events[event_count++];
+    f.row = row;
+    f.rate_row = row_times(row, topo.rate);
+    f.direction = direction;
+    f.kind = kind;
+    f.zeroed_state = zeroed_state;
+}
+
+void SwitchingState::add_inductor_events(const CircuitMode& mode, const CircuitConstants& constants, bool phase_a) {
+    const LegConduction leg = phase_a ? mode.phase_a : mode.phase_b;
+    const bool active = phase_a ? mode.phase_a_active : mode.phase_b_active;
+    const std::size_t k = phase_a ? kPhaseACurrent : kPhaseBCurrent;
+    if (active) {
+        // A current through a body diode stops at zero.
+        if (leg == LegConduction::UpperDiode) add(unit_row(k), -1, PlantEventKind::CurrentZero, static_cast<int>(k));
+        if (leg == LegConduction::LowerDiode) add(unit_row(k), 1, PlantEventKind::CurrentZero, static_cast<int>(k));
+        return;
+    }
+    // A blocked inductor starts to conduct when the rate its current would have in the
+    // conducting state turns towards the conducting direction.
+    for (const int direction : {1, -1}) {
+        CircuitMode candidate = mode;
+        LegConduction& c_leg = phase_a ? candidate.phase_a : candidate.phase_b;
+        (phase_a ? candidate.phase_a_active : candidate.phase_b_active) = true;
+        if (!is_switch(leg)) c_leg = direction > 0 ? LegConduction::UpperDiode : LegConduction::LowerDiode;
+        if (mode.slow == LegConduction::Open)
+            candidate.slow = direction > 0 ? LegConduction::LowerDiode : LegConduction::UpperDiode;
+        const Topology conducting = build_topology(candidate, constants);
+        StateRow row{};
+        for (std::size_t j = 0; j < kStateCount; ++j) row[j] = conducting.rate(k, j);
+        add(row, direction, PlantEventKind::DiodeTurnOn, -1);
+    }
+}
+
+}  // namespace varnix::plant

@@ -1,0 +1,90 @@
+#pragma once
+// Everything kept per switching state: its circuit, its exact discretisation, the functions whose
+// zero crossings end it, and the linear quantities probed at the ends of every step.
+
+#include <array>
+#include <cstddef>
+
+#include "circuit_mode.h"
+#include "plant_event.h"
+#include "sensed_signal.h"
+#include "state_space.h"
+#include "topology.h"
+#include "transition.h"
+
+namespace varnix::plant {
+
+// A linear function g = row . z whose crossing of zero in `direction` ends a switching state.
+struct EventFunction {
+    StateRow row{};
+    StateRow rate_row{};  // row . M: the time derivative of g
+    int direction = 0;    // +1 rising through zero, -1 falling, 0 either way
+    PlantEventKind kind = PlantEventKind::CurrentZero;
+    int zeroed_state = -1;  // state set to exactly zero at the event (a current that stops)
+};
+
+bool is_switch(LegConduction c);
+
+inline StateRow unit_row(std::size_t i) {
+    StateRow r{};
+    r[i] = 1.0;
+    return r;
+}
+
+inline constexpr std::size_t kProbeSlots = 10;
+
+struct Probe {
+    std::array<double, kProbeSlots> v{};
+};
+
+// Linear quantities evaluated at the ends of every step: the ones the energy ledger needs, then
+// the event functions.
+enum ProbeIndex : std::size_t {
+    kProbeBusVoltage,
+    kProbeConverterCurrent,
+    kProbeBusCapCurrent,
+    kProbeLoadCurrent,
+    kProbeEvents,
+};
+inline constexpr std::size_t kMaxEvents = 6;
+// zeroed_state of the slow leg's diode-current event: the two inductor currents are made to sum
+// to exactly zero.
+inline constexpr int kConverterCurrentZeroed = -2;
+
+struct SwitchingState {
+    Topology topo;
+    Transition transition;
+    std::array<EventFunction, kMaxEvents> events{};
+    std::size_t event_count = 0;
+    // The sensed signals in ADC counts (unclamped), and their rates, for comparator watches.
+    std::array<StateRow, kSensedSignalCount> sensed_rows{};
+    std::array<StateRow, kSensedSignalCount> sensed_rate_rows{};
+
+    // probe_columns[j][i]: coefficient of state j in probed quantity i (unused slots zero).
+    std::array<std::array<double, kProbeSlots>, kStateCount> probe_columns{};
+
+    static_assert(kProbeEvents + kMaxEvents <= kProbeSlots);
+
+    Probe probe(const StateVector& z) const {
+        std::array<double, kProbeSlots> acc{};
+#pragma GCC unroll 9
+        for (std::size_t j = 0; j < kStateCount; ++j) {
+            const double zj = z[j];
+#pragma GCC unroll 10
+            for (std::size_t i = 0; i < kProbeSlots; ++i) acc[i] += probe_columns[j][i] * zj;
+        }
+        Probe p;
+        p.v = acc;
+        return p;
+    }
+
+    SwitchingState(const CircuitMode& mode, const CircuitConstants& constants, double tick_s);
+
+private:
+    void set_sensed_rows(const BoardParameters& b);
+    void set_probe_row(std::size_t i, const StateRow& row);
+    void add(const StateRow& row, int direction, PlantEventKind kind, int zeroed_state);
+    void add_inductor_events(const CircuitMode& mode, const CircuitConstants& constants, bool phase_a);
+};
+
+}  // namespace varnix::plant
