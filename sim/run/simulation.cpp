@@ -135,7 +135,10 @@ private:
     void observe_firmware(double t_s) {
         firmware_ = read_firmware();
         result_.timeline.observe(t_s, firmware_, plant_.relay_contact_closed());
-        if (!waiting_.empty()) resolve_triggers();
+        if (!waiting_.empty() && result_.timeline.changes() != changes_seen_) {
+            changes_seen_ = result_.timeline.changes();
+            resolve_triggers();
+        }
         if (open_plateau_ && !open_plateau_->stopped_s && (firmware_.stop_request & 1U) != 0)
             open_plateau_->stopped_s = t_s;
         if (!regulating_ && firmware_.run_state == 204) {
@@ -240,6 +243,7 @@ private:
     std::vector<PendingEvent> pending_;
     std::vector<std::size_t> waiting_;
     std::size_t released_ = 0;
+    std::uint64_t changes_seen_ = 0;
     bool regulating_ = false;
     std::optional<PlateauReport> open_plateau_;
     std::unique_ptr<PlateauStats> stats_;

@@ -80,6 +80,7 @@ void Timeline::record(double t_s, MilestoneEvent e, std::int64_t value) {
     auto& n = counts_[static_cast<std::size_t>(e)];
     if (n < kListedPerKind) entries_.push_back(TimelineEntry{t_s, e, value});
     ++n;
+    ++changes_;
 }
 
 void Timeline::close_level_stretch(double t_s) {
@@ -96,6 +97,7 @@ void Timeline::observe(double t_s, const FirmwareSnapshot& fw, bool relay_contac
         last_.run_state = fw.run_state;
         if (const auto slot = state_slot(fw.run_state)) state_s_[*slot] = t_s;
     }
+    if (fw == last_ && relay_contact_closed == contact_) return;  // the common case: nothing moved
     const FirmwareSnapshot& p = last_;
     const auto changed = [&](auto now, auto before, MilestoneEvent e) {
         if (now != before) record(t_s, e, static_cast<std::int64_t>(now));

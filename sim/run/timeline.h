@@ -56,6 +56,8 @@ public:
     void observe(double t_s, const FirmwareSnapshot& fw, bool relay_contact_closed);
 
     [[nodiscard]] const std::vector<TimelineEntry>& entries() const { return entries_; }
+    // Changes seen so far (grows with every change, listed or not).
+    [[nodiscard]] std::uint64_t changes() const { return changes_; }
     [[nodiscard]] std::uint64_t count(MilestoneEvent e) const { return counts_[static_cast<std::size_t>(e)]; }
 
     // First instant at which the milestone was seen (nullopt: not yet).
@@ -79,6 +81,7 @@ private:
     InputLevelClass level_class_ = InputLevelClass::Outside;
     std::vector<TimelineEntry> entries_;
     std::array<std::uint64_t, kMilestoneEventCount> counts_{};
+    std::uint64_t changes_ = 0;
     std::optional<double> first_inside_s_;
     std::optional<double> fault_cleared_s_;
     std::optional<double> contact_closed_s_;
