@@ -1,0 +1,56 @@
+// A plant-only run through the scenario layer: the open-loop driver with the main switches held off
+// makes the stage a diode rectifier with a capacitor, whose figures physics fixes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "simulation.h"
+
+namespace varnix::run {
+namespace {
+
+TEST(SimOpenLoopRun, RectifierPlateausFollowTheLoadSteps) {
+    const RunResult r = run_scenario(parse_scenario(R"(
+        mode = "open_loop"
+        end_s = 0.6
+        plateau_settle_s = 0.15
+        [load]
+        kind = "resistive"
+        value = 200.0
+        [[events]]
+        at_s = 0.3
+        load = { kind = "resistive", value = 100.0 }
+        [open_loop]
+        duty = 0.0
+        synchronous = false
+        relay_closed = true
+        [output]
+        csv = false
+        progress = false
+    )"),
+                                     false);
+    ASSERT_EQ(r.events.size(), 1U);
+    EXPECT_NEAR(r.events[0].t_s, 0.3, 13e-6) << "applied at the first switching period from its time";
+    ASSERT_EQ(r.plateaus.size(), 2U);
+    const double peak_V = 230.0 * std::sqrt(2.0);
+    const double resistances[] = {200.0, 100.0};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const PlateauFigures& f = r.plateaus[i].figures;
+        SCOPED_TRACE(r.plateaus[i].label);
+        // Peak charging: the bus sits below the line peak by the diode drops and the ripple.
+        EXPECT_LT(f.bus_mean_V, peak_V);
+        EXPECT_GT(f.bus_mean_V, 0.85 * peak_V);
+        EXPECT_NEAR(f.output_power_W, f.bus_mean_V * f.bus_mean_V / resistances[i], 0.02 * f.output_power_W);
+        // Steady state: the line delivers the load's power and the losses.
+        EXPECT_NEAR(f.input_power_W, f.output_power_W + f.losses_W, 0.02 * f.input_power_W);
+        // Current in short pulses near the peaks: a poor power factor and a distorted current.
+        EXPECT_LT(f.power_factor, 0.8);
+        EXPECT_GT(f.current_thd, 0.5);
+    }
+    EXPECT_LT(r.plateaus[1].figures.bus_mean_V, r.plateaus[0].figures.bus_mean_V) << "the heavier load pulls it down";
+    EXPECT_GT(r.plateaus[1].figures.bus_peak_to_peak_V, r.plateaus[0].figures.bus_peak_to_peak_V);
+    EXPECT_TRUE(r.shoot_throughs.empty());
+}
+
+}  // namespace
+}  // namespace varnix::run
