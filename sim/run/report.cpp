@@ -356,7 +356,7 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
         out << format("    phases   A %.3f A rms, B %.3f A rms, balance A/B %.3f\n", f.phase_a_rms_A, f.phase_b_rms_A,
                       f.phase_balance);
         if (p.stopped_s)
-            out << format("    the converter stopped at %.4f s (fault reaction): the figures mix running and stopped\n",
+            out << format("    the fault reaction held the converter stopped from %.4f s: the figures mix both\n",
                           *p.stopped_s);
     }
 
