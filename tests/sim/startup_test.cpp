@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <unistd.h>
 
 #include "report.h"
 #include "simulation.h"
@@ -109,7 +111,9 @@ TEST(SimDefaultScenario, DISABLED_BusHoldsItsTargetOnEveryLoadPlateau) {
 
 // Two runs of the default scenario give the same bytes: summary and sample file.
 TEST(SimDeterminism, IdenticalRunsGiveIdenticalFiles) {
-    const std::filesystem::path base = std::filesystem::temp_directory_path() / "varnix_sim_determinism";
+    // A folder of this process's own: other worktrees run the same test at the same time.
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path() / ("varnix_sim_determinism_" + std::to_string(::getpid()));
     std::filesystem::remove_all(base);
     std::string summaries[2], samples[2];
     for (int i = 0; i < 2; ++i) {
