@@ -34,6 +34,10 @@ struct FirmwareSnapshot {
     std::uint8_t bus_ov_comparator = 0;   // Vbus_over_cmp_flag
     std::uint8_t port_brake = 0;          // Ibus_over_port_flag
     std::uint8_t polarity = 0;            // AC_cross_zero_flag
+    std::uint16_t line_l_counts = 0;      // Vin_L_U16
+    std::uint16_t line_n_counts = 0;      // Vin_N_U16
+    std::uint32_t sample_a = 0;           // DUTY_VALUE_SCMCR
+    std::uint32_t sample_b = 0;           // DUTY_VALUE_B_SCMCR
 
     [[nodiscard]] bool input_fault() const { return (status_byte & 0x30U) != 0; }
     friend bool operator==(const FirmwareSnapshot&, const FirmwareSnapshot&) = default;
@@ -42,6 +46,7 @@ struct FirmwareSnapshot {
 FirmwareSnapshot read_firmware();
 
 // The snapshot as columns of the sample file: names, and values in the same order.
+inline constexpr std::size_t kFirmwareColumnCount = 30;
 std::span<const std::string_view> firmware_column_names();
 void firmware_column_values(const FirmwareSnapshot& s, std::span<std::int64_t> out);
 

@@ -40,9 +40,9 @@ void SampleRecorder::record(const plant::PowerStage& plant, const FirmwareSnapsh
         line_ += b ? '1' : '0';
     }
     if (with_firmware_ && firmware != nullptr) {
-        std::array<std::int64_t, 32> values{};
+        std::array<std::int64_t, kFirmwareColumnCount> values{};
         firmware_column_values(*firmware, values);
-        for (std::size_t i = 0; i < firmware_column_names().size(); ++i) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
             line_ += ',';
             line_ += std::to_string(values[i]);
         }
