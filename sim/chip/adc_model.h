@@ -5,12 +5,15 @@
 // SSTRn ADC clocks and converts for 12 more; the environment is read at the end of the sampling
 // window and the result appears in DRn at the end of the conversion.
 //
-// ADC clock: 60 MHz by default (taken as the peripheral clock the chip selects after reset, which
-// the firmware leaves as it is; ChipOptions::adc_clock_cycle changes it). So a channel takes
-// (32 + 12) / 60 MHz = 733 ns; ADC1 and ADC2 need 3.67 us for their five channels and ADC3 2.93 us
-// for its four. A trigger that arrives while a sequence is still converting is ignored (counted in
-// missed_triggers): with the shortened period (25600 counts, 3.33 us) every second phase-current
-// trigger is lost at 60 MHz, none at 120 MHz.
+// ADC clock: 120 MHz by default (ChipOptions::adc_clock_cycle changes it). The firmware leaves the
+// peripheral clock selection as the chip has it after reset, so the figure is ours to choose; the
+// firmware's own timing decides it: near the line zero crossing it shortens the switching period to
+// 25600 counts (3.33 us) and still expects a phase-current sequence of five channels per period,
+// which fits only from about 66 MHz up. At 120 MHz a channel takes (32 + 12) / 120 MHz = 367 ns,
+// ADC1 and ADC2 need 1.83 us for their five channels and ADC3 1.47 us for its four. A trigger that
+// arrives while a sequence is still converting is ignored (counted in missed_triggers): at 60 MHz
+// every second phase-current trigger near the zero crossing is lost that way, and the line channels
+// of the same sequence go stale just when the firmware looks for the new polarity.
 #pragma once
 
 #include <array>

@@ -43,8 +43,8 @@ struct ChipOptions {
     CalibrationOutcome calibration = CalibrationOutcome::Ok;
     int calibration_polls = 3;     // CALCR reads until the end flag shows
     bool record_timing_pin = false;  // PA12 toggles twice per sample: off by default
-    // ADC clock: 60 MHz (PCLK2) by default; kTicksPerPclkCycle / 2 gives 120 MHz.
-    Ticks adc_clock_cycle = kTicksPerPclkCycle;
+    // ADC clock: 120 MHz by default (see adc_model.h); kTicksPerPclkCycle gives 60 MHz.
+    Ticks adc_clock_cycle = kTicksPerPclkCycle / 2;
 };
 
 // Output pins whose changes are recorded.

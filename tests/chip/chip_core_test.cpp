@@ -228,15 +228,16 @@ TEST_F(ChipCore, BusConversionsFollowTheSamplingTimerAtTheirOwnInstants) {
     CM_TMR0_2->CMPAR = 1530;
     CM_PERIC->TMR_SYNENR = PERIC_TMR_SYNENR_TMR0U2A;
     const Ticks trigger = chip_->now() + kSample;
-    constexpr Ticks channel = pclk_cycles(32 + kAdcConversionCycles);
-    chip_->run_until(trigger + pclk_cycles(32) + pclk_cycles(kAdcConversionCycles) - 1);
+    const Ticks adc_cycle = ChipOptions{}.adc_clock_cycle;
+    const Ticks channel = (32 + kAdcConversionCycles) * adc_cycle;
+    chip_->run_until(trigger + 32 * adc_cycle + kAdcConversionCycles * adc_cycle - 1);
     EXPECT_EQ(CM_ADC3->DR0, 0U);  // still converting
-    chip_->run_until(trigger + pclk_cycles(32) + pclk_cycles(kAdcConversionCycles));
+    chip_->run_until(trigger + 32 * adc_cycle + kAdcConversionCycles * adc_cycle);
     EXPECT_EQ(CM_ADC3->DR0, 3033U);  // 400 V / 0.131875 V
     EXPECT_EQ(CM_ADC3->DR3, 0U);
     chip_->run_until(trigger + 4 * channel);
     EXPECT_EQ(CM_ADC3->DR3, 3033U);
-    EXPECT_EQ(chip_->adc().last_sample_time(3, 3), trigger + 3 * channel + pclk_cycles(32));
+    EXPECT_EQ(chip_->adc().last_sample_time(3, 3), trigger + 3 * channel + 32 * adc_cycle);
     EXPECT_EQ(chip_->adc().sequences_started(3), 1U);
 }
 

@@ -144,7 +144,7 @@ TEST_F(FastLegs, SpecialCompareAStartsEachPhasesConversionsAtTheSamplingInstant)
     c.sample_b = 25000;
     hand_over(c);
     run_to_count(2 * P - 1);
-    const Ticks first_channel = pclk_cycles(0x20);
+    const Ticks first_channel = 0x20 * ChipOptions{}.adc_clock_cycle;
     EXPECT_EQ(chip_.adc().last_sample_time(1, 0), start_ + hrpwm_counts(P + 20000) + first_channel);
     // ADC2's sequence starts with channel 4; its trigger comes from unit 2's own counter.
     chip_.run_until(start_ + hrpwm_counts(P + B_SHIFT + 25000) + first_channel);
