@@ -54,6 +54,11 @@ struct BoardParameters {
 
     // Sensing: 12-bit ADC counts.
     double line_sense_V_per_count = 0.16664;  // L and N each, single-ended against the bus return
+    // While nothing conducts, the line floats: the capacitance of its nodes (the switches' output
+    // capacitance) holds the potential the last conducting path left, and the sense dividers pull it
+    // towards the centred position with this time constant (our choice: about 2 MOhm of divider
+    // against 1 nF of node capacitance). 0 centres the line at once.
+    double line_float_time_constant_s = 2e-3;
     double bus_sense_V_per_count = 0.131875;
     double current_sense_zero_counts = 2048.0;
     double current_sense_A_per_count = 0.02;

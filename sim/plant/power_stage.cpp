@@ -159,9 +159,7 @@ void PowerStage::resolve_mode() {
         const double v_d = board().slow_diode_forward_V;
         if (v_n < -v_d) m.slow = LegConduction::LowerDiode;
         if (v_n > v_bus + v_d) m.slow = LegConduction::UpperDiode;
-        mode_ = m;
-        current_ = &entry(mode_);
-        probe_valid_ = false;
+        enter_mode(m);
         return;
     }
 
@@ -202,9 +200,19 @@ void PowerStage::resolve_mode() {
     }
     if (!chosen.phase_a_active) z_[kPhaseACurrent] = 0.0;
     if (!chosen.phase_b_active) z_[kPhaseBCurrent] = 0.0;
-    mode_ = chosen;
+    enter_mode(chosen);
+}
+
+// A change into a state where nothing conducts leaves the line floating from where it was.
+void PowerStage::enter_mode(const CircuitMode& m) {
+    const bool was_floating = nothing_conducts();
+    const double n_before_V = was_floating ? 0.0 : dot(current_->topo.rows.line_n_voltage, z_);
+    mode_ = m;
     current_ = &entry(mode_);
     probe_valid_ = false;
+    if (was_floating || !nothing_conducts()) return;
+    float_offset_V_ = n_before_V + 0.5 * z_[kXCapVoltage];
+    float_since_ticks_ = t_ticks_;
 }
 
 void PowerStage::set_gates(const GateInputs& gates) {
@@ -581,9 +589,28 @@ void PowerStage::log_event(PlantEventKind kind) {
     if (record_events_) events_.push_back({circuit_time_s(), kind});
 }
 
+bool PowerStage::nothing_conducts() const {
+    return mode_.slow == LegConduction::Open && !mode_.phase_a_active && !mode_.phase_b_active;
+}
+
+// With the slow leg open the line floats. Its node capacitance holds N where the last conducting
+// path left it, and the sense dividers pull it towards the position symmetric about the bus return
+// with the board's time constant; the body diodes keep both N (slow leg) and L (fast legs, through
+// the inductors) within a diode drop of either rail, so that L - N stays the line voltage.
+double PowerStage::line_n_voltage_V(double bus_voltage_V) const {
+    if (!nothing_conducts()) return dot(current_->topo.rows.line_n_voltage, z_);
+    const BoardParameters& b = board();
+    const double v = z_[kXCapVoltage];
+    const double tau_s = b.line_float_time_constant_s;
+    const double held_s = static_cast<double>(t_ticks_ - float_since_ticks_) * tick_s_;
+    const double offset_V = tau_s > 0.0 ? float_offset_V_ * std::exp(-held_s / tau_s) : 0.0;
+    const double low = std::max(-b.slow_diode_forward_V, -b.fast_diode_forward_V - v);
+    const double high = std::min(bus_voltage_V + b.slow_diode_forward_V, bus_voltage_V + b.fast_diode_forward_V - v);
+    return std::clamp(-0.5 * v + offset_V, low, std::max(low, high));
+}
+
 PlantSignals PowerStage::signals() const {
     sync();
-    const BoardParameters& b = board();
     const CircuitRows& r = current_->topo.rows;
     PlantSignals s;
     s.time_s = time_s();
@@ -596,19 +623,7 @@ PlantSignals PowerStage::signals() const {
     s.bus_cap_voltage_V = z_[kBusCapVoltage];
     s.load_current_A = dot(r.load_current, z_);
     s.relay_contact_closed = contact_closed_;
-    // With the slow leg open the line floats: its sense dividers hold it symmetric about the bus
-    // return, and the body diodes keep both N (slow leg) and L (fast legs, through the inductors)
-    // within a diode drop of either rail, so that L - N stays the line voltage.
-    const bool nothing_conducts = mode_.slow == LegConduction::Open && !mode_.phase_a_active && !mode_.phase_b_active;
-    if (nothing_conducts) {
-        const double v = z_[kXCapVoltage];
-        const double low = std::max(-b.slow_diode_forward_V, -b.fast_diode_forward_V - v);
-        const double high =
-            std::min(s.bus_voltage_V + b.slow_diode_forward_V, s.bus_voltage_V + b.fast_diode_forward_V - v);
-        s.line_n_voltage_V = std::clamp(-0.5 * v, low, std::max(low, high));
-    } else {
-        s.line_n_voltage_V = dot(r.line_n_voltage, z_);
-    }
+    s.line_n_voltage_V = line_n_voltage_V(s.bus_voltage_V);
     s.line_l_voltage_V = s.line_n_voltage_V + s.x_cap_voltage_V;
     return s;
 }

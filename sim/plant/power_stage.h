@@ -190,6 +190,9 @@ private:
                         const Probe& p1, Ticks h_ticks);
     void log_event(PlantEventKind kind);
     double line_angle_rad(Ticks t_ticks) const;
+    [[nodiscard]] bool nothing_conducts() const;
+    void enter_mode(const CircuitMode& m);
+    [[nodiscard]] double line_n_voltage_V(double bus_voltage_V) const;
     double circuit_time_s() const;
     Ticks to_ticks(double t_s) const;
 
@@ -214,6 +217,9 @@ private:
     StateVector z_{};
     CircuitMode mode_{};
     SwitchingState* current_ = nullptr;
+    // Floating line: N's offset from the centred position when the last conducting path opened.
+    double float_offset_V_ = 0.0;
+    Ticks float_since_ticks_ = 0;
     Probe probe_{};
     bool probe_valid_ = false;  // probe_ holds the quantities at z_ in the present topology
     std::vector<std::unique_ptr<SwitchingState>> topologies_;

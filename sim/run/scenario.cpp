@@ -35,6 +35,7 @@ constexpr std::array kBoardFields{
     BoardField{"bus_capacitor_esr_Ohm", &BoardParameters::bus_capacitor_esr_Ohm},
     BoardField{"constant_power_min_bus_V", &BoardParameters::constant_power_min_bus_V},
     BoardField{"line_sense_V_per_count", &BoardParameters::line_sense_V_per_count},
+    BoardField{"line_float_time_constant_s", &BoardParameters::line_float_time_constant_s},
     BoardField{"bus_sense_V_per_count", &BoardParameters::bus_sense_V_per_count},
     BoardField{"current_sense_zero_counts", &BoardParameters::current_sense_zero_counts},
     BoardField{"current_sense_A_per_count", &BoardParameters::current_sense_A_per_count},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "boost_drive.h"
@@ -249,6 +250,50 @@ TEST(PlantEvents, DeferredAdvancesGiveTheSameCrossingsAndState) {
     EXPECT_NEAR(lazy.end.bus_voltage_V, eager.end.bus_voltage_V, 1e-9);
     // The ledger integrates over the steps taken, which differ: equal to its own accuracy.
     EXPECT_NEAR(lazy.energy.load_J, eager.energy.load_J, 1e-6 * eager.energy.load_J);
+}
+
+}  // namespace
+}  // namespace varnix::plant
+
+namespace varnix::plant {
+namespace {
+
+// The slow leg opens with no current flowing (the line's zero crossing): the line keeps the
+// potential the slow leg left it at and drifts towards the centred position only with the sense
+// dividers' time constant, so the two single-ended line channels move together and L - N stays
+// the line voltage whenever each is sampled. A time constant of 0 centres the line at once (within
+// the body diodes' reach).
+TEST(PlantEvents, LineFloatsFromWhereTheSlowLegLeftIt) {
+    const double v_line = -100.0;  // N above L
+    const double v_bus = 300.0;
+    BoardParameters b = dc_board(-v_line);
+    b.line_phase_rad = -0.5 * std::numbers::pi;
+    b.load = {LoadKind::Resistive, 1e12};
+    const double centred_V = -0.5 * v_line;
+    const struct Case {
+        const char* name;
+        double tau_s;
+        double held_s;
+        double n_V;
+    } cases[] = {
+        {"just opened", 2e-3, 0.0, v_bus},
+        {"one time constant later", 2e-3, 2e-3, centred_V + (v_bus - centred_V) / std::numbers::e},
+        {"centred at once, L held a diode drop below the return", 0.0, 0.0, -b.fast_diode_forward_V - v_line},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        b.line_float_time_constant_s = c.tau_s;
+        PowerStage plant(b);
+        plant.set_gates({.slow_upper = true});
+        plant.set_state({0.0, v_line, 0.0, 0.0, v_bus, true});
+        ASSERT_NEAR(plant.signals().line_n_voltage_V, v_bus, 1e-9);
+        plant.set_gates({});
+        plant.advance_to(c.held_s);
+        const PlantSignals s = plant.signals();
+        EXPECT_NEAR(s.line_n_voltage_V, c.n_V, 1e-6);
+        EXPECT_NEAR(s.line_l_voltage_V - s.line_n_voltage_V, s.x_cap_voltage_V, 1e-9);
+        EXPECT_NEAR(plant.sensed_counts(SensedSignal::LineN), c.n_V / b.line_sense_V_per_count, 1e-6);
+    }
 }
 
 }  // namespace
