@@ -3,7 +3,7 @@
 set -euo pipefail
 need=()
 for pkg in cmake ninja-build g++ googletest libgtest-dev gcc-arm-none-eabi libnewlib-arm-none-eabi \
-           libstdc++-arm-none-eabi-newlib qemu-system-arm libtomlplusplus-dev; do
+           libstdc++-arm-none-eabi-newlib qemu-system-arm libtomlplusplus-dev cppcheck; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
