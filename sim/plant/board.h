@@ -19,6 +19,11 @@ struct BoardParameters {
     double line_phase_rad = 0.0;
     double source_resistance_Ohm = 0.1;
     double source_inductance_H = 50e-6;
+    // High-frequency losses of the line inductance (line, cabling and the filter's differential-mode
+    // inductance), as the usual resistor in parallel with it (our choice). It damps the ringing of
+    // the source inductance with the X capacitor (22.5 kHz) and draws next to nothing at the line
+    // frequency. 0: no such resistor (a lossless inductance).
+    double source_damping_resistance_Ohm = 10.0;
 
     // Inrush path: resistor in series with the line, bypassed by the relay contact.
     double inrush_resistance_Ohm = 20.0;

@@ -53,6 +53,7 @@ PowerStage::PowerStage(const BoardParameters& board, double max_step_s, bool def
     const double r_series = board.fast_switch_on_resistance_Ohm + board.slow_switch_on_resistance_Ohm +
                             board.boost_inductor_resistance_Ohm + 2.0 * board.diode_resistance_Ohm;
     deferral_.per_x_capacitance = 1.0 / board.x_capacitance_F;
+    deferral_.damping_S = board.source_damping_resistance_Ohm > 0.0 ? 1.0 / board.source_damping_resistance_Ohm : 0.0;
     deferral_.per_inductance = 1.0 / board.boost_inductance_H;
     deferral_.per_bus_capacitance = 1.0 / board.bus_capacitance_F;
     deferral_.drop_V = 2.0 * std::max(board.fast_diode_forward_V, board.slow_diode_forward_V) + 2.0 * r_series + 1.0;
@@ -434,7 +435,7 @@ bool PowerStage::can_defer(Ticks target_ticks, std::span<const Watch> watches) {
     const DeferralBounds& k = deferral_;
     const double dt_s = static_cast<double>(target_ticks - t_ticks_) * tick_s_;
     const double i_phases = std::fabs(z_[kPhaseACurrent]) + std::fabs(z_[kPhaseBCurrent]);
-    const double i_all = i_phases + std::fabs(z_[kSourceCurrent]);
+    const double i_all = i_phases + std::fabs(probe_.v[kProbeLineCurrent]) + k.damping_S * (std::fabs(z_[kSourceSine]) + std::fabs(z_[kXCapVoltage]));
     const double v_line = std::fabs(z_[kXCapVoltage]) + i_all * k.per_x_capacitance * dt_s;
     const double v_bus = std::fabs(probe_.v[kProbeBusVoltage]) + 1.0;
     const double di_dt = (v_bus + v_line + k.drop_V + k.series_Ohm * i_phases) * k.per_inductance;
@@ -518,7 +519,7 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
     probe_valid_ = true;
     t_ticks_ += taken_ticks;
     ++counters_.steps;
-    if (!contact_closed_) inrush_peak_A_ = std::max(inrush_peak_A_, std::fabs(z_[kSourceCurrent]));
+    if (!contact_closed_) inrush_peak_A_ = std::max(inrush_peak_A_, std::fabs(p1.v[kProbeLineCurrent]));
 
     if (best_event != nullptr) {
         if (best_event->zeroed_state >= 0) z_[static_cast<std::size_t>(best_event->zeroed_state)] = 0.0;
@@ -547,7 +548,7 @@ void PowerStage::account_energy(const Topology& topo, const StateVector& z0, con
     const auto integral = [h](std::pair<double, double> f, std::pair<double, double> g) {
         return product_integral(h, f.first, f.second, g.first, g.second);
     };
-    const auto i_s = state(kSourceCurrent);
+    const auto i_s = at(kProbeLineCurrent);
     const auto i_a = state(kPhaseACurrent);
     const auto i_b = state(kPhaseBCurrent);
     const auto v_bus = at(kProbeBusVoltage);
@@ -557,6 +558,10 @@ void PowerStage::account_energy(const Topology& topo, const StateVector& z0, con
     energy_.source_J += integral(state(kSourceSine), i_s);
     const double i_s_sq = integral(i_s, i_s);
     energy_.source_resistance_J += b.source_resistance_Ohm * i_s_sq;
+    if (b.source_damping_resistance_Ohm > 0.0) {
+        const auto v_d = at(kProbeDampingVoltage);
+        energy_.source_resistance_J += integral(v_d, v_d) / b.source_damping_resistance_Ohm;
+    }
     if (topo.mode.relay_closed) {
         energy_.relay_contact_J += b.relay_contact_resistance_Ohm * i_s_sq;
     } else {
@@ -615,7 +620,7 @@ PlantSignals PowerStage::signals() const {
     PlantSignals s;
     s.time_s = time_s();
     s.source_voltage_V = z_[kSourceSine];
-    s.line_current_A = z_[kSourceCurrent];
+    s.line_current_A = dot(r.line_current, z_);
     s.x_cap_voltage_V = z_[kXCapVoltage];
     s.phase_a_current_A = z_[kPhaseACurrent];
     s.phase_b_current_A = z_[kPhaseBCurrent];

@@ -102,7 +102,7 @@ public:
     // An advance that no watch can stop (by bounds on how fast the watched signals can move) is
     // only noted; the circuit is brought up to that time when something looks at it or changes
     // it. `defer_advances` = false integrates every advance at once (same results to rounding).
-    explicit PowerStage(const BoardParameters& board = {}, double max_step_s = 2e-6, bool defer_advances = true);
+    explicit PowerStage(const BoardParameters& board = {}, double max_step_s = 1e-6, bool defer_advances = true);
     ~PowerStage();
     PowerStage(const PowerStage&) = delete;
     PowerStage& operator=(const PowerStage&) = delete;
@@ -203,6 +203,7 @@ private:
     // Board constants of the bounds that decide whether an advance can be deferred.
     struct DeferralBounds {
         double per_x_capacitance = 0.0;
+        double damping_S = 0.0;  // line current beyond the source inductor's, per volt across it
         double per_inductance = 0.0;
         double per_bus_capacitance = 0.0;
         double drop_V = 0.0;      // diode drops, resistive drops at 1 A, margin

@@ -55,6 +55,8 @@ SwitchingState::SwitchingState(const CircuitMode& mode, const CircuitConstants& 
     set_probe_row(kProbeConverterCurrent, r.converter_current);
     set_probe_row(kProbeBusCapCurrent, r.bus_cap_current);
     set_probe_row(kProbeLoadCurrent, r.load_current);
+    set_probe_row(kProbeLineCurrent, r.line_current);
+    set_probe_row(kProbeDampingVoltage, r.damping_voltage);
     for (std::size_t i = 0; i < event_count; ++i) set_probe_row(kProbeEvents + i, events[i].row);
 }
 

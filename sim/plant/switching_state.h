@@ -31,7 +31,7 @@ inline StateRow unit_row(std::size_t i) {
     return r;
 }
 
-inline constexpr std::size_t kProbeSlots = 10;
+inline constexpr std::size_t kProbeSlots = 12;
 
 struct Probe {
     std::array<double, kProbeSlots> v{};
@@ -44,6 +44,8 @@ enum ProbeIndex : std::size_t {
     kProbeConverterCurrent,
     kProbeBusCapCurrent,
     kProbeLoadCurrent,
+    kProbeLineCurrent,
+    kProbeDampingVoltage,
     kProbeEvents,
 };
 inline constexpr std::size_t kMaxEvents = 6;

@@ -41,6 +41,8 @@ struct Evaluation {
     double bus_cap_current = 0.0;
     double converter_current = 0.0;
     double load_current = 0.0;
+    double line_current = 0.0;
+    double damping_voltage = 0.0;
 };
 
 // The circuit equations of one switching state; linear in z (constants enter through kUnity).
@@ -96,11 +98,16 @@ Evaluation evaluate(const CircuitMode& mode, const CircuitConstants& k, const St
     e.bus_cap_current =
         e.phase_a_bus_current + e.phase_b_bus_current + e.slow_bus_current - e.load_current;
 
+    // Source: its resistance and the inrush path in series with the line current, then the source
+    // inductance with its damping resistor in parallel; z[kSourceCurrent] is the inductor's share.
     const double r_path = mode.relay_closed ? b.relay_contact_resistance_Ohm : b.inrush_resistance_Ohm;
-    e.rate[kSourceCurrent] = (z[kSourceSine] - (b.source_resistance_Ohm + r_path) * z[kSourceCurrent] -
-                              z[kXCapVoltage]) /
-                             b.source_inductance_H;
-    e.rate[kXCapVoltage] = (z[kSourceCurrent] - e.converter_current) / b.x_capacitance_F;
+    const double r_series = b.source_resistance_Ohm + r_path;
+    const double r_damp = b.source_damping_resistance_Ohm;
+    const double share = r_damp > 0.0 ? r_damp / (r_damp + r_series) : 1.0;
+    e.damping_voltage = share * (z[kSourceSine] - r_series * z[kSourceCurrent] - z[kXCapVoltage]);
+    e.line_current = z[kSourceCurrent] + (r_damp > 0.0 ? e.damping_voltage / r_damp : 0.0);
+    e.rate[kSourceCurrent] = e.damping_voltage / b.source_inductance_H;
+    e.rate[kXCapVoltage] = (e.line_current - e.converter_current) / b.x_capacitance_F;
     if (mode.phase_a_active) {
         e.rate[kPhaseACurrent] = (v_l - e.phase_a_node_voltage -
                                   b.boost_inductor_resistance_Ohm * i_a) /
@@ -148,6 +155,8 @@ Topology build_topology(const CircuitMode& mode, const CircuitConstants& constan
         t.rows.bus_cap_current[j] = e.bus_cap_current;
         t.rows.converter_current[j] = e.converter_current;
         t.rows.load_current[j] = e.load_current;
+        t.rows.line_current[j] = e.line_current;
+        t.rows.damping_voltage[j] = e.damping_voltage;
     }
     return t;
 }

@@ -21,6 +21,8 @@ struct CircuitRows {
     StateRow bus_cap_current{};        // into the bus capacitor
     StateRow converter_current{};      // into the boost inductors from the line (A + B)
     StateRow load_current{};           // total load current
+    StateRow line_current{};           // from the source into the X capacitor and the converter
+    StateRow damping_voltage{};        // across the source inductance and its damping resistor
 };
 
 // Power a leg dissipates with current i entering at its node:

@@ -19,6 +19,7 @@ constexpr std::array kBoardFields{
     BoardField{"line_phase_rad", &BoardParameters::line_phase_rad},
     BoardField{"source_resistance_Ohm", &BoardParameters::source_resistance_Ohm},
     BoardField{"source_inductance_H", &BoardParameters::source_inductance_H},
+    BoardField{"source_damping_resistance_Ohm", &BoardParameters::source_damping_resistance_Ohm},
     BoardField{"inrush_resistance_Ohm", &BoardParameters::inrush_resistance_Ohm},
     BoardField{"relay_contact_resistance_Ohm", &BoardParameters::relay_contact_resistance_Ohm},
     BoardField{"relay_close_delay_s", &BoardParameters::relay_close_delay_s},

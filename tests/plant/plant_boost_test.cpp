@@ -172,6 +172,9 @@ TEST(PlantBoost, SlowLegBodyDiodesReturnTheCurrentInEitherPolarity) {
         SCOPED_TRACE(v_in);
         BoardParameters b = dc_board(v_in);
         b.load = {LoadKind::Resistive, 2000.0};
+        // The charge below is read off the source's energy, which needs the whole line current
+        // in the source inductance (no damping resistor beside it).
+        b.source_damping_resistance_Ohm = 0.0;
         PowerStage plant(b);
         plant.set_state({0.0, v_in, 0.0, 0.0, 250.0, true});
         const double period_s = 12.5e-6;
