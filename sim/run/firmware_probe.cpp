@@ -14,6 +14,7 @@ constexpr std::array<std::string_view, kFirmwareColumnCount> kColumns{
     "OK_Flag",       "SingleFlag",         "Burst_flag",   "RelyON_Flag",     "RelyON_Active_flag",
     "OffStateU16",   "Vb_OV_low_flag",     "Vb_OV_high_flag", "Vbus_over_cmp_flag", "Ibus_over_port_flag",
     "AC_cross_zero_flag", "Vin_L_U16", "Vin_N_U16", "DUTY_VALUE_SCMCR", "DUTY_VALUE_B_SCMCR",
+    "Temp_KVerr",    "Power_vin_K_var",
 };
 
 }  // namespace
@@ -50,6 +51,8 @@ FirmwareSnapshot read_firmware() {
     s.line_n_counts = Vin_N_U16;
     s.sample_a = DUTY_VALUE_SCMCR;
     s.sample_b = DUTY_VALUE_B_SCMCR;
+    s.bus_integrator = Temp_KVerr;
+    s.output_gain = Power_vin_K_var;
     return s;
 }
 
@@ -63,6 +66,7 @@ void firmware_column_values(const FirmwareSnapshot& s, std::span<std::int64_t> o
         s.ok_flag,       s.single_phase, s.burst,            s.relay_requested, s.relay_on,
         s.stop_request,  s.bus_ov_low,   s.bus_ov_high,      s.bus_ov_comparator, s.port_brake,
         s.polarity,      s.line_l_counts, s.line_n_counts,  s.sample_a,        s.sample_b,
+        s.bus_integrator, s.output_gain,
     };
     for (std::size_t i = 0; i < v.size() && i < out.size(); ++i) out[i] = v[i];
 }

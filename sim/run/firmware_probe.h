@@ -41,12 +41,14 @@ struct FirmwareSnapshot {
 
     [[nodiscard]] bool input_fault() const { return (status_byte & 0x30U) != 0; }
     friend bool operator==(const FirmwareSnapshot&, const FirmwareSnapshot&) = default;
+    std::int32_t bus_integrator = 0;      // Temp_KVerr
+    std::uint8_t output_gain = 0;         // Power_vin_K_var
 };
 
 FirmwareSnapshot read_firmware();
 
 // The snapshot as columns of the sample file: names, and values in the same order.
-inline constexpr std::size_t kFirmwareColumnCount = 30;
+inline constexpr std::size_t kFirmwareColumnCount = 32;
 std::span<const std::string_view> firmware_column_names();
 void firmware_column_values(const FirmwareSnapshot& s, std::span<std::int64_t> out);
 

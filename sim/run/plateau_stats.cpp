@@ -55,6 +55,11 @@ void PlateauStats::sample(const plant::PowerStage& plant) {
     ++open_cycle_.count;
 }
 
+void PlateauStats::sample_reference(double bus_reference_counts) {
+    reference_sum_counts_ += bus_reference_counts;
+    ++reference_count_;
+}
+
 PlateauFigures PlateauStats::finish(const plant::PowerStage& plant) const {
     const plant::BoardParameters& b = plant.board();
     PlateauFigures f;
@@ -64,6 +69,7 @@ PlateauFigures PlateauStats::finish(const plant::PowerStage& plant) const {
     const double duration_s = f.end_s - f.start_s;
     if (bus_count_ > 0) {
         f.bus_mean_V = bus_sum_V_ / static_cast<double>(bus_count_);
+        if (reference_count_ > 0) f.bus_reference_counts = reference_sum_counts_ / static_cast<double>(reference_count_);
         f.bus_peak_to_peak_V = bus_max_V_ - bus_min_V_;
         f.bus_mean_counts = f.bus_mean_V / b.bus_sense_V_per_count;
         f.bus_peak_to_peak_counts = f.bus_peak_to_peak_V / b.bus_sense_V_per_count;

@@ -31,6 +31,7 @@ struct PlateauFigures {
     double phase_b_rms_A = 0.0;
     double phase_balance = 0.0;       // phase A rms / phase B rms
     double efficiency = 0.0;          // output / power into the converter's terminals
+    double bus_reference_counts = 0.0;  // mean of the firmware's bus reference (VgainU16); 0 without firmware
     std::size_t samples = 0;
 };
 
@@ -43,6 +44,8 @@ public:
 
     // One sample of the waveforms; call at a fixed rate.
     void sample(const plant::PowerStage& plant);
+    // The firmware's bus reference at the same instant (closed loop only).
+    void sample_reference(double bus_reference_counts);
 
     PlateauFigures finish(const plant::PowerStage& plant) const;
 
@@ -59,6 +62,8 @@ private:
     plant::EnergyLedger energy_at_start_{};
     double start_s_ = 0.0;
     double bus_sum_V_ = 0.0;
+    double reference_sum_counts_ = 0.0;
+    std::size_t reference_count_ = 0;
     double bus_min_V_ = 0.0;
     double bus_max_V_ = 0.0;
     std::size_t bus_count_ = 0;

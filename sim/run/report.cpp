@@ -166,6 +166,7 @@ void plateau_json(Json& j, const PlateauReport& p) {
     j.field("bus_mean_V", f.bus_mean_V);
     j.field("bus_peak_to_peak_V", f.bus_peak_to_peak_V);
     j.field("bus_mean_counts", f.bus_mean_counts);
+    j.field("bus_reference_counts", f.bus_reference_counts);
     j.field("bus_peak_to_peak_counts", f.bus_peak_to_peak_counts);
     j.field("line_voltage_rms_V", f.line_voltage_rms_V);
     j.field("line_current_rms_A", f.line_current_rms_A);
@@ -344,6 +345,9 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
         out << format("  %s, %.3f ... %.3f s\n", p.label.c_str(), f.start_s, f.end_s);
         out << format("    bus      %7.2f V mean (%6.1f counts), %6.2f V peak-to-peak (%5.1f counts)\n", f.bus_mean_V,
                       f.bus_mean_counts, f.bus_peak_to_peak_V, f.bus_peak_to_peak_counts);
+        if (f.bus_reference_counts > 0.0)
+            out << format("    firmware bus reference %6.1f counts mean (VgainU16), bus %+.2f %% from it\n",
+                          f.bus_reference_counts, 100.0 * (f.bus_mean_counts / f.bus_reference_counts - 1.0));
         // Below a watt from the line (burst at standby, the bus capacitor feeding the load) power
         // factor, distortion and efficiency say nothing.
         const bool drawing = f.input_power_W > 1.0;

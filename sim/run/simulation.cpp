@@ -97,6 +97,7 @@ public:
         }
         if (stats_ && next_stats_s_ <= t_s) {
             stats_->sample(plant_);
+            if (closed_loop_) stats_->sample_reference(firmware_.bus_reference);
             next_stats_s_ = grid_after(next_stats_s_, kStatsPeriod_s, t_s);
         }
         if (recorder_ && next_record_s_ <= t_s) {
