@@ -5,6 +5,9 @@
 // Each test runs the whole default scenario (8 s simulated, a few seconds of wall clock).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+#include <string_view>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +119,44 @@ TEST(SimDefaultScenario, BusHoldsItsTargetOnEveryLoadPlateau) {
         EXPECT_LT(f.current_thd, 0.15);
         EXPECT_NEAR(f.phase_balance, 1.0, 0.2) << "both phases share the load";
     }
+}
+
+// The firmware's polarity flag (AC_cross_zero_flag, 1 = L above N) names the line's polarity in
+// every half cycle under load, once the line is 60 V past its zero crossing. It failed when the
+// line sense jumped between the rails at the crossing (L and N are converted half a switching
+// period apart), so that L - N never passed the flag's window and a whole half cycle ran with the
+// other polarity's configuration.
+TEST(SimDefaultScenario, PolarityFlagFollowsTheLineUnderLoad) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("varnix_sim_polarity_" + std::to_string(::getpid()));
+    Scenario sc = default_scenario();
+    sc.output.directory = dir;
+    const RunResult r = run_scenario(sc, true);
+    ASSERT_FALSE(r.plateaus.empty());
+    const double loaded_from_s = r.plateaus.size() > 1 ? r.plateaus[1].figures.start_s : r.end_s;
+    std::ifstream in(dir / "samples.csv");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    std::vector<std::string> names;
+    for (std::stringstream header(line); std::getline(header, names.emplace_back(), ',');) {}
+    const auto column = [&names](std::string_view name) {
+        return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    };
+    const std::size_t t_col = column("t_s"), v_col = column("source_V"), flag_col = column("AC_cross_zero_flag");
+    ASSERT_LT(flag_col, names.size());
+    std::size_t checked = 0, wrong = 0;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        for (std::stringstream row(line); std::getline(row, cells.emplace_back(), ',');) {}
+        const double t_s = std::stod(cells[t_col]);
+        const double v = std::stod(cells[v_col]);
+        if (t_s < loaded_from_s || std::fabs(v) < 60.0) continue;
+        ++checked;
+        if ((v > 0.0) != (cells[flag_col] == "1")) ++wrong;
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_GT(checked, 1000U);
+    EXPECT_EQ(wrong, 0U);
 }
 
 // Two runs of the default scenario give the same bytes: summary and sample file.
