@@ -92,8 +92,9 @@ PlateauFigures PlateauStats::finish(const plant::PowerStage& plant) const {
         f.input_power_W = e.source_J / duration_s;
         f.output_power_W = e.load_J / duration_s;
         f.losses_W = (e.losses_J() - e.source_resistance_J) / duration_s;
-        const double converter_input_W = f.input_power_W - e.source_resistance_J / duration_s;
-        if (converter_input_W > 0.0) f.efficiency = f.output_power_W / converter_input_W;
+        // Output over output plus the converter's losses: what the bus capacitor gave or took over
+        // the plateau (a bus that ends lower or higher than it started) is no conversion loss.
+        if (f.output_power_W + f.losses_W > 0.0) f.efficiency = f.output_power_W / (f.output_power_W + f.losses_W);
         const double r = b.boost_inductor_resistance_Ohm;
         if (r > 0.0) {
             f.phase_a_rms_A = std::sqrt(e.phase_a_inductor_J / (r * duration_s));

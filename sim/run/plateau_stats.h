@@ -30,7 +30,7 @@ struct PlateauFigures {
     double phase_a_rms_A = 0.0;
     double phase_b_rms_A = 0.0;
     double phase_balance = 0.0;       // phase A rms / phase B rms
-    double efficiency = 0.0;          // output / power into the converter's terminals
+    double efficiency = 0.0;          // output / (output + losses)
     double bus_reference_counts = 0.0;  // mean of the firmware's bus reference (VgainU16); 0 without firmware
     std::size_t samples = 0;
 };
