@@ -310,6 +310,9 @@ void PowerStage::set_state(const PlantState& state) {
     contact_closed_ = state.relay_closed;
     contact_change_ticks_ = -1;
     resolve_mode();
+    // A state set from outside starts a floating line at its centred position.
+    float_offset_V_ = 0.0;
+    float_since_ticks_ = t_ticks_;
     update_load_current();
 }
 
