@@ -57,10 +57,13 @@ inline constexpr std::size_t kPhysicalStateCount = kSourceSine;
 
 // y = m z for the moving rows; the constant rows of y are zero.
 inline StateVector derivative(const StateMatrix& m, const StateVector& z) {
+    // Fully unrolled so that the sums stay in registers (each row still sums its columns in order).
     std::array<double, kPhysicalStateCount> y{};
+#pragma GCC unroll 9
     for (std::size_t c = 0; c < kStateCount; ++c) {
         const double zc = z[c];
         const double* column = &m.a[c * kStateCount];
+#pragma GCC unroll 5
         for (std::size_t r = 0; r < kPhysicalStateCount; ++r) y[r] += column[r] * zc;
     }
     StateVector out;
