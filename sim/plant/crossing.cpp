@@ -5,20 +5,6 @@
 
 namespace varnix::plant {
 
-bool starts_before(int direction, double g0) {
-    if (direction > 0) return g0 <= 0.0;
-    if (direction < 0) return g0 >= 0.0;
-    return true;
-}
-
-bool is_past(int direction, double g0, double g) {
-    if (direction > 0) return g > 0.0;
-    if (direction < 0) return g < 0.0;
-    if (g0 < 0.0) return g > 0.0;
-    if (g0 > 0.0) return g < 0.0;
-    return g != 0.0;
-}
-
 // Earliest time (to one tick) in (0, h] at which g = row . z(t) is past zero in `direction`, on
 // the exact solution: Newton steps on the integer time grid (a step that rounds to zero moves by
 // one tick, which closes the bracket), bisection when a step leaves the bracket.

@@ -7,9 +7,21 @@
 
 namespace varnix::plant {
 
-// direction: +1 rising through zero, -1 falling, 0 either way.
-bool starts_before(int direction, double g0);
-bool is_past(int direction, double g0, double g);
+// direction: +1 rising through zero, -1 falling, 0 either way. Inline: both are asked for every
+// event function and watch at the end of every step.
+inline bool starts_before(int direction, double g0) {
+    if (direction > 0) return g0 <= 0.0;
+    if (direction < 0) return g0 >= 0.0;
+    return true;
+}
+
+inline bool is_past(int direction, double g0, double g) {
+    if (direction > 0) return g > 0.0;
+    if (direction < 0) return g < 0.0;
+    if (g0 < 0.0) return g > 0.0;
+    if (g0 > 0.0) return g < 0.0;
+    return g != 0.0;
+}
 
 struct Crossing {
     Ticks at_ticks;

@@ -641,9 +641,10 @@ double PowerStage::sensed_counts(SensedSignal signal) const {
     const BoardParameters& b = board();
     double counts = 0.0;
     if (signal == SensedSignal::LineL || signal == SensedSignal::LineN) {
-        // The line channels need the model of a floating line.
-        const PlantSignals s = signals();
-        counts = (signal == SensedSignal::LineL ? s.line_l_voltage_V : s.line_n_voltage_V) / b.line_sense_V_per_count;
+        // The line channels need the model of a floating line (as in signals(), without the
+        // quantities these channels do not use).
+        const double n_V = line_n_voltage_V(dot(current_->topo.rows.bus_voltage, z_));
+        counts = (signal == SensedSignal::LineL ? n_V + z_[kXCapVoltage] : n_V) / b.line_sense_V_per_count;
     } else {
         counts = dot(current_->sensed_rows[static_cast<std::size_t>(signal)], z_);
     }
