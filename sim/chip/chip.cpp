@@ -44,12 +44,13 @@ Chip::Slot Chip::earliest() {
     if (earliest_valid_) return earliest_;
     std::size_t best = 0;
     Ticks best_at = next_[0];
+    // Selects without branches (conditional moves): which slot is earliest changes from event to
+    // event, so a branch here is mispredicted often.
     for (std::size_t i = 1; i < next_.size(); ++i) {
         const Ticks at = next_[i];
-        if (at < best_at) {
-            best_at = at;
-            best = i;
-        }
+        const bool earlier = at < best_at;
+        best_at = earlier ? at : best_at;
+        best = earlier ? i : best;
     }
     earliest_ = static_cast<Slot>(best);
     earliest_valid_ = true;
