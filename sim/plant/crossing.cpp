@@ -24,7 +24,7 @@ Crossing locate_crossing(Transition& transition, const StateRow& row, const Stat
         if (slope != 0.0) {
             const double delta_ticks = -g_p / slope / tick_s;
             if (std::fabs(delta_ticks) < static_cast<double>(h_ticks)) {
-                Ticks step = std::llround(delta_ticks);
+                Ticks step = round_to_ticks(delta_ticks);
                 if (step == 0) step = delta_ticks > 0.0 ? 1 : -1;
                 c = p + step;
             }

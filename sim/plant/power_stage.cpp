@@ -79,7 +79,7 @@ double PowerStage::time_s() const { return static_cast<double>(reached_ticks_) *
 
 double PowerStage::circuit_time_s() const { return static_cast<double>(t_ticks_) * tick_s_; }
 
-Ticks PowerStage::to_ticks(double t_s) const { return std::llround(t_s / tick_s_); }
+Ticks PowerStage::to_ticks(double t_s) const { return round_to_ticks(t_s / tick_s_); }
 
 SwitchingState& PowerStage::entry(const CircuitMode& mode) {
     std::unique_ptr<SwitchingState>& slot = topologies_[mode.index()];

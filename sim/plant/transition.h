@@ -10,6 +10,7 @@
 // cache slot gets its own transition matrix, after which it costs a single product.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,17 @@ namespace varnix::plant {
 using Ticks = std::int64_t;
 inline constexpr int kTicksPerCountBits = 10;
 inline constexpr Ticks kTicksPerCount = Ticks{1} << kTicksPerCountBits;
+
+// std::llround (halves away from zero), inlined: every advance converts its time to ticks. Below
+// 2^52 the fraction x - trunc(x) is exact; larger magnitudes take the library's way.
+inline Ticks round_to_ticks(double x) {
+    if (!(std::fabs(x) < 0x1p52)) return std::llround(x);
+    Ticks whole = static_cast<Ticks>(x);  // toward zero
+    const double fraction = x - static_cast<double>(whole);
+    if (fraction >= 0.5) ++whole;
+    else if (fraction <= -0.5) --whole;
+    return whole;
+}
 
 class Transition {
 public:
