@@ -55,7 +55,6 @@ inline constexpr int kConverterCurrentZeroed = -2;
 
 struct SwitchingState {
     Topology topo;
-    Transition transition;
     std::array<EventFunction, kMaxEvents> events{};
     std::size_t event_count = 0;
     // The sensed signals in ADC counts (unclamped), and their rates, for comparator watches.
@@ -64,6 +63,10 @@ struct SwitchingState {
 
     // probe_columns[j][i]: coefficient of state j in probed quantity i (unused slots zero).
     std::array<std::array<double, kProbeSlots>, kStateCount> probe_columns{};
+
+    // Last: its cache of transition matrices is large, and the rows above, read at every step, then
+    // share fewer cache lines with it.
+    Transition transition;
 
     static_assert(kProbeEvents + kMaxEvents <= kProbeSlots);
 
