@@ -474,7 +474,11 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
     const Ticks h_ticks = end_ticks - t_ticks_;
     if (h_ticks <= 0) return;
     const StateVector z0 = z_;
-    const Probe p0 = probe_valid_ ? probe_ : e.probe(z0);
+    if (!probe_valid_) {
+        probe_ = e.probe(z0);
+        probe_valid_ = true;
+    }
+    const Probe& p0 = probe_;  // replaced by p1 only once the step is accounted
     StateVector z1 = z0;
     e.transition.advance(z1, h_ticks);
     Probe p1 = e.probe(z1);
