@@ -33,6 +33,7 @@ Chip::Chip(Environment& env, const VectorTable& vectors, ChipOptions options) : 
     binding_.on_write<&Chip::on_sync_start>(CM_PERIC->TMR_SYNENR, this);
     binding_.on_read<&Chip::on_cycle_counter_read>(CM_DWT->CYCCNT, this);
     host::set_core_wait_handler(&Chip::wait_for_interrupt, this);
+    port_delay_ = std::max<Ticks>(1, from_seconds(std::min(env_.port_input_delay_s(), 1.0)));
     protection_->poll_port_inputs();
 }
 
@@ -60,12 +61,21 @@ Chip::Slot Chip::earliest() {
 bool Chip::advance_environment_to(Ticks t) {
     if (t <= env_time_) return true;
     const Advance a = env_.advance_to(to_seconds(t), protection_->watches());
-    if (a.crossed_watch < 0) {
+    if (a.crossed_watch < 0 && !a.port_changed) {
         env_time_ = t;
         protection_->poll_port_inputs();
         return true;
     }
     env_time_ = std::clamp(from_seconds(a.reached_s), env_time_, t);
+    if (a.crossed_watch < 0) {  // a port input changed: it acts at its instant
+        const bool inside_event = processing_;
+        now_ = std::max(now_, env_time_);
+        processing_ = true;
+        protection_->poll_port_inputs();
+        processing_ = inside_event;
+        if (!inside_event) take_interrupts();
+        return false;
+    }
     // Between events the crossing's instant becomes the present; inside one (the environment was
     // brought up to it) the comparator still flips at the crossing, its filter running from there.
     const bool inside_event = processing_;
@@ -93,7 +103,8 @@ bool Chip::step(Ticks limit) {
     // The environment is brought along only when an event reads or drives it (sync_environment),
     // but never lags an event by the shortest comparator filter or more: a crossing found later
     // then still acts, after its filter, no earlier than every event already run.
-    if (env_time_ + protection_->shortest_filter_delay() <= t && !advance_environment_to(t)) return true;
+    if (env_time_ + std::min(protection_->shortest_filter_delay(), port_delay_) <= t && !advance_environment_to(t))
+        return true;
     now_ = t;
     schedule(slot, kNever);
     processing_ = true;

@@ -175,6 +175,7 @@ private:
     RegisterBinding binding_;
     Ticks now_ = 0;
     Ticks env_time_ = 0;
+    Ticks port_delay_ = kTicksPerSecond;  // the environment's shortest port-input delay
     std::array<Ticks, kSlotCount> next_{};
     Slot earliest_ = kTimer0Unit1;  // cached slot of the earliest event while earliest_valid_
     bool earliest_valid_ = false;

@@ -47,10 +47,12 @@ struct ComparatorWatch {
 // EMB port inputs (PA0/PA1). Port 3 brakes while high, port 4 while low.
 enum class EmbPort : std::uint8_t { Port3, Port4 };
 
-// How far an advance got: to the time asked for, or to the first crossing of a watch.
+// How far an advance got: to the time asked for, to the first crossing of a watch, or to the
+// instant an EMB port input changed (the chip polls the ports there).
 struct Advance {
     double reached_s = 0.0;
-    int crossed_watch = -1;  // index into the watches passed, -1 when none crossed
+    int crossed_watch = -1;       // index into the watches passed, -1 when none crossed
+    bool port_changed = false;    // stopped early (no crossing): a port input changed at reached_s
 };
 
 class Environment {
@@ -69,6 +71,11 @@ public:
     virtual void set_relay_coil(bool on) = 0;
     // Pin level at the time reached.
     [[nodiscard]] virtual bool emb_port_input(EmbPort port) const = 0;
+    // The shortest time from a cause the environment finds in an advance (a current beyond a
+    // detector's threshold) to the port change it makes: the chip keeps the environment no further
+    // behind its own events than that, so the change acts at its instant. Ports driven by timed
+    // levels alone put no bound (seconds).
+    [[nodiscard]] virtual double port_input_delay_s() const { return 1.0; }
 };
 
 }  // namespace varnix::chip

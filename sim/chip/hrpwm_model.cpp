@@ -4,6 +4,7 @@
 
 #include "hc32f334_device.h"
 #include "ll_hrpwm.h"
+#include "protection_model.h"
 
 namespace varnix::chip {
 namespace {
@@ -415,9 +416,16 @@ void HrpwmModel::on_swap_control_write(std::uint32_t& stored, std::uint32_t writ
     update_outputs();
 }
 
+// Linking a unit to an EMB group (or changing the link) puts it in the group's present brake state
+// at once: a group braked since before the link brakes the unit from the write on.
 template <int N>
 void HrpwmModel::on_channel_control_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
+    Unit& u = unit(N);
+    if (u.modelled) {
+        const int group = brake_group(u);
+        follow_brake(u, group >= 0 && chip_.protection().group_braked(group));
+    }
     outputs_reconfigured();
 }
 
@@ -444,24 +452,30 @@ std::uint32_t HrpwmModel::on_calibration_read(std::uint32_t stored) {
 
 // ---- brake and outputs --------------------------------------------------------------------------
 
-void HrpwmModel::set_brake(int group, bool braked) {
-    for (Unit& u : units_) {
-        if (!u.modelled) continue;
-        const std::uint32_t a1 = u.regs->PCNAR1.raw();
-        if (field(a1, HRPWM_PCNAR1_EMBCA_POS) == HRPWM_EMB_PIN_NORMAL ||
-            static_cast<int>(field(a1, HRPWM_PCNAR1_EMBSA_POS, 0x7U)) != group)
-            continue;
-        if (braked) {
-            u.brake_hold = true;
-            u.release_pending = false;
-        } else if (u.brake_hold) {
-            const bool immediate = field(a1, HRPWM_PCNAR1_EMBRA_POS) == HRPWM_EMB_RELEASE_IMMED || !u.running;
-            if (immediate)
-                u.brake_hold = false;
-            else
-                u.release_pending = true;  // valley and peak both fall on the period end
-        }
+// The EMB group a unit's channels follow, -1 when its brake output is normal (no brake action).
+int HrpwmModel::brake_group(const Unit& u) const {
+    const std::uint32_t a1 = u.regs->PCNAR1.raw();
+    if (field(a1, HRPWM_PCNAR1_EMBCA_POS) == HRPWM_EMB_PIN_NORMAL) return -1;
+    return static_cast<int>(field(a1, HRPWM_PCNAR1_EMBSA_POS, 0x7U));
+}
+
+void HrpwmModel::follow_brake(Unit& u, bool braked) {
+    if (braked) {
+        u.brake_hold = true;
+        u.release_pending = false;
+    } else if (u.brake_hold) {
+        const bool immediate =
+            field(u.regs->PCNAR1.raw(), HRPWM_PCNAR1_EMBRA_POS) == HRPWM_EMB_RELEASE_IMMED || !u.running;
+        if (immediate)
+            u.brake_hold = false;
+        else
+            u.release_pending = true;  // valley and peak both fall on the period end
     }
+}
+
+void HrpwmModel::set_brake(int group, bool braked) {
+    for (Unit& u : units_)
+        if (u.modelled && brake_group(u) == group) follow_brake(u, braked);
     update_outputs();
 }
 

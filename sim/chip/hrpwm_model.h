@@ -21,6 +21,10 @@
 //    next period end; every other unit transfers at each period end. All need their GBCONR BTRUnEN.
 //  - The channel swap (GCONR1.SWAPEN) takes effect at the next period start; in immediate swap mode
 //    (GCONR1.SWAPMD) at the write.
+//  - A unit linked to an EMB group (PCNAR1 EMBSA, brake output not normal) is held in its brake
+//    level while the group brakes; the hold ends at the release point (valley or peak, both the
+//    period end here) after the group lets go, at once when immediate or when the unit is stopped.
+//    Linking (a PCNAR1/PCNBR1 write) takes the group's present brake state at once.
 //  - External events are level sensitive; while active their action dominates. The blanking filter
 //    (mode 2) ignores an event from the period start to the filter offset.
 #pragma once
@@ -105,6 +109,8 @@ private:
     [[nodiscard]] bool blanked(const Unit& u, int event, std::uint32_t c) const;
     [[nodiscard]] std::uint32_t count_at(const Unit& u, Ticks t) const;
     void pin_levels(const Unit& u, bool& pin_a, bool& pin_b) const;
+    [[nodiscard]] int brake_group(const Unit& u) const;
+    void follow_brake(Unit& u, bool braked);
 
     Chip& chip_;
     std::array<Unit, 6> units_{};

@@ -228,8 +228,10 @@ void ProtectionModel::update_brake(int g) {
     const std::uint32_t stat = r.STAT.raw();
     const std::uint32_t flags = stat & kFlagMask;
     const std::uint32_t state = (stat >> EMB_STAT_STATE_SHIFT) & kFlagMask;
+    // An active source brakes whatever its release condition; one released on flag zero also holds
+    // the brake, once it has been active, until software clears its flag.
     const std::uint32_t release_on_state = r.RLSSEL.raw();
-    const std::uint32_t holding = (state & release_on_state) | (flags & ~release_on_state);
+    const std::uint32_t holding = state | (flags & ~release_on_state);
     const bool braked = (r.SOE.raw() & EMB_SOE_SOE) != 0 || holding != 0;
     if (braked == grp.braked) return;
     grp.braked = braked;

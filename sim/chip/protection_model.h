@@ -9,9 +9,11 @@
 // CMP1 and CMP2 drive the HRPWM external events; CMP3 (and CMP1/2 where enabled) brake through EMB.
 //
 // EMB group: each enabled source (comparator, port input 3 and 4, system) sets its flag when it
-// becomes active; the group brakes while the software brake SOE is set or while a source holds it,
-// that is while its flag is set (release on flag zero) or while it is active (release on state
-// zero, RLSSEL). The low-voltage detector (set_supply_low) counts as a system source where PVDEN
+// becomes active (one flag, one interrupt request per event); the group brakes while the software
+// brake SOE is set or while a source holds it: every source while it is active, and a source
+// released on flag zero (RLSSEL bit clear) in addition until software clears its flag. So a flag
+// cleared while its source is still active lifts nothing; the brake goes once both are gone.
+// Release on state zero (RLSSEL bit set): the brake goes when the source is inactive. The low-voltage detector (set_supply_low) counts as a system source where PVDEN
 // enables it; the other system sources never become active here. A flag
 // whose interrupt is enabled requests the group's interrupt through the shared slot INTC routes it to.
 #pragma once

@@ -1,6 +1,7 @@
 #pragma once
-// The reference board: every physical default of the power stage and of the sensing chain in one
-// place. A scenario may override any field.
+// The reference board, revision 2: every physical default of the power stage, of the sensing chain
+// and of the board's own protection detectors in one place (docs/board.md describes the board).
+// A scenario may override any field.
 
 namespace varnix::plant {
 
@@ -66,11 +67,26 @@ struct BoardParameters {
     double line_float_time_constant_s = 2e-3;
     double bus_sense_V_per_count = 0.131875;
     double current_sense_zero_counts = 2048.0;
-    double current_sense_A_per_count = 0.02;
+    // Phase currents: zero + i / scale counts, i > 0 from the line into the bus while L is above N.
+    // Revision 2: 25 mA per count (revision 1 had 20 mA, which capped the input near 2.8 kW).
+    double current_sense_A_per_count = 0.025;
     double adc_full_scale_counts = 4095.0;
 
     // HRPWM time base: one count of the high-resolution counter.
     double hrpwm_count_s = 12.5e-6 / 96154.0;
+
+    // Board protection on the EMB port inputs, each detector a comparator with an output filter:
+    // its output goes active once the sensed current has been beyond the threshold for the filter
+    // time, and inactive again once it has been back inside for the filter time.
+    //  - port 3 (PA0, active high): the magnitude of either fast-leg phase current;
+    //  - port 4 (PA1, active low): the magnitude of the converter's input current, the current the
+    //    slow leg returns to the line (phase A plus phase B), which is what the shunt in the bus
+    //    return carries; the X capacitor's current does not pass it.
+    double phase_current_detector_A = 45.0;
+    double input_current_detector_A = 60.0;
+    double detector_filter_s = 0.5e-6;
+    bool phase_current_detector = true;  // false: port 3 follows the scenario's level alone
+    bool input_current_detector = true;  // false: port 4 likewise
 };
 
 }  // namespace varnix::plant

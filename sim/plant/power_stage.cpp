@@ -454,6 +454,13 @@ bool PowerStage::can_defer(Ticks target_ticks, std::span<const Watch> watches) {
                 reach_counts = di_A * k.counts_per_A;
                 break;
             }
+            case SensedSignal::InputCurrent:
+                // The input current is A + B, or nothing while the slow leg is open (then A + B is
+                // nothing too, or the leg opened at a gate edge, which ends a deferral anyway).
+                distance_counts = k.current_zero_counts + (z_[kPhaseACurrent] + z_[kPhaseBCurrent]) * k.counts_per_A -
+                                  w.level_counts;
+                reach_counts = 2.0 * di_A * k.counts_per_A;
+                break;
             case SensedSignal::Bus: {
                 distance_counts = probe_.v[kProbeBusVoltage] * k.counts_per_bus_V - w.level_counts;
                 const double i_cap = i_phases + 2.0 * di_A + std::fabs(probe_.v[kProbeLoadCurrent]) + 1.0;
@@ -631,6 +638,7 @@ PlantSignals PowerStage::signals() const {
     s.x_cap_voltage_V = z_[kXCapVoltage];
     s.phase_a_current_A = z_[kPhaseACurrent];
     s.phase_b_current_A = z_[kPhaseBCurrent];
+    s.input_current_A = dot(r.converter_current, z_);
     s.bus_voltage_V = dot(r.bus_voltage, z_);
     s.bus_cap_voltage_V = z_[kBusCapVoltage];
     s.load_current_A = dot(r.load_current, z_);

@@ -72,6 +72,7 @@ struct PlantSignals {
     double line_n_voltage_V = 0.0;
     double phase_a_current_A = 0.0;
     double phase_b_current_A = 0.0;
+    double input_current_A = 0.0;   // returned to the line by the slow leg (bus-return shunt)
     double bus_voltage_V = 0.0;     // at the bus terminals
     double bus_cap_voltage_V = 0.0;
     double load_current_A = 0.0;

@@ -18,6 +18,11 @@ void SwitchingState::set_sensed_rows(const BoardParameters& b) {
         r[phase_a ? kPhaseACurrent : kPhaseBCurrent] = 1.0 / b.current_sense_A_per_count;
         r[kUnity] = b.current_sense_zero_counts;
     }
+    // The converter's input current: what the slow leg returns to the line (A + B, nothing while
+    // the current circulates between the fast legs), through the shunt in the bus return.
+    StateRow& input = sensed_rows[static_cast<std::size_t>(SensedSignal::InputCurrent)];
+    input = scaled(topo.rows.converter_current, b.current_sense_A_per_count);
+    input[kUnity] += b.current_sense_zero_counts;
     sensed_rows[static_cast<std::size_t>(SensedSignal::Bus)] = scaled(topo.rows.bus_voltage, b.bus_sense_V_per_count);
     StateRow line_l = topo.rows.line_n_voltage;
     line_l[kXCapVoltage] += 1.0;

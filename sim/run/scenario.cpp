@@ -42,6 +42,14 @@ constexpr std::array kBoardFields{
     BoardField{"current_sense_A_per_count", &BoardParameters::current_sense_A_per_count},
     BoardField{"adc_full_scale_counts", &BoardParameters::adc_full_scale_counts},
     BoardField{"hrpwm_count_s", &BoardParameters::hrpwm_count_s},
+    BoardField{"phase_current_detector_A", &BoardParameters::phase_current_detector_A},
+    BoardField{"input_current_detector_A", &BoardParameters::input_current_detector_A},
+    BoardField{"detector_filter_s", &BoardParameters::detector_filter_s},
+};
+
+constexpr std::array kBoardSwitches{
+    BoardSwitch{"phase_current_detector", &BoardParameters::phase_current_detector},
+    BoardSwitch{"input_current_detector", &BoardParameters::input_current_detector},
 };
 
 constexpr double kPi = 3.14159265358979323846;
@@ -111,7 +119,8 @@ private:
     std::string path_;
 };
 
-void assign(double& target, std::optional<double> v) {
+template <typename T>
+void assign(T& target, std::optional<T> v) {
     if (v) target = *v;
 }
 
@@ -242,6 +251,11 @@ Scenario from_table(const toml::table& root, std::string_view origin) {
                 found = true;
                 assign(sc.board.*f.member, board->number(f.name));
             }
+            for (const auto& f : kBoardSwitches) {
+                if (key.str() != f.name) continue;
+                found = true;
+                assign(sc.board.*f.member, board->boolean(f.name));
+            }
             if (!found) board->fail(key.str(), "not a board parameter");
         }
     }
@@ -281,6 +295,7 @@ std::string format_number(double v) {
 }  // namespace
 
 std::span<const BoardField> board_fields() { return kBoardFields; }
+std::span<const BoardSwitch> board_switches() { return kBoardSwitches; }
 
 Scenario parse_scenario(std::string_view toml_text, std::string_view origin) {
     try {

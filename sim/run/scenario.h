@@ -94,6 +94,12 @@ struct BoardField {
     double plant::BoardParameters::*member;
 };
 std::span<const BoardField> board_fields();
+// The board's on/off settings (the protection detectors), by the name used in [board].
+struct BoardSwitch {
+    std::string_view name;
+    bool plant::BoardParameters::*member;
+};
+std::span<const BoardSwitch> board_switches();
 
 std::string describe(const EventAction& action);
 std::string describe(const MilestoneTrigger& trigger);

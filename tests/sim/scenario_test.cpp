@@ -35,7 +35,8 @@ TEST(SimScenario, DefaultFileDescribesTheColdStartAndTheLoadSteps) {
 }
 
 TEST(SimScenario, EveryShippedScenarioParses) {
-    for (const char* name : {"default", "line_sag_recovery", "line_swell_fault", "line_60hz", "port_input_fault"}) {
+    for (const char* name :
+         {"default", "line_sag_recovery", "line_swell_fault", "line_60hz", "port_input_fault", "board_revision_1"}) {
         SCOPED_TRACE(name);
         EXPECT_NO_THROW(load_scenario(std::string(VARNIX_SCENARIO_DIR) + "/" + name + ".toml"));
     }
@@ -90,10 +91,24 @@ TEST(SimScenario, BoardOverridesReachEveryField) {
         EXPECT_DOUBLE_EQ(sc.board.*f.member, value) << f.name;
         value += 1.0;
     }
-    // The table covers every number of the board (the load is set by [load]): a field added to the
-    // board without a name here would make this fail.
+    // The tables cover every number and switch of the board (the load is set by [load]): a field
+    // added to the board without a name here would make this fail. The switches close the board.
+    const std::size_t switches = board_switches().size() * sizeof(bool);
     EXPECT_EQ(sizeof(plant::BoardParameters),
-              sizeof(plant::LoadSetting) + board_fields().size() * sizeof(double));
+              sizeof(plant::LoadSetting) + board_fields().size() * sizeof(double) +
+                  (switches + alignof(double) - 1) / alignof(double) * alignof(double));
+}
+
+TEST(SimScenario, BoardSwitchesReachEveryField) {
+    // Each detector can be switched off by its own name; a number there is refused.
+    std::string text = "[board]\n";
+    for (const BoardSwitch& f : board_switches()) text += std::string(f.name) + " = false\n";
+    const Scenario sc = parse_scenario(text);
+    for (const BoardSwitch& f : board_switches()) {
+        EXPECT_FALSE(sc.board.*f.member) << f.name;
+        EXPECT_TRUE(plant::BoardParameters{}.*f.member) << f.name;  // on by default
+        EXPECT_THROW(parse_scenario("[board]\n" + std::string(f.name) + " = 1.0\n"), std::exception) << f.name;
+    }
 }
 
 TEST(SimScenario, LineAndLoadSections) {

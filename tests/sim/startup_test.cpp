@@ -86,18 +86,20 @@ TEST(SimDefaultScenario, StartsByTheFirmwaresPassCounts) {
 }
 
 // Regulation under load. The bus follows the firmware's own reference (VgainU16, still on its way
-// from VBUS_REF to the target during standby) within 1 % wherever the voltage loop has room. Full
-// load (3.3 kW at 230 V) lies beyond the loop's reach on this board: its integrator stops at
-// 2032640, which with the output gain of 14/64 at 230 V caps the per-phase amplitude at
-// ((2032640 >> 10) * 14) >> 6 = 434 counts = 8.7 A (2.8 kW from the line); the proportional term
-// supplies the rest from a standing error, so the bus holds below its reference there.
+// from VBUS_REF to the target during standby) within 1 % wherever the voltage loop has room. The
+// loop's integrator stops at 2032640, which with the output gain of 14/64 at 230 V caps the
+// per-phase amplitude at ((2032640 >> 10) * 14) >> 6 = 434 counts: 10.85 A on the board (25 mA
+// per count, 3.5 kW from the line), so every plateau up to full load is within reach. (Beyond the
+// ceiling the proportional term supplies the rest from a standing error, the bus below its
+// reference: the board of revision 1, see scenarios/board_revision_1.toml.) Half load lies in the
+// firmware's phase-mode hysteresis: after the load step's overshoot it may run on phase A alone.
 TEST(SimDefaultScenario, BusHoldsItsTargetOnEveryLoadPlateau) {
     const RunResult r = run_scenario(default_scenario(), false);
     EXPECT_EQ(r.timeline.count(MilestoneEvent::BusOvComparator), 0U);
     ASSERT_EQ(r.plateaus.size(), 3U) << "standby from state 204, half load, full load";
     const double target = bus_target_counts(r.scenario.board.line_rms_V);
     const double loads_W[] = {20.0, 1650.0, 3300.0};
-    const double integrator_ceiling_W = 230.0 * 2.0 * 434.0 * 0.02 / std::sqrt(2.0);
+    const double integrator_ceiling_W = 230.0 * 2.0 * 434.0 * r.scenario.board.current_sense_A_per_count / std::sqrt(2.0);
     for (std::size_t i = 0; i < r.plateaus.size(); ++i) {
         const PlateauFigures& f = r.plateaus[i].figures;
         SCOPED_TRACE(r.plateaus[i].label);
@@ -117,6 +119,7 @@ TEST(SimDefaultScenario, BusHoldsItsTargetOnEveryLoadPlateau) {
         EXPECT_LT(f.efficiency, 1.0);
         EXPECT_GT(f.power_factor, 0.95);
         EXPECT_LT(f.current_thd, 0.15);
+        if (loads_W[i] < 0.55 * 3300.0 && f.phase_balance < 0.01) continue;  // single phase
         EXPECT_NEAR(f.phase_balance, 1.0, 0.2) << "both phases share the load";
     }
 }
