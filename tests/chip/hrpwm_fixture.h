@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -44,7 +45,11 @@ struct CompareSet {
 
 class ConfiguredLegs : public ::testing::Test {
 protected:
-    ConfiguredLegs() : env_(recording()), chip_(env_, shared_slots(), ChipOptions{}) { HRTIM_Config(); }
+    ConfiguredLegs() : ConfiguredLegs(true) {}
+    // configure = false: HRTIM_Config is left to the test (to run it in main's order).
+    explicit ConfiguredLegs(bool configure) : env_(recording()), chip_(env_, shared_slots(), ChipOptions{}) {
+        if (configure) HRTIM_Config();
+    }
 
     // The driver library's shared interrupt slots (the brake interrupt runs through slot 0).
     static const VectorTable& shared_slots() {
@@ -115,6 +120,26 @@ protected:
         }
         if (level && rise >= from && rise < to) out.push_back(Pulse{rise, -1});  // still on
         return out;
+    }
+
+    // Time in [from, to) counts after the start during which some fast-leg gate was on, in counts.
+    [[nodiscard]] std::int64_t fast_leg_on_counts(std::int64_t from, std::int64_t to) const {
+        std::int64_t on = 0;
+        std::int64_t since = from;
+        bool level = false;
+        auto close = [&](std::int64_t at) {
+            const std::int64_t a = std::max(since, from), b = std::min(at, to);
+            if (level && b > a) on += b - a;
+        };
+        for (const GateRecord& r : env_.gate_records()) {
+            const std::int64_t at = (from_seconds(r.t_s) - start_) / kTicksPerHrpwmCount;
+            close(at);
+            const GateOutputs& g = r.gates;
+            level = g.phase_a_ch_a || g.phase_a_ch_b || g.phase_b_ch_a || g.phase_b_ch_b;
+            since = at;
+        }
+        close(to);
+        return on;
     }
 
     LineEnvironment env_;

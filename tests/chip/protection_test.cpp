@@ -176,5 +176,73 @@ TEST_F(Protection, PortInputsBrakeCountAndLatchThroughTheBrakeInterrupt) {
     EXPECT_EQ(chip_.interrupts_taken(0), 4U);
 }
 
+// A port input held active brakes all three units for as long as it lasts, however its release is
+// set: port 4 (released on flag zero) keeps the brake after the handler cleared its flag and after
+// the control step lifted the software brake; both let go at the release point once inactive.
+// Port 4 failed: the brake lasted only until its flag was cleared (gates on for 7,736 of 7,764
+// samples of a 200 ms hold in a closed-loop run).
+struct Hold {
+    EmbPort port;
+    bool active_level;
+    std::uint64_t interrupts;  // port 4 raises the brake interrupt once per event, port 3 none
+};
+
+class PortHold : public Protection, public ::testing::WithParamInterface<Hold> {};
+
+TEST_P(PortHold, BrakesTheFastLegsThroughoutTheHold) {
+    const Hold& h = GetParam();
+    host::restore_control_state();
+    Dac_Init();
+    Cmp_Init();
+    Emb_Init();
+    start_legs();
+    hand_over(CompareSet{30000, 96154, 30000, 96154});
+    constexpr std::int64_t hold_from = 5 * P_COUNTS, hold_to = 21 * P_COUNTS;  // 16 periods, 200 us
+    env_.set_port_input_at(to_seconds(start_ + hrpwm_counts(hold_from)), h.port, h.active_level);
+    env_.set_port_input_at(to_seconds(start_ + hrpwm_counts(hold_to)), h.port, !h.active_level);
+    run_to_count(hold_from);
+    EXPECT_GT(fast_leg_on_counts(2 * P_COUNTS, hold_from), 2 * P_COUNTS) << "the legs switch before the hold";
+    run_to_count(hold_from + 2 * P_COUNTS);
+    for (auto* emb : {CM_EMB0, CM_EMB2, CM_EMB3}) emb->SOE = 0;  // as the control step would release
+    run_to_count(hold_to - 1000);
+    for (int g : {0, 2, 3}) EXPECT_TRUE(chip_.protection().group_braked(g)) << g;
+    run_to_count(hold_to);
+    EXPECT_EQ(fast_leg_on_counts(hold_from + 1000, hold_to), 0) << "gates on during the hold";
+    EXPECT_EQ(chip_.interrupts_taken(0), h.interrupts);
+    run_to_count(hold_to + 4 * P_COUNTS);
+    for (int g : {0, 2, 3}) EXPECT_FALSE(chip_.protection().group_braked(g)) << g;
+    EXPECT_GT(fast_leg_on_counts(hold_to + 2 * P_COUNTS, hold_to + 4 * P_COUNTS), P_COUNTS) << "released after the hold";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, PortHold,
+                         ::testing::Values(Hold{EmbPort::Port3, true, 0}, Hold{EmbPort::Port4, false, 1}));
+
+// A port input active from power-up: the groups brake from Emb_Init on, before HRTIM_Config links
+// the units to them; the link takes the brake over at once, so no gate ever switches. It failed:
+// the units followed only later changes of the group's brake, and there were none.
+class BrakeFromPowerUp : public ConfiguredLegs, public ::testing::WithParamInterface<Hold> {
+protected:
+    BrakeFromPowerUp() : ConfiguredLegs(false) {}
+};
+
+TEST_P(BrakeFromPowerUp, KeepsTheGatesLowFromTheStart) {
+    const Hold& h = GetParam();
+    host::restore_control_state();
+    env_.set_port_input_at(0.0, h.port, h.active_level);
+    chip_.run_until(from_seconds(1e-6));  // the clock set-up before the protection's
+    Dac_Init();
+    Cmp_Init();
+    Emb_Init();
+    HRTIM_Config();
+    start_legs();
+    hand_over(CompareSet{30000, 96154, 30000, 96154});
+    run_to_count(12 * P_COUNTS);
+    EXPECT_EQ(fast_leg_on_counts(0, 12 * P_COUNTS), 0) << "gates on with the port input active";
+    EXPECT_EQ(env_.gates(), GateOutputs{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, BrakeFromPowerUp,
+                         ::testing::Values(Hold{EmbPort::Port3, true, 0}, Hold{EmbPort::Port4, false, 0}));
+
 }  // namespace
 }  // namespace varnix::chip::testing
