@@ -1,6 +1,9 @@
 // The chip's view of the plant: pin wiring, sensed signals and comparator watches.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "plant_environment.h"
 
 namespace varnix::run {
@@ -56,6 +59,138 @@ TEST(PlantEnvironment, PortInputsFollowTheirTimedLevels) {
     EXPECT_TRUE(env.emb_port_input(chip::EmbPort::Port4));
     env.advance_to(2e-3, {});
     EXPECT_FALSE(env.emb_port_input(chip::EmbPort::Port4));
+}
+
+// A 200 V DC line into a stiff input (the currents ramp at V/L), relay closed, bus at 400 V.
+plant::BoardParameters dc_line_board() {
+    plant::BoardParameters b;
+    b.line_rms_V = 200.0 / 1.4142135623730951;
+    b.line_frequency_Hz = 0.0;
+    b.line_phase_rad = 1.5707963267948966;
+    b.load = {plant::LoadKind::Resistive, 1e9};
+    b.x_capacitance_F = 1.0;
+    return b;
+}
+
+// The detectors at power-up see the currents as they are: beyond the threshold in either direction
+// on either phase (port 3, active high) or of the input current (port 4, active low), by 0.1 A.
+TEST(PlantEnvironment, DetectorsTripBeyondTheirThresholdsInEitherDirection) {
+    struct Case {
+        double i_a, i_b;
+        bool port3, port4;  // pin levels
+    };
+    const Case cases[] = {
+        {44.9, 0.0, false, true},  {45.1, 0.0, true, true},   {-44.9, 0.0, false, true}, {-45.1, 0.0, true, true},
+        {0.0, 44.9, false, true},  {0.0, -45.1, true, true},  {29.9, 30.0, false, true}, {30.0, 30.1, false, false},
+        {-30.1, -30.0, false, false}, {44.0, 17.0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "A " << c.i_a << " A, B " << c.i_b << " A");
+        plant::PowerStage plant(dc_line_board());
+        plant.set_state({0.0, c.i_a + c.i_b < 0.0 ? -200.0 : 200.0, c.i_a, c.i_b, 400.0, true});
+        ASSERT_NEAR(plant.signals().input_current_A, c.i_a + c.i_b, 1e-9) << "the slow leg returns both";
+        PlantEnvironment env(plant);
+        EXPECT_EQ(env.emb_port_input(chip::EmbPort::Port3), c.port3);
+        EXPECT_EQ(env.emb_port_input(chip::EmbPort::Port4), c.port4);
+    }
+}
+
+// Phase A's current ramps up through 45 A from 44.9 A; the lower switch turns off after `on_s` and
+// the current falls back through the upper diode. The port goes active only when the current has
+// stayed beyond 45 A for the 0.5 us filter, at that very instant (the advance ends there); shorter
+// excursions are swallowed. It goes inactive 0.5 us after the current is back below 45 A.
+TEST(PlantEnvironment, PhaseCurrentDetectorFiltersItsExcursions) {
+    const plant::BoardParameters b = dc_line_board();
+    // Ramps with the drops at 45 A (inductor, switch or diode, slow-leg switch, bus ESR).
+    const double rise = (200.0 - 45.0 * (0.03 + 0.04 + 0.02)) / b.boost_inductance_H;
+    const double fall = (400.0 + 0.9 + 45.0 * (0.03 + 0.02 + 0.05) - 200.0) / b.boost_inductance_H;
+    const double cross_s = 0.1 / rise;  // about 0.15 us
+    struct Case {
+        double on_s;
+        bool trips;
+    };
+    // Beyond 45 A for (on - cross) (1 + rise / fall): 0.30 and 0.46 us, then 0.60 us and longer.
+    for (const Case& c : {Case{0.3e-6, false}, Case{0.38e-6, false}, Case{0.45e-6, true}, Case{2e-6, true}}) {
+        SCOPED_TRACE(c.on_s);
+        plant::PowerStage plant(b);
+        plant.set_state({0.0, 200.0, 44.9, 0.0, 400.0, true});
+        PlantEnvironment env(plant);
+        std::vector<std::pair<double, bool>> changes;  // instant, port 3 level
+        auto run_to = [&](double t_s) {
+            for (;;) {
+                const chip::Advance a = env.advance_to(t_s, {});
+                if (!a.port_changed) return;
+                changes.emplace_back(a.reached_s, env.emb_port_input(chip::EmbPort::Port3));
+                EXPECT_TRUE(env.emb_port_input(chip::EmbPort::Port4));
+            }
+        };
+        env.set_gates({.phase_a_ch_b = true, .slow_ch_a = true});
+        run_to(c.on_s);
+        env.set_gates({.slow_ch_a = true});
+        run_to(20e-6);
+        if (!c.trips) {
+            EXPECT_TRUE(changes.empty());
+            continue;
+        }
+        ASSERT_EQ(changes.size(), 2U);
+        EXPECT_TRUE(changes[0].second);
+        EXPECT_NEAR(changes[0].first, cross_s + b.detector_filter_s, 5e-9);
+        const double back_s = c.on_s + (44.9 + rise * c.on_s - 45.0) / fall;
+        EXPECT_FALSE(changes[1].second);
+        EXPECT_NEAR(changes[1].first, back_s + b.detector_filter_s, 0.02 * (back_s - cross_s) + 5e-9);
+    }
+}
+
+// Both phases ramp up together from 29.95 A: the input current (A + B through the slow leg) passes
+// 60 A and port 4 goes low one filter time later; the phase-current detector stays quiet.
+TEST(PlantEnvironment, InputCurrentDetectorTripsAfterItsFilter) {
+    const plant::BoardParameters b = dc_line_board();
+    plant::PowerStage plant(b);
+    plant.set_state({0.0, 200.0, 29.95, 29.95, 400.0, true});
+    PlantEnvironment env(plant);
+    env.set_gates({.phase_a_ch_b = true, .phase_b_ch_b = true, .slow_ch_a = true});
+    const double rise = (200.0 - 30.0 * (0.03 + 0.04) - 60.0 * 0.02) / b.boost_inductance_H;  // each phase
+    const chip::Advance a = env.advance_to(10e-6, {});
+    EXPECT_TRUE(a.port_changed);
+    EXPECT_NEAR(a.reached_s, 0.1 / (2.0 * rise) + b.detector_filter_s, 5e-9);
+    EXPECT_FALSE(env.emb_port_input(chip::EmbPort::Port4));
+    EXPECT_TRUE(env.detector_active(chip::EmbPort::Port4));
+    EXPECT_FALSE(env.emb_port_input(chip::EmbPort::Port3));
+}
+
+// The hand-driven level and the detector's output combine as a wired-OR of the active levels; a
+// detector switched off leaves its port to the hand-driven level alone.
+TEST(PlantEnvironment, HandDrivenPortsAndDetectorsCombine) {
+    struct Case {
+        bool detector_on;
+        double i_a;        // phase A and B alike: both detectors see it (2 x i_a of input current)
+        bool hand_active;  // port 3 high, port 4 low by hand
+        bool active;       // expected: pin at the active level
+    };
+    const Case cases[] = {
+        {true, 10.0, false, false}, {true, 10.0, true, true},  {true, 46.0, false, true},
+        {true, 46.0, true, true},   {false, 46.0, false, false}, {false, 46.0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.detector_on << " " << c.i_a << " " << c.hand_active);
+        plant::BoardParameters b = dc_line_board();
+        b.phase_current_detector = b.input_current_detector = c.detector_on;
+        plant::PowerStage plant(b);
+        plant.set_state({0.0, 200.0, c.i_a, c.i_a, 400.0, true});
+        PlantEnvironment env(plant);
+        env.set_port_input_at(0.0, chip::EmbPort::Port3, c.hand_active);
+        env.set_port_input_at(0.0, chip::EmbPort::Port4, !c.hand_active);
+        EXPECT_EQ(env.emb_port_input(chip::EmbPort::Port3), c.active);
+        EXPECT_EQ(env.emb_port_input(chip::EmbPort::Port4), !c.active);
+        // A later hand-driven change ends the advance at its instant.
+        env.set_port_input_at(1e-6, chip::EmbPort::Port3, !c.hand_active);
+        chip::Advance a = env.advance_to(5e-6, {});
+        EXPECT_TRUE(a.port_changed);
+        if (a.reached_s == 0.0) a = env.advance_to(5e-6, {});  // the levels set at the start came first
+        EXPECT_TRUE(a.port_changed);
+        EXPECT_NEAR(a.reached_s, 1e-6, 1e-12);
+        EXPECT_EQ(env.emb_port_input(chip::EmbPort::Port3), c.detector_on && c.i_a > 45.0 ? true : !c.hand_active);
+    }
 }
 
 }  // namespace
