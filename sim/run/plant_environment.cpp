@@ -76,6 +76,8 @@ void PlantEnvironment::set_port_input_at(double t_s, chip::EmbPort port, bool le
 // Watches for each enabled detector's senses: inside the window, both edges of it; beyond it, the
 // way back.
 std::size_t PlantEnvironment::add_detector_watches(std::size_t n) {
+    if (detector_watches_from_ == n) return n + detector_watch_count_;  // unchanged since last built
+    const std::size_t from = n;
     for (int di = 0; di < 2; ++di) {
         const Detector& d = detectors_[static_cast<std::size_t>(di)];
         if (!d.enabled) continue;
@@ -94,6 +96,8 @@ std::size_t PlantEnvironment::add_detector_watches(std::size_t n) {
                                      sense.side == 0 ? -1 : 0);
         }
     }
+    detector_watches_from_ = from;
+    detector_watch_count_ = n - from;
     return n;
 }
 
@@ -103,6 +107,7 @@ void PlantEnvironment::on_detector_crossing(std::size_t watch, double t_s) {
     const WatchOwner& o = owners_[watch];
     Detector& d = detectors_[static_cast<std::size_t>(o.detector)];
     d.senses[static_cast<std::size_t>(o.sense)].side = o.side_after;
+    detector_watches_from_ = kNotBuilt;
     bool raw = false;
     for (int k = 0; k < d.sense_count; ++k) raw = raw || d.senses[static_cast<std::size_t>(k)].side != 0;
     if (raw == d.raw) return;

@@ -107,6 +107,10 @@ private:
     double filter_s_ = 0.0;
     std::array<plant::Watch, kMaxWatches> watches_{};
     std::array<WatchOwner, kMaxWatches> owners_{};
+    // The detector watches stand in watches_ from this index on while their senses keep their sides.
+    static constexpr std::size_t kNotBuilt = kMaxWatches;
+    std::size_t detector_watches_from_ = kNotBuilt;
+    std::size_t detector_watch_count_ = 0;
     InstantObserver* observer_ = nullptr;
     std::uint64_t advances_ = 0;
 };
