@@ -49,7 +49,7 @@ TEST(TargetEquivalence, EveryOutputOfEverySampleMatchesTheHostBitForBit) {
                 "both sides and count as equal (%llu of them with different NaN bits)\n",
                 c.samples_compared, std::size(kOutputFields), static_cast<unsigned long long>(c.nan_pairs),
                 static_cast<unsigned long long>(c.nan_payload_differences));
-    if (!HasFailure()) std::filesystem::remove(VARNIX_BENCH_TARGET_OUTPUT_FILE);  // 80 MB; kept for a failure
+    if (!HasFailure()) std::filesystem::remove(VARNIX_BENCH_TARGET_OUTPUT_FILE);  // 100 MB; kept for a failure
 }
 
 // Reads one output of one sample; fails the test if the name is not in the list.
