@@ -224,10 +224,11 @@ TEST_F(LineInputTest, PhaseBCurrentAndZeroCrossingOffset) {
     struct OffsetCase {
         std::uint16_t previous_count;
         std::uint16_t adc_first, adc_second;
-        std::uint16_t a_after, b_after;
+        std::uint16_t a_after, b_after, b_mean;
     };
     const OffsetCase cases[] = {
-        {100, 2048, 2049, 50, 0}, {19, 2048, 2049, 85, 35}, {20, 2048, 2049, 50, 0}, {100, 2148, 2148, 50, 100},
+        {100, 2048, 2049, 50, 0, 2048}, {19, 2048, 2049, 85, 35, 2048}, {20, 2048, 2049, 50, 0, 2048},
+        {100, 2148, 2148, 50, 100, 2148}, {100, 1947, 1948, 50, 101, 1947},
     };
     for (const auto& c : cases) {
         varnix::host::restore_control_state();
@@ -242,6 +243,7 @@ TEST_F(LineInputTest, PhaseBCurrentAndZeroCrossingOffset) {
         Line_Input_Measure();
         EXPECT_EQ(A_curr_sample, c.a_after) << c.previous_count;
         EXPECT_EQ(B_curr_sample, c.b_after) << c.previous_count;
+        EXPECT_EQ(B_curr_mean, c.b_mean) << c.previous_count;
     }
 }
 

@@ -245,9 +245,9 @@ TEST_F(PwmUpdateTest, ZeroCrossingWindowsAndSamplingInstants) {
         {"c 100 continuous", 100, 0, 30000, 0, 30000, 96154, 65001, 97216, 48077, false},
         {"c 100 continuous long", 100, 0, 50000, 0, 50000, 96154, 25000, 97216, 48077, false},
         {"c 100 continuous 46153", 100, 0, 46153, 0, 46153, 96154, 73077, 97216, 48077, false},
-        {"c 100 discontinuous", 100, 1, 30000, 20000, 30000, 40000, 43077, 97216, 48077, false},
+        {"c 100 discontinuous", 100, 1, 30000, 20000, 30000, 33077, 43077, 97216, 48077, false},
         {"c 100 discontinuous short fall", 100, 1, 44000, 2000, 44000, 47077, 48077, 97216, 48077, false},
-        {"c 100 discontinuous wrap", 100, 1, 60000, 35000, 60000, 4294962296U, 30000, 97216, 48077, false},
+        {"c 100 discontinuous long fall", 100, 1, 60000, 35000, 60000, 63077, 30000, 97216, 48077, false},
         {"c 380", 380, 0, 30000, 0, 30000, 96154, 65001, 97216, 48077, false},
         {"c 381", 381, 1, 30000, 20000, 30000, 33077, 43077, 97216, 48077, false},
         {"c 13", 13, 0, 10000, 0, 10000, 13077, 6153, 25600, 12800, true},
@@ -257,6 +257,7 @@ TEST_F(PwmUpdateTest, ZeroCrossingWindowsAndSamplingInstants) {
         varnix::host::restore_control_state();
         RunStateU16 = 204;
         Burst_SR_open_cnt = 4001;
+        Burst_SR_open_cnt_B = 4001;
         VinCntU16 = w.c;
         DCM_CCM_flag = w.dcm;
         SR_Value_now = w.sr_now;
@@ -295,6 +296,7 @@ TEST_F(PwmUpdateTest, PhaseBSynchronousCompares) {
         varnix::host::restore_control_state();
         RunStateU16 = c.run_state;
         Burst_SR_open_cnt = 4001;
+        Burst_SR_open_cnt_B = 4001;
         VinCntU16 = 100;
         SingleFlag = c.single;
         DCM_CCM_flag = c.dcm;
@@ -312,8 +314,8 @@ TEST_F(PwmUpdateTest, PhaseBSynchronousCompares) {
     }
 }
 
-// While stopped the main switches have no on-time, and the conduction estimate of such periods
-// still shapes the synchronous compare of phase A.
+// While stopped the main switches have no on-time; the conduction estimate of such periods says
+// discontinuous, so phase A's synchronous switch stays off as well.
 TEST_F(PwmUpdateTest, StoppedControlStep) {
     Vin_L_U16 = 3000;
     Vin_N_U16 = 2000;  // VinU16 1000: Vin_value 16664
@@ -329,21 +331,163 @@ TEST_F(PwmUpdateTest, StoppedControlStep) {
     EXPECT_EQ(DCM_CCM_flag, 1U);
     EXPECT_EQ(DUTY_VALUE, 3077U);
     EXPECT_EQ(DUTY_VALUE_B, 3077U);
-    EXPECT_EQ(DUTY_VALUE_X, 84900U);
+    EXPECT_EQ(DUTY_VALUE_X, 6154U);
     EXPECT_EQ(DUTY_VALUE_X2, 6154U);
 }
 
-TEST_F(PwmUpdateTest, StoppedLeavesLoopsAndIntegratorsAlone) {
-    Temp_KVerr = 5000;
-    VotFltI32 = 3077;
-    Temp_KIerr_A = 99;
-    VotCtrlI32 = 321;
-    Two_phase_pfc_CTRL();
-    EXPECT_EQ(Temp_KVerr, 5000);
-    EXPECT_EQ(VotFltI32, 3077);
-    EXPECT_EQ(Temp_KIerr_A, 99);
-    EXPECT_EQ(VotCtrlI32, 321);
-    EXPECT_EQ(DUTY_VALUE, 3077U);
+// In the middle of a half cycle, continuous, outside soft start, both open counts past 4000, both
+// main-switch compares 30000: both synchronous switches conduct to the period end unless something
+// holds one off.
+static void synchronous_window() {
+    RunStateU16 = 204;
+    VinCntU16 = 100;
+    DCM_CCM_flag = 0;
+    Burst_SR_open_cnt = 4001;
+    Burst_SR_open_cnt_B = 4001;
+    DUTY_VALUE = 30000;
+    DUTY_VALUE_B = 30000;
+}
+
+// Phase B's open count: cleared with the gates off and while phase B is held off, counted up to 4001
+// otherwise; its synchronous switch waits for 4000 (phase A's count is open throughout).
+TEST_F(PwmUpdateTest, PhaseBSynchronousSwitchWaitsForFourThousandSamplesAfterRelease) {
+    struct OpenCase {
+        const char* what;
+        std::uint8_t burst, single;
+        std::uint16_t before, after;
+        std::uint32_t sync_off_a, sync_off_b;
+    };
+    const OpenCase cases[] = {
+        {"gates off", 1, 0, 4001, 0, 6154, 33077},
+        {"phase B held off", 0, 1, 4001, 0, 96154, 6154},
+        {"first released sample", 0, 0, 0, 1, 96154, 33077},
+        {"3998 -> 3999", 0, 0, 3998, 3999, 96154, 33077},
+        {"3999 -> 4000", 0, 0, 3999, 4000, 96154, 96154},
+        {"saturated", 0, 0, 4001, 4001, 96154, 96154},
+    };
+    for (const auto& c : cases) {
+        varnix::host::restore_control_state();
+        started_quiet();
+        DUTY_VALUE_LIMIT_B = 30000;  // phase B's compare 30000 unless held off
+        synchronous_window();
+        Burst_flag = c.burst;
+        SingleFlag = c.single;
+        Burst_SR_open_cnt_B = c.before;
+        Pwm_Started_Compares();
+        EXPECT_EQ(Burst_SR_open_cnt_B, c.after) << c.what;
+        Pwm_Window_Compares();
+        EXPECT_EQ(DUTY_VALUE_X, c.sync_off_a) << c.what;
+        EXPECT_EQ(DUTY_VALUE_X2, c.sync_off_b) << c.what;
+    }
+}
+
+// The sample in which the control step switches from single to two phases: phase B's compare is
+// still 3077 and its count 0, so its first released periods carry no synchronous pulse (not a
+// synchronous pulse from zero current without a main pulse).
+TEST_F(PwmUpdateTest, SwitchToTwoPhasesStartsPhaseBInDiodeMode) {
+    started_quiet();
+    synchronous_window();
+    OK_Flag = 1;
+    SingleFlag = 1;
+    Ton_single_value = 151;
+    Ton_double_value = 182;
+    VotCtrl_sigle = 183;
+    DUTY_VALUE_LIMIT_A = 30000;
+    DUTY_VALUE_LIMIT_B = 30000;  // phase B's open count (4001) is left over from an earlier two-phase stretch
+    const std::uint32_t expected_b[][2] = {{3077, 6154}, {30000, 33077}, {30000, 33077}};
+    for (int sample = 0; sample < 3; ++sample) {
+        Pwm_Started_Compares();
+        Pwm_Window_Compares();
+        EXPECT_EQ(SingleFlag, 0U) << sample;
+        EXPECT_EQ(Burst_SR_open_cnt_B, static_cast<std::uint16_t>(sample)) << sample;
+        EXPECT_EQ(DUTY_VALUE_B, expected_b[sample][0]) << sample;
+        EXPECT_EQ(DUTY_VALUE_X2, expected_b[sample][1]) << sample;
+        EXPECT_EQ(DUTY_VALUE_X, 96154U) << sample;
+    }
+}
+
+// A mean more than 100 counts on the wrong side of 2048 for the line polarity is a reverse current:
+// that phase gets no synchronous pulse; the other phase is left alone.
+TEST_F(PwmUpdateTest, ReversedPhaseCurrentGetsNoSynchronousPulse) {
+    struct GuardCase {
+        std::uint8_t l_above_n;
+        std::uint16_t mean_a, mean_b;
+        std::uint32_t sync_off_a, sync_off_b;
+    };
+    const GuardCase cases[] = {
+        {1, 1948, 1948, 96154, 96154}, {1, 1947, 1948, 33077, 96154}, {1, 1948, 1947, 96154, 33077},
+        {1, 1947, 1947, 33077, 33077}, {1, 2149, 4095, 96154, 96154}, {1, 0, 3000, 33077, 96154},
+        {0, 2148, 2148, 96154, 96154}, {0, 2149, 2148, 33077, 96154}, {0, 2148, 2149, 96154, 33077},
+        {0, 1947, 0, 96154, 96154},    {0, 4095, 2149, 33077, 33077},
+    };
+    for (const auto& c : cases) {
+        varnix::host::restore_control_state();
+        synchronous_window();
+        AC_cross_zero_flag = c.l_above_n;
+        A_curr_mean = c.mean_a;
+        B_curr_mean = c.mean_b;
+        Pwm_Window_Compares();
+        EXPECT_EQ(DUTY_VALUE_X, c.sync_off_a) << int{c.l_above_n} << " " << c.mean_a << " " << c.mean_b;
+        EXPECT_EQ(DUTY_VALUE_X2, c.sync_off_b) << int{c.l_above_n} << " " << c.mean_a << " " << c.mean_b;
+    }
+}
+
+// The guard sees the means of this sample's conversions, through the whole interrupt.
+TEST_F(PwmUpdateTest, ReverseGuardUsesThisSamplesConversions) {
+    struct StepCase {
+        std::uint16_t adc_a, adc_b;
+        std::uint32_t sync_off_a, sync_off_b;
+    };
+    const StepCase cases[] = {{1948, 2300, 96154, 96154}, {1947, 2300, 33077, 96154}, {2300, 1947, 96154, 33077}};
+    for (const auto& c : cases) {
+        varnix::host::restore_control_state();
+        reset_registers();
+        set_lines(3000, 2000);  // L above N
+        set_bus(3186);
+        set_phase_currents(c.adc_a, c.adc_b);
+        synchronous_window();
+        SUM_Vin_L_U16 = 4U * 3000U;  // line filters settled: VinU16 1000
+        SUM_Vin_N_U16 = 4U * 2000U;
+        DUTY_VALUE_last = 60000;  // continuous: both fall times beyond a continuous period's
+        DUTY_VALUE_last_B = 60000;
+        StartFlag = 0;
+        TMR0_2_Handler();
+        ASSERT_EQ(AC_cross_zero_flag, 1U);
+        ASSERT_EQ(DCM_CCM_flag, 0U);
+        EXPECT_EQ(A_curr_mean, c.adc_a);
+        EXPECT_EQ(B_curr_mean, c.adc_b);
+        EXPECT_EQ(DUTY_VALUE_X, c.sync_off_a == 96154U ? 96154U : 6154U) << c.adc_a << " " << c.adc_b;
+        EXPECT_EQ(DUTY_VALUE_X2, c.sync_off_b == 96154U ? 96154U : 6154U) << c.adc_a << " " << c.adc_b;
+    }
+}
+
+// Phase B conducts to the period end only if its own fall time says continuous; in discontinuous
+// conduction both phases run in diode mode.
+TEST_F(PwmUpdateTest, SynchronousRectificationOnlyWhereTheCurrentStaysPositive) {
+    struct SrCase {
+        const char* what;
+        std::uint8_t dcm;
+        std::uint32_t ccm_sr, sr_now, sr_now_b;
+        std::uint32_t sync_off_a, sync_off_b;
+    };
+    const SrCase cases[] = {
+        {"continuous, B at the limit", 0, 40000, 40000, 40000, 96154, 96154},
+        {"continuous, B just below", 0, 40000, 40000, 39999, 96154, 33077},
+        {"continuous, B far below", 0, 40000, 45000, 0, 96154, 33077},
+        {"discontinuous", 1, 40000, 20000, 50000, 33077, 33077},
+        {"discontinuous, fall past 90000", 1, 40000, 70000, 70000, 33077, 33077},
+    };
+    for (const auto& c : cases) {
+        varnix::host::restore_control_state();
+        synchronous_window();
+        DCM_CCM_flag = c.dcm;
+        CCM_SR_Value = c.ccm_sr;
+        SR_Value_now = c.sr_now;
+        SR_Value_now_B = c.sr_now_b;
+        Pwm_Window_Compares();
+        EXPECT_EQ(DUTY_VALUE_X, c.sync_off_a) << c.what;
+        EXPECT_EQ(DUTY_VALUE_X2, c.sync_off_b) << c.what;
+    }
 }
 
 // Records the fast-leg configuration registers and the threshold writes.

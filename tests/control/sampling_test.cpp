@@ -41,18 +41,21 @@ TEST_F(SamplingTest, LineSampleIsTheMeanOfTwoConversions) {
 }
 
 struct CurrentCase {
-    std::uint16_t first, second, magnitude;
+    std::uint16_t first, second, mean, magnitude;
 };
 
+// The mean keeps the direction (its side of 2048), the sample only the magnitude.
 TEST_F(SamplingTest, PhaseACurrentIsDistanceFromMidScale) {
     const CurrentCase cases[] = {
-        {2048, 2048, 0}, {2047, 2048, 1}, {4095, 4095, 2047}, {0, 0, 2048}, {2049, 2050, 1}, {0, 4095, 1},
+        {2048, 2048, 2048, 0}, {2047, 2048, 2047, 1}, {4095, 4095, 4095, 2047}, {0, 0, 0, 2048},
+        {2049, 2050, 2049, 1}, {0, 4095, 2047, 1},     {1947, 1948, 1947, 101},
     };
     for (const auto& c : cases) {
         CM_ADC1->DR0.set_raw(c.first);
         CM_ADC1->DR1.set_raw(c.second);
         VinCntU16 = 100;  // past the zero-crossing offset; no line and no bus: no conduction scaling
         TMR0_2_Handler();
+        EXPECT_EQ(A_curr_mean, c.mean) << c.first << "," << c.second;
         EXPECT_EQ(A_curr_sample, c.magnitude) << c.first << "," << c.second;
     }
 }

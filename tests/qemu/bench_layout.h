@@ -62,7 +62,7 @@
 #define VARNIX_BENCH_OUTPUTS(X)                                                                    \
     /* measurement filters and notch */                                                            \
     X(Vin_L_U16_Sample) X(Vin_N_U16_Sample) X(SUM_Vin_L_U16) X(SUM_Vin_N_U16) X(Vin_L_U16)         \
-    X(Vin_N_U16) X(VbusU16) X(A_curr_sample) X(B_curr_sample) X(BandtrapCtrl.u32X0)                \
+    X(Vin_N_U16) X(VbusU16) X(A_curr_mean) X(A_curr_sample) X(B_curr_sample) X(BandtrapCtrl.u32X0)  \
     X(BandtrapCtrl.u32X1) X(BandtrapCtrl.u32X2) X(BandtrapCtrl.u32Y0) X(BandtrapCtrl.u32Y1)        \
     X(BandtrapCtrl.u32Y2) X(Notch_Vbus_sample) X(Vbus_value) X(Sum_VbtFltU32) X(VbtFlt)            \
     /* grid synchronisation */                                                                     \
@@ -75,7 +75,7 @@
     X(sintheta_mod) X(Ic_ref) X(Vinav_sum_sample) X(Vinav_sample_flt) X(VinU16_sample_sum)         \
     X(VinU16_sample_flt) X(Vin_value) X(Vin_rms_value) X(Vin_value_feedback) X(DUTY_VALUE_LIMIT)   \
     X(DUTY_VALUE_LIMIT_MAX) X(Vin_Ton_cmp) X(DCM_CCM_Kd) X(DCM_CCM_Kdp) X(CCM_SR_Value)            \
-    X(SR_Value_now) X(SR_Value_now_B) X(DCM_CCM_comp) X(DCM_CCM_comp_B) X(DCM_CCM_flag)            \
+    X(SR_Value_now) X(SR_Value_now_B) X(DCM_CCM_comp) X(DCM_CCM_comp_B) X(DCM_CCM_flag) X(B_curr_mean) \
     X(Vb_OV_low_flag) X(Vb_OV_high_flag) X(VinCntU16) X(VinDeadFlag) X(VinDeadFlag_cnt)            \
     X(Vbus_gain_comm)                                                                              \
     /* bus voltage loop */                                                                         \
@@ -86,8 +86,8 @@
     X(Temp_KIerr_A) X(Temp_KIerr_B) X(IotKiI32_A) X(IotKiI32_B) X(IotKpiI32_A) X(IotKpiI32_B)      \
     X(DUTY_VALUE_LIMIT_A) X(DUTY_VALUE_LIMIT_B)                                                    \
     /* PWM update, phase mode, burst, stop request */                                              \
-    X(Burst_flag) X(Burst_SR_open_cnt) X(SingleFlag) X(StartFlag) X(OK_Flag) X(cur_vos)            \
-    X(RelyON_Flag) X(RelyON_Active_flag) X(DUTY_VALUE) X(DUTY_VALUE_B) X(DUTY_VALUE_X)             \
+    X(Burst_flag) X(Burst_SR_open_cnt) X(Burst_SR_open_cnt_B) X(SingleFlag) X(StartFlag) X(OK_Flag)  \
+    X(cur_vos) X(RelyON_Flag) X(RelyON_Active_flag) X(DUTY_VALUE) X(DUTY_VALUE_B) X(DUTY_VALUE_X)  \
     X(DUTY_VALUE_X2) X(DUTY_VALUE_SCMCR) X(DUTY_VALUE_B_SCMCR) X(Ts_Vin_zero) X(Phase_Vin_zero)    \
     X(DUTY_VALUE_last) X(DUTY_VALUE_last_B) X(DUTY_VALUE_AC) X(DUTY_VALUE_EG)                      \
     /* registers */                                                                                \

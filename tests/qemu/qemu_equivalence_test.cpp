@@ -49,7 +49,7 @@ TEST(TargetEquivalence, EveryOutputOfEverySampleMatchesTheHostBitForBit) {
                 "both sides and count as equal (%llu of them with different NaN bits)\n",
                 c.samples_compared, std::size(kOutputFields), static_cast<unsigned long long>(c.nan_pairs),
                 static_cast<unsigned long long>(c.nan_payload_differences));
-    if (!HasFailure()) std::filesystem::remove(VARNIX_BENCH_TARGET_OUTPUT_FILE);  // 80 MB; kept for a failure
+    if (!HasFailure()) std::filesystem::remove(VARNIX_BENCH_TARGET_OUTPUT_FILE);  // 100 MB; kept for a failure
 }
 
 // Reads one output of one sample; fails the test if the name is not in the list.
@@ -81,13 +81,94 @@ TEST(TargetEquivalence, VectorsReachTheWrapSaturationAndFaultPaths) {
         const char* what;
         std::function<bool(std::uint32_t)> reached;
     };
+    // Synchronous rectification open for phase A in this sample: continuous, inside the half-cycle
+    // window, outside soft start and past phase A's open count; phase B also past its own count,
+    // in two-phase operation and continuous by its own fall time.
+    const auto open_a = [&](std::uint32_t s) {
+        bool written = false;
+        const std::uint32_t run_state = input(s, Input::RunStateIn, &written);
+        const auto c = output(out, s, "VinCntU16");
+        return written && run_state == 204 && c >= 25 && c <= 380 && output(out, s, "DCM_CCM_flag") == 0 &&
+               output(out, s, "Burst_SR_open_cnt") >= 4000;
+    };
+    const auto open_b = [&](std::uint32_t s) {
+        return open_a(s) && output(out, s, "SingleFlag") == 0 && output(out, s, "Burst_SR_open_cnt_B") >= 4000 &&
+               output(out, s, "SR_Value_now_B") >= output(out, s, "CCM_SR_Value");
+    };
+    const auto sync_off = [&](std::uint32_t s, const char* sync, const char* main) {
+        return output(out, s, sync) == output(out, s, main) + 3077;
+    };
+    // The reverse-current guard at one edge: the mean of one phase at `mean` in one line polarity,
+    // its synchronous switch held off (reversed) or conducting to the period end (not reversed).
+    struct GuardEdge {
+        const char* what;
+        bool phase_b;
+        std::uint8_t l_above_n;
+        std::uint64_t mean;
+        bool reversed;
+    };
+    const GuardEdge edges[] = {
+        {"reverse guard: phase A, L above N, mean 1947 held off", false, 1, 1947, true},
+        {"reverse guard: phase A, L above N, mean 1948 conducts", false, 1, 1948, false},
+        {"reverse guard: phase A, N above L, mean 2149 held off", false, 0, 2149, true},
+        {"reverse guard: phase A, N above L, mean 2148 conducts", false, 0, 2148, false},
+        {"reverse guard: phase B, L above N, mean 1947 held off", true, 1, 1947, true},
+        {"reverse guard: phase B, L above N, mean 1948 conducts", true, 1, 1948, false},
+        {"reverse guard: phase B, N above L, mean 2149 held off", true, 0, 2149, true},
+        {"reverse guard: phase B, N above L, mean 2148 conducts", true, 0, 2148, false},
+    };
+    const auto guard_edge = [&](const GuardEdge& e) {
+        return [&, e](std::uint32_t s) {
+            const char* sync = e.phase_b ? "DUTY_VALUE_X2" : "DUTY_VALUE_X";
+            const char* main = e.phase_b ? "DUTY_VALUE_B" : "DUTY_VALUE";
+            return output(out, s, "AC_cross_zero_flag") == e.l_above_n &&
+                   output(out, s, e.phase_b ? "B_curr_mean" : "A_curr_mean") == e.mean &&
+                   (e.phase_b ? open_b(s) : open_a(s)) &&
+                   (e.reversed ? sync_off(s, sync, main) : output(out, s, sync) == 96154);
+        };
+    };
     const Path paths[] = {
+        {edges[0].what, guard_edge(edges[0])},
+        {edges[1].what, guard_edge(edges[1])},
+        {edges[2].what, guard_edge(edges[2])},
+        {edges[3].what, guard_edge(edges[3])},
+        {edges[4].what, guard_edge(edges[4])},
+        {edges[5].what, guard_edge(edges[5])},
+        {edges[6].what, guard_edge(edges[6])},
+        {edges[7].what, guard_edge(edges[7])},
+        {"switch to two phases while continuous: phase B released without a synchronous pulse",
+         [&](auto s) {
+             bool written = false;
+             input(s, Input::SingleFlagIn, &written);
+             return !written && s > 0 && output(out, s - 1, "SingleFlag") == 1 && output(out, s, "SingleFlag") == 0 &&
+                    open_a(s) && output(out, s, "DUTY_VALUE_X") == 96154 && sync_off(s, "DUTY_VALUE_X2", "DUTY_VALUE_B");
+         }},
+        {"phase B's open count 3999 holds its synchronous switch off, 4000 releases it",
+         [&](auto s) {
+             return s > 0 && output(out, s - 1, "Burst_SR_open_cnt_B") == 3999 &&
+                    sync_off(s - 1, "DUTY_VALUE_X2", "DUTY_VALUE_B") && output(out, s, "Burst_SR_open_cnt_B") == 4000 &&
+                    open_b(s) && output(out, s, "DUTY_VALUE_X2") == 96154;
+         }},
+        {"continuous, phase B's own fall time below a continuous period's: B in diode mode",
+         [&](auto s) {
+             return open_a(s) && output(out, s, "SingleFlag") == 0 && output(out, s, "Burst_SR_open_cnt_B") >= 4000 &&
+                    output(out, s, "SR_Value_now_B") < output(out, s, "CCM_SR_Value") &&
+                    output(out, s, "DUTY_VALUE_X") == 96154 && sync_off(s, "DUTY_VALUE_X2", "DUTY_VALUE_B");
+         }},
+        {"discontinuous with an on-time: phase A in diode mode",
+         [&](auto s) {
+             bool written = false;
+             const std::uint32_t run_state = input(s, Input::RunStateIn, &written);
+             const auto c = output(out, s, "VinCntU16");
+             return written && run_state == 204 && c >= 25 && c <= 380 && output(out, s, "DCM_CCM_flag") == 1 &&
+                    output(out, s, "Burst_SR_open_cnt") >= 4000 && output(out, s, "DUTY_VALUE") > 3077 &&
+                    sync_off(s, "DUTY_VALUE_X", "DUTY_VALUE");
+         }},
         {"VinU16 above 3932 (Vin_value product wraps)", [&](auto s) { return output(out, s, "VinU16") > 3932; }},
         {"Vbus_value 0 with Vin_value > 0 (Kdp infinite, CCM_SR_Value saturates)",
          [&](auto s) { return output(out, s, "CCM_SR_Value") == 0xFFFFFFFFU; }},
         {"Vbus_value 0 with Vin_value 0 (Kdp NaN)",
          [&](auto s) { return std::isnan(as_float(output(out, s, "DCM_CCM_Kdp"))); }},
-        {"DUTY_VALUE_X wraps past 2^31", [&](auto s) { return output(out, s, "DUTY_VALUE_X") >= 0x80000000U; }},
         {"Vin_value_feedback beyond 16 bits keeps its low bits",
          [&](auto s) { return output(out, s, "Vin_rms_value") > 65535; }},
         {"Vbus_value clamped at 43500", [&](auto s) { return output(out, s, "Vbus_value") == 43500; }},

@@ -55,6 +55,8 @@ struct Operating {
     double bus_counts = kBusReference_counts;
     double bus_ripple_counts = 20.0;   // at twice the line frequency
     double current_peak_counts = 300.0;
+    double current_lag_rad = 0.0;      // after each zero crossing the current flows backwards this long
+    double phase_b_share = 0.93;       // phase B's current as a share of phase A's
     double noise_counts = 3.0;
     bool line_present = true;
 };
@@ -163,11 +165,11 @@ private:
     }
 
     void currents(InputRecord& r, const Operating& op) {
-        const double rectified = std::fabs(std::sin(line_angle_rad_));
-        // The current sense reads the inductor current with the sign of the line half cycle.
-        const double sign = std::sin(line_angle_rad_) >= 0.0 ? 1.0 : -1.0;
-        const double a = kAdcMidScale_counts + sign * op.current_peak_counts * rectified;
-        const double b = kAdcMidScale_counts + sign * op.current_peak_counts * 0.93 * rectified;
+        // The current sense reads the inductor current with its sign: with the line voltage while
+        // the current follows it, against it while a lagging current still flows backwards.
+        const double current = op.current_peak_counts * std::sin(line_angle_rad_ - op.current_lag_rad);
+        const double a = kAdcMidScale_counts + current;
+        const double b = kAdcMidScale_counts + op.phase_b_share * current;
         r.set(Input::AdcPhaseA0, adc(a + rng_.noise(op.noise_counts)));
         r.set(Input::AdcPhaseA1, adc(a + rng_.noise(op.noise_counts)));
         r.set(Input::AdcPhaseB0, adc(b + rng_.noise(op.noise_counts)));
@@ -257,7 +259,8 @@ private:
 };
 
 // One pass through the converter's life: power-up, start, load steps, phase modes, line changes,
-// bus disturbances, protection events, stop and restart: 63600 samples.
+// bus disturbances, protection events, stop and restart, a load step in single phase, a lagging
+// current and unequal phase currents: 76600 samples.
 void operating_sequence(SequenceBuilder& b, double frequency_Hz, double line_peak_counts) {
     Operating op;
     op.line_frequency_Hz = frequency_Hz;
@@ -300,6 +303,22 @@ void operating_sequence(SequenceBuilder& b, double frequency_Hz, double line_pea
     single.single_phase = true;
     op.current_peak_counts = 90.0;
     b.segment(4000, op, single);
+    // Load step from single-phase operation: the control step itself returns to two phases, and
+    // phase B runs out its open count.
+    LoopSettings load_step = single;
+    op.current_peak_counts = 400.0;
+    op.bus_counts = kBusReference_counts - 80.0;
+    b.segment(6000, op, load_step);
+    // A current lagging the line: it still flows backwards after each zero crossing; then phase B
+    // carrying more than phase A, so that its own on-time is the shorter.
+    op.bus_counts = kBusReference_counts;
+    op.current_peak_counts = 300.0;
+    op.current_lag_rad = 0.7;
+    b.segment(4000, op, run);
+    op.current_lag_rad = 0.0;
+    op.phase_b_share = 2.5;
+    b.segment(3000, op, run);
+    op.phase_b_share = 0.93;
     // Bus ripple and over-voltage excursions into both bands and back.
     op.current_peak_counts = 300.0;
     for (const double excess : {200.0, 300.0, 420.0, 150.0, 0.0}) {

@@ -161,6 +161,7 @@ extern u32 SUM_Vin_N_U16;      // line-N low pass, 4 x output
 extern u16 Vin_L_U16;          // filtered line L, ADC counts
 extern u16 Vin_N_U16;          // filtered line N, ADC counts
 extern u16 VbusU16;            // bus voltage, mean of four conversions
+extern u16 A_curr_mean;        // phase-A current conversions' mean, ADC counts (2048 = zero)
 extern u16 A_curr_sample;      // phase-A current magnitude, ADC counts
 extern u16 B_curr_sample;      // phase-B current magnitude, ADC counts
 extern bandtrapDef BandtrapCtrl;  // notch filter of the bus voltage
@@ -208,6 +209,7 @@ extern u32 SR_Value_now_B;         // the same for phase B
 extern float DCM_CCM_comp;         // conducting fraction of the period, phase A
 extern float DCM_CCM_comp_B;       // the same for phase B
 extern u8 DCM_CCM_flag;            // 1 = phase A's last period estimated discontinuous
+extern u16 B_curr_mean;            // phase-B current conversions' mean, ADC counts (2048 = zero)
 extern u8 Vb_OV_low_flag;          // bus over-voltage, low band
 extern u8 Vb_OV_high_flag;         // bus over-voltage, high band
 extern u16 VinCntU16;              // samples since the last zero crossing
@@ -255,6 +257,7 @@ extern u32 DUTY_VALUE_LIMIT_B;
 // ---------------------------------------------------------------------------------------------------
 extern u8 Burst_flag;
 extern u16 Burst_SR_open_cnt;     // samples since the gates were turned on, up to 4001
+extern u16 Burst_SR_open_cnt_B;   // gates-on samples since phase B was released, up to 4001
 extern u32 DUTY_VALUE;            // main-switch turn-off, phase A
 extern u32 DUTY_VALUE_B;          // main-switch turn-off, phase B
 extern u32 DUTY_VALUE_X;          // synchronous-switch turn-off, phase A

@@ -182,7 +182,8 @@ static void Conduction_Estimate(void)
     SR_Value_now_B = Fall_Time(DUTY_VALUE_last_B);
     DCM_CCM_comp = Conducting_Fraction(DUTY_VALUE_last, SR_Value_now);
     DCM_CCM_comp_B = Conducting_Fraction(DUTY_VALUE_last_B, SR_Value_now_B);
-    B_curr_sample = Current_Magnitude(((u32)CM_ADC2->DR4 + (u32)CM_ADC2->DR5) >> 1);
+    B_curr_mean = (u16)(((u32)CM_ADC2->DR4 + (u32)CM_ADC2->DR5) >> 1);
+    B_curr_sample = Current_Magnitude(B_curr_mean);
     if (SR_Value_now < CCM_SR_Value) {
         DCM_CCM_flag = 1U;
         A_curr_sample = Scale_Sample(A_curr_sample, DCM_CCM_comp);

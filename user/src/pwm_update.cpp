@@ -16,10 +16,11 @@
 #define SLOW_LEG_HOLD_SAMPLES (25U)    // half-cycle samples with the slow leg off
 #define SR_WINDOW_END (380U)           // synchronous rectification up to this half-cycle sample
 #define ZC_FIXED_SAMPLE_SAMPLES (14U)  // half-cycle samples with the fixed sampling instant
-#define SR_DCM_END (90000U)            // end of the discontinuous current fall
 #define SAMPLE_MID_ON_FROM (46153U)    // longer on-times are sampled in their middle
 #define SAMPLE_OFF_TIME_OFFSET (50001U)
 #define STOP_REQUEST (0x0001U)
+#define CURR_ZERO (2048U)              // current conversions' mean at zero current
+#define CURR_REVERSE_BAND (100U)       // a mean beyond zero by more than this on the wrong side
 
 static void Brake_Set(CM_EMB_TypeDef* group)
 {
@@ -53,6 +54,7 @@ static u8 Gates_Off_Requested(void)
 static void Gates_Off(void)
 {
     Burst_SR_open_cnt = 0U;
+    Burst_SR_open_cnt_B = 0U;
     Brake_Set(CM_EMB2);
     Brake_Set(CM_EMB0);
     Brake_Set(CM_EMB3);
@@ -67,19 +69,28 @@ static void Gates_Off(void)
     }
 }
 
-// Gates on; in single-phase operation phase B stays braked.
+// One more gates-on sample, saturating at 4001.
+static u16 Sr_Open_Count_Up(u16 count)
+{
+    const u32 next = (u32)count + 1U;
+    return (u16)((next > SR_OPEN_CNT_MAX) ? SR_OPEN_CNT_MAX : next);
+}
+
+// Gates on; in single-phase operation phase B stays braked and its open count stays at 0, so that
+// it starts again in diode mode when it is released.
 static void Gates_On(void)
 {
     Brake_Release(CM_EMB3);
     if (SingleFlag != 0U) {
         Brake_Release(CM_EMB0);
         Brake_Set(CM_EMB2);
+        Burst_SR_open_cnt_B = 0U;
     } else {
         Brake_Release(CM_EMB2);
         Brake_Release(CM_EMB0);
+        Burst_SR_open_cnt_B = Sr_Open_Count_Up(Burst_SR_open_cnt_B);
     }
-    const u32 count = (u32)Burst_SR_open_cnt + 1U;
-    Burst_SR_open_cnt = (u16)((count > SR_OPEN_CNT_MAX) ? SR_OPEN_CNT_MAX : count);
+    Burst_SR_open_cnt = Sr_Open_Count_Up(Burst_SR_open_cnt);
 }
 
 static void Gate_Enables(void)
@@ -152,18 +163,11 @@ static u32 Sync_Off(u32 main_compare)
     return main_compare + PWM_DEAD_TIME;
 }
 
-// Discontinuous conduction: the synchronous switch of phase A conducts until the current has
-// fallen (90000 - D - fall time, unsigned; a wrapped value is the larger and lets it conduct to the
-// period end), at least its own turn-on.
-static u32 Sync_Dcm_Turn_Off(u32 main_compare)
-{
-    const u32 fall_end = SR_DCM_END - main_compare - SR_Value_now;
-    const u32 off = Sync_Off(main_compare);
-    return (fall_end > off) ? fall_end : off;
-}
-
-// Near the zero crossing: short period with capped on-time; then synchronous rectification as the
-// conduction estimate decides, up to sample 380 of the half cycle.
+// Near the zero crossing: short period with capped on-time; then synchronous rectification up to
+// sample 380 of the half cycle, only where the current is estimated to stay positive for the whole
+// period: a synchronous switch still on after the current has reached zero drives it backwards.
+// Phase A goes by the shared conduction flag; phase B, in continuous conduction, also by its own
+// fall time. In discontinuous conduction both phases run in diode mode.
 static void Zero_Cross_Windows(u32 c)
 {
     if (c < ZC_SHORT_PERIOD_SAMPLES) {
@@ -182,15 +186,29 @@ static void Zero_Cross_Windows(u32 c)
         DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
     } else if (DCM_CCM_flag == 0U) {
         DUTY_VALUE_X = PWM_SR_FULL;
-        DUTY_VALUE_X2 = PWM_SR_FULL;
+        DUTY_VALUE_X2 = (SR_Value_now_B >= CCM_SR_Value) ? PWM_SR_FULL : Sync_Off(DUTY_VALUE_B);
     } else {
-        DUTY_VALUE_X = Sync_Dcm_Turn_Off(DUTY_VALUE);
+        DUTY_VALUE_X = Sync_Off(DUTY_VALUE);
         DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
     }
 }
 
+// A phase current whose mean lies more than 100 counts on the wrong side of zero for the line
+// polarity flows backwards. The current loops see only its magnitude, take it for a large forward
+// current and cut the main-switch on-time, so a synchronous switch left conducting for the rest of
+// the period would only drive the reverse current further; no comparator watches that direction.
+static u8 Current_Reversed(u32 mean)
+{
+    if (AC_cross_zero_flag != 0U) {
+        return (mean < (CURR_ZERO - CURR_REVERSE_BAND)) ? 1U : 0U;
+    }
+    return (mean > (CURR_ZERO + CURR_REVERSE_BAND)) ? 1U : 0U;
+}
+
 // Soft start and the first 4000 samples after the gates come on: main switches only. Phase B's
-// synchronous switch stays off in single-phase operation.
+// synchronous switch stays off in single-phase operation and for its first 4000 samples after it is
+// released: its first period starts from zero current, and a synchronous pulse without a main pulse
+// would drive that current backwards. A phase whose current reads reversed gets no synchronous pulse.
 static void Sync_Hold_Off(void)
 {
     if ((RunStateU16 == 194U) || (RunStateU16 == 195U) || (Burst_SR_open_cnt < SR_OPEN_SAMPLES)) {
@@ -198,6 +216,15 @@ static void Sync_Hold_Off(void)
         DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
     }
     if (SingleFlag != 0U) {
+        DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
+    }
+    if (Burst_SR_open_cnt_B < SR_OPEN_SAMPLES) {
+        DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
+    }
+    if (Current_Reversed(A_curr_mean) != 0U) {
+        DUTY_VALUE_X = Sync_Off(DUTY_VALUE);
+    }
+    if (Current_Reversed(B_curr_mean) != 0U) {
         DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
     }
 }

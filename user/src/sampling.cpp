@@ -32,10 +32,12 @@ static void Bus_Voltage_Mean(void)
     VbusU16 = (u16)(((u32)CM_ADC3->DR0 + (u32)CM_ADC3->DR1 + (u32)CM_ADC3->DR2 + (u32)CM_ADC3->DR3) >> 2);
 }
 
-// Distance of the phase-A current conversions from mid-scale (zero current).
+// Distance of the phase-A current conversions from mid-scale (zero current). The mean itself is
+// kept: its side of mid-scale tells the current's direction.
 static void Phase_A_Current(void)
 {
     const u32 mean = Adc_Pair_Mean(CM_ADC1->DR0, CM_ADC1->DR1);
+    A_curr_mean = (u16)mean;
     A_curr_sample = (u16)((mean > 2048U) ? (mean - 2048U) : (2048U - mean));
 }
 
