@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         std::cout << "\nFiles: " << (sc.output.directory / "summary.json").string();
         if (sc.output.csv) std::cout << ", " << (sc.output.directory / "samples.csv").string();
         std::cout << "\n";
-        return r.shoot_throughs.empty() ? 0 : 3;
+        return r.verdict.exit_code;
     } catch (const std::invalid_argument& e) {
         std::cerr << "varnix-sim: " << e.what() << "\n";
         return 2;
