@@ -450,17 +450,16 @@ std::string never_started_reason(const FirmwareSnapshot& last, double line_rms_V
     if (last.bus_ov_comparator != 0) return "held off by the latched bus over-voltage comparator (Vbus_over_cmp_flag)";
     if (last.port_brake != 0) return "held off by the latched port input brake (Ibus_over_port_flag)";
     const double seen = input_level_rms_V(last.input_level, k);
-    if ((last.status_byte & 0x10U) != 0)
-        return format("input %.1f V rms (the firmware sees %.1f V rms) above the window it starts in, ", line_rms_V,
-                      seen) +
-               window;
-    if ((last.status_byte & 0x20U) != 0) {
-        if (last.input_level >= kInputClearLow && last.input_level <= kInputClearHigh)
-            return format("input %.1f V rms inside the window ", line_rms_V) + window +
-                   ", but the run ended before the input-window timer (3601 passes) cleared the under-voltage fault";
-        return format("input %.1f V rms (the firmware sees %.1f V rms) below the window it starts in, ", line_rms_V,
-                      seen) +
-               window;
+    if (last.input_fault()) {
+        // The line itself decides; the firmware's slow input level may still be on its way.
+        const char* side = line_rms_V > hi ? "above" : line_rms_V < lo ? "below" : nullptr;
+        if (side != nullptr)
+            return format("input %.1f V rms (the firmware sees %.1f V rms) ", line_rms_V, seen) + side +
+                   " the window it starts in, " + window;
+        const char* fault = (last.status_byte & 0x10U) != 0 ? "over-voltage" : "under-voltage";
+        return format("input %.1f V rms inside the window ", line_rms_V) + window +
+               ", but the run ended before the input-window timer (3601 passes inside) cleared the " + fault +
+               format(" fault (the firmware sees %.1f V rms)", seen);
     }
     if (last.run_state == 194 && last.relay_requested != 0 && last.relay_on == 0)
         return format("waiting in state 194 for the relay: no line half-cycle showed more than 150 samples above the "

@@ -8,6 +8,7 @@
 
 #include "expectations.h"
 #include "scenario.h"
+#include "simulation.h"
 #include "verdict.h"
 
 namespace varnix::run {
@@ -260,6 +261,12 @@ TEST(VerdictNeverStarted, ReasonInVoltsAgainstTheFirmwareWindow) {
     high.status_byte = 0x10;
     high.input_level = 2600;
     EXPECT_NE(never_started_reason(high, 290.0, 1.0, board, std::nullopt).find("above the window"), std::string::npos);
+    // Early in a run the firmware's slow input level is still rising: the line decides.
+    FirmwareSnapshot rising;
+    rising.status_byte = 0x20;
+    rising.input_level = 300;
+    EXPECT_NE(never_started_reason(rising, 230.0, 0.3, board, std::nullopt).find("inside the window"),
+              std::string::npos);
     FirmwareSnapshot waiting;
     waiting.status_byte = 0x20;
     waiting.input_level = 2071;
@@ -367,6 +374,79 @@ TEST(Expectations, ChecksSayWhichHeldAndWhichFailed) {
     never.never_started = true;
     never.reason = "below the window";
     for (const ExpectationResult& r : check_expectations(never, facts)) EXPECT_TRUE(r.held) << r.key;
+}
+
+}  // namespace
+}  // namespace varnix::run
+
+namespace varnix::run {
+namespace {
+
+// The exit status from the findings and the expectations of a finished run.
+TEST(VerdictExitStatus, ShootThroughThenFailedExpectationThenUnacceptedDanger) {
+    const auto run_with = [](double line_peak_A, std::optional<double> bound, bool shoot_through) {
+        RunResult r;
+        r.verdict.levels = reference_levels(plant::BoardParameters{});
+        r.verdict.figures.relay_closed_seen = true;
+        r.verdict.figures.line_peak = {line_peak_A, 7.0};
+        r.verdict.facts.first_regulating_s = 5.0;
+        r.scenario.expect.max_line_current_A = bound;
+        if (shoot_through) r.shoot_throughs.push_back({1.0, plant::Leg::PhaseA});
+        conclude_verdict(r);
+        return r.verdict;
+    };
+    struct Case {
+        const char* name;
+        double line_A;
+        std::optional<double> bound;
+        bool shoot_through;
+        int exit;
+        Level level;
+    };
+    const Case cases[] = {
+        {"clean", 10.0, std::nullopt, false, 0, Level::Ok},
+        {"danger, no bound", 46.0, std::nullopt, false, 5, Level::Danger},
+        {"danger within a stated bound", 46.0, 50.0, false, 0, Level::Danger},
+        {"bound exceeded", 46.0, 40.0, false, 4, Level::Danger},
+        {"a warning, and its bound exceeded", 32.0, 30.0, false, 4, Level::Warning},
+        {"shoot-through wins", 46.0, 40.0, true, 3, Level::Danger},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunVerdict v = run_with(c.line_A, c.bound, c.shoot_through);
+        EXPECT_EQ(v.exit_code, c.exit);
+        EXPECT_EQ(v.level, c.level);
+    }
+}
+
+// A short closed-loop run: the converter cannot start within 0.3 s, so an event waiting for state
+// 204 never happens and a load step due after the end is dropped; both are listed, with the reason
+// the start never came.
+TEST(VerdictRun, EventsThatNeverHappenedAndTheReasonNoStartCame) {
+    Scenario sc = parse_scenario(R"(
+end_s = 0.3
+[[events]]
+after = "state 204"
+load = { kind = "constant_power", value = 1650.0 }
+[[events]]
+at_s = 5.0
+load = { kind = "constant_power", value = 3300.0 }
+[output]
+csv = false
+progress = false
+)",
+                                 "short");
+    const RunResult r = run_scenario(sc, false);
+    ASSERT_EQ(r.verdict.events_not_applied.size(), 2U);
+    EXPECT_NE(r.verdict.events_not_applied[0].find("waiting for state 204, which never came (load event dropped)"),
+              std::string::npos);
+    EXPECT_NE(r.verdict.events_not_applied[1].find("due at 5 s, after the end of the run (load event dropped)"),
+              std::string::npos);
+    ASSERT_TRUE(r.verdict.facts.never_started_reason);
+    EXPECT_NE(r.verdict.facts.never_started_reason->find("input-window timer"), std::string::npos)
+        << *r.verdict.facts.never_started_reason;
+    EXPECT_FALSE(r.verdict.figures.relay_closed_seen);
+    EXPECT_EQ(r.verdict.exit_code, 0);
 }
 
 }  // namespace
