@@ -342,8 +342,9 @@ std::vector<Finding> judge(const StepFigures& f, const ReferenceLevels& levels, 
                                                                      : Level::Ok,
             "phase current peak",
             format("%.1f A in phase ", ip) + kPhaseName[k] +
-                format(" (cycle-by-cycle level %.1f A, sense full scale %.1f A)", levels.cbc_level_A,
-                       levels.adc_full_scale_A),
+                (levels.cbc_level_A > 0.0 ? format(" (cycle-by-cycle level %.1f A,", levels.cbc_level_A)
+                                          : std::string(" (no cycle-by-cycle level,")) +
+                format(" sense full scale %.1f A)", levels.adc_full_scale_A),
             f.phase_peak[k].t_s, "max_phase_current_A");
     }
     for (std::size_t k = 0; k < 2; ++k) {
@@ -357,7 +358,9 @@ std::vector<Finding> judge(const StepFigures& f, const ReferenceLevels& levels, 
         if (r.events > 0)
             text += format(", %.0f events of %.0f A or more, %.3f ms in all, %.3f J returned", double(r.events),
                            VerdictLimits::kReverseEvent_A, r.duration_s * 1e3, r.energy_J);
-        add(l, std::string("reverse current phase ") + kPhaseName[k], text, r.events > 0 ? r.worst_s : r.peak_s,
+        // A peak of a few milliamperes is rounding around zero: no instant worth naming.
+        const double t = r.events > 0 ? r.worst_s : r.peak_A >= 0.1 ? r.peak_s : -1.0;
+        add(l, std::string("reverse current phase ") + kPhaseName[k], text, t,
             "max_reverse_current_A");
     }
     {
