@@ -155,7 +155,7 @@ std::vector<ExpectationResult> check_expectations(const Expectations& e, const R
     at_most("bus_max_V", e.bus_max_V, f.bus_max_V, "bus maximum, V");
     if (e.bus_min_V)
         add("bus_min_V", !f.relay_closed_seen || f.bus_min_V >= *e.bus_min_V,
-            fmt("bus minimum, V %.2f (limit %.2f)", f.bus_min_V, *e.bus_min_V));
+            fmt("bus minimum, V %.2f (at least %.2f)", f.bus_min_V, *e.bus_min_V));
     return out;
 }
 
