@@ -528,6 +528,7 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
     const Ticks taken_ticks = stopped ? best_ticks : h_ticks;
 
     account_energy(e.topo, z0, z1, p0, p1, taken_ticks);
+    if (step_observer_ != nullptr) report_step(z0, z1, p0, p1, taken_ticks);
     z_ = z1;
     probe_ = p1;
     probe_valid_ = true;
@@ -593,6 +594,20 @@ void PowerStage::account_energy(const Topology& topo, const StateVector& z0, con
     const auto i_c = at(kProbeBusCapCurrent);
     energy_.bus_capacitor_esr_J += b.bus_capacitor_esr_Ohm * integral(i_c, i_c);
     energy_.load_J += integral(v_bus, at(kProbeLoadCurrent));
+}
+
+void PowerStage::report_step(const StateVector& z0, const StateVector& z1, const Probe& p0, const Probe& p1,
+                             Ticks h_ticks) {
+    StepEnds s;
+    s.t0_s = static_cast<double>(t_ticks_) * tick_s_;
+    s.t1_s = static_cast<double>(t_ticks_ + h_ticks) * tick_s_;
+    s.phase_a_current_A = {z0[kPhaseACurrent], z1[kPhaseACurrent]};
+    s.phase_b_current_A = {z0[kPhaseBCurrent], z1[kPhaseBCurrent]};
+    s.line_current_A = {p0.v[kProbeLineCurrent], p1.v[kProbeLineCurrent]};
+    s.x_cap_voltage_V = {z0[kXCapVoltage], z1[kXCapVoltage]};
+    s.bus_voltage_V = {p0.v[kProbeBusVoltage], p1.v[kProbeBusVoltage]};
+    s.relay_closed = current_->topo.mode.relay_closed;
+    step_observer_->on_step(s);
 }
 
 double PowerStage::stored_energy_J() const {

@@ -90,6 +90,26 @@ struct PlantState {
 };
 
 
+// The ends of one step of the circuit, for observers that must see every step (peaks and reversals
+// happen at switching edges). Within a step the circuit is linear and short (at most the stage's
+// largest step), so a straight line between the ends is a faithful picture of it.
+struct StepEnds {
+    double t0_s = 0.0;
+    double t1_s = 0.0;
+    std::array<double, 2> phase_a_current_A{};
+    std::array<double, 2> phase_b_current_A{};
+    std::array<double, 2> line_current_A{};
+    std::array<double, 2> x_cap_voltage_V{};  // line voltage at the converter, L - N
+    std::array<double, 2> bus_voltage_V{};
+    bool relay_closed = false;  // contact closed during the step
+};
+
+class StepObserver {
+public:
+    virtual ~StepObserver() = default;
+    virtual void on_step(const StepEnds& step) = 0;
+};
+
 struct PlantCounters {
     std::uint64_t steps = 0;
     std::uint64_t gate_edges = 0;
@@ -159,6 +179,10 @@ public:
         return counters_;
     }
 
+    // Called after every step (nullptr: none). Deferred advances are integrated when something looks
+    // at the stage, so the observer sees the steps late but in order and complete.
+    void set_step_observer(StepObserver* observer) { step_observer_ = observer; }
+
     // Keep a log of every event (for tests and traces; off by default).
     void record_events(bool on) { record_events_ = on; }
     std::span<const PlantEvent> events() const {
@@ -189,6 +213,7 @@ private:
     void set_line_phasor();
     void account_energy(const Topology& topo, const StateVector& z0, const StateVector& z1, const Probe& p0,
                         const Probe& p1, Ticks h_ticks);
+    void report_step(const StateVector& z0, const StateVector& z1, const Probe& p0, const Probe& p1, Ticks h_ticks);
     void log_event(PlantEventKind kind);
     double line_angle_rad(Ticks t_ticks) const;
     [[nodiscard]] bool nothing_conducts() const;
@@ -244,6 +269,7 @@ private:
     PlantCounters counters_{};
     bool record_events_ = false;
     std::vector<PlantEvent> events_;
+    StepObserver* step_observer_ = nullptr;
 };
 
 }  // namespace varnix::plant

@@ -1,6 +1,7 @@
 #include "firmware_probe.h"
 
 #include <array>
+#include <cmath>
 
 #include "variable.h"
 
@@ -56,6 +57,11 @@ FirmwareSnapshot read_firmware() {
     return s;
 }
 
+double input_level_rms_V(double vinav, double line_V_per_count) {
+    constexpr double kPi = 3.14159265358979323846;
+    return vinav * 65536.0 / 109216.0 * line_V_per_count * kPi / (2.0 * std::sqrt(2.0));
+}
+
 std::span<const std::string_view> firmware_column_names() { return kColumns; }
 
 void firmware_column_values(const FirmwareSnapshot& s, std::span<std::int64_t> out) {
@@ -72,8 +78,8 @@ void firmware_column_values(const FirmwareSnapshot& s, std::span<std::int64_t> o
 }
 
 InputLevelClass classify_input_level(std::uint16_t vinav) {
-    if (vinav > 2530 || vinav < 1450) return InputLevelClass::Outside;
-    if (vinav <= 1490 || vinav >= 2500) return InputLevelClass::Band;
+    if (vinav > kInputOutsideAbove || vinav < kInputOutsideBelow) return InputLevelClass::Outside;
+    if (vinav <= kInputBandLow || vinav >= kInputBandHigh) return InputLevelClass::Band;
     return InputLevelClass::Inside;
 }
 

@@ -52,6 +52,21 @@ inline constexpr std::size_t kFirmwareColumnCount = 32;
 std::span<const std::string_view> firmware_column_names();
 void firmware_column_values(const FirmwareSnapshot& s, std::span<std::int64_t> out);
 
+// The firmware's input-voltage window on its input level `Vinav`: outside below 1450 or above
+// 2530, hysteresis bands up to 1490 and from 2500; an input fault clears to normal when the level
+// lies within 1550 ... 2450 as the window timer expires.
+inline constexpr std::uint16_t kInputOutsideBelow = 1450;
+inline constexpr std::uint16_t kInputOutsideAbove = 2530;
+inline constexpr std::uint16_t kInputBandLow = 1490;
+inline constexpr std::uint16_t kInputBandHigh = 2500;
+inline constexpr std::uint16_t kInputClearLow = 1550;
+inline constexpr std::uint16_t kInputClearHigh = 2450;
+
+// The line rms voltage of a sine whose input level is `vinav`: the level is 109216/65536 times the
+// mean rectified line in counts of the line channels, and a sine's rms is pi / (2 sqrt 2) times its
+// rectified mean.
+double input_level_rms_V(double vinav, double line_V_per_count);
+
 // Input level classes of the input-voltage window (by the firmware's `Vinav`).
 enum class InputLevelClass { Outside, Band, Inside };
 InputLevelClass classify_input_level(std::uint16_t vinav);

@@ -155,6 +155,136 @@ KeyMilestones key_milestones(const RunResult& r) {
     return k;
 }
 
+std::optional<double> when(double t_s) { return t_s >= 0.0 ? std::optional<double>(t_s) : std::nullopt; }
+
+void bus_extreme_json(Json& j, std::string_view key, const std::optional<BusExtreme>& x) {
+    j.key(key);
+    if (!x) {
+        j.value(std::optional<double>());
+        return;
+    }
+    j.open('{');
+    j.field("V", x->V);
+    j.field("t_s", x->t_s);
+    j.field("reference_V", x->reference_V);
+    j.field("distance_percent", x->distance_percent());
+    j.close('}');
+}
+
+void step_figures_json(Json& j, const StepFigures& f) {
+    j.open('{');
+    j.field("from_s", f.from_s);
+    j.field("to_s", f.to_s);
+    j.field("relay_closed_seen", f.relay_closed_seen);
+    j.key("line_peak").open('{').field("A", f.line_peak.value).field("t_s", f.line_peak.t_s).close('}');
+    const char* names[2] = {"phase_a", "phase_b"};
+    for (std::size_t k = 0; k < 2; ++k) {
+        j.key(std::string(names[k]) + "_peak").open('{');
+        j.field("A", f.phase_peak[k].value).field("t_s", f.phase_peak[k].t_s).close('}');
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+        const ReverseFigures& r = f.reverse[k];
+        j.key(std::string(names[k]) + "_reverse").open('{');
+        j.field("peak_A", r.peak_A).field("peak_s", r.peak_s).field("events", r.events);
+        j.field("duration_s", r.duration_s).field("energy_J", r.energy_J);
+        j.field("worst_A", r.worst_A).field("worst_s", when(r.events > 0 ? r.worst_s : -1.0));
+        j.close('}');
+    }
+    bus_extreme_json(j, "bus_min", f.bus_min);
+    bus_extreme_json(j, "bus_max", f.bus_max);
+    bus_extreme_json(j, "regulated_low", f.regulated_low);
+    bus_extreme_json(j, "regulated_high", f.regulated_high);
+    j.key("beyond_cbc_s").open('[').value(f.beyond_cbc_s[0]).value(f.beyond_cbc_s[1]).close(']');
+    j.key("beyond_cbc_first_s").open('[').value(when(f.beyond_cbc_first_s[0])).value(when(f.beyond_cbc_first_s[1])).close(']');
+    j.field("line_cycles", static_cast<std::uint64_t>(f.cycles));
+    j.field("cycle_mean_min_V", f.cycle_mean_min_V);
+    j.field("cycle_mean_max_V", f.cycle_mean_max_V);
+    j.field("cycle_spread_V", f.cycle_spread_V());
+    j.field("settled_s", f.settled_s);
+    j.field("phase_mode_toggles", f.phase_mode_toggles);
+    j.field("ov_band_entries", f.ov_band_entries);
+    j.field("burst_entries", f.burst_entries);
+    j.key("comparator_events").open('[');
+    for (const auto c : f.comparator_events) j.value(c);
+    j.close(']');
+    j.key("comparator_first_s").open('[');
+    for (const double t : f.comparator_first_s) j.value(when(t));
+    j.close(']');
+    j.key("port_activations").open('[').value(f.port_activations[0]).value(f.port_activations[1]).close(']');
+    j.key("port_first_s").open('[').value(when(f.port_first_s[0])).value(when(f.port_first_s[1])).close(']');
+    j.close('}');
+}
+
+void findings_json(Json& j, const std::vector<Finding>& findings) {
+    j.open('[');
+    for (const Finding& f : findings) {
+        j.open('{');
+        j.field("level", std::string_view(level_name(f.level)));
+        j.field("kind", std::string_view(f.kind));
+        j.field("text", std::string_view(f.text));
+        j.field("t_s", when(f.t_s));
+        j.field("accepted_by_expectation", f.accepted);
+        j.close('}');
+    }
+    j.close(']');
+}
+
+void verdict_json(Json& j, const RunVerdict& v) {
+    j.key("verdict").open('{');
+    j.field("level", std::string_view(level_name(v.level)));
+    j.field("exit_code", static_cast<std::int64_t>(v.exit_code));
+    const ReferenceLevels& l = v.levels;
+    j.key("levels").open('{');
+    j.field("rated_power_W", l.rated_power_W);
+    j.field("rated_line_peak_A", l.rated_line_peak_A);
+    j.field("rated_phase_peak_A", l.rated_phase_peak_A);
+    j.field("cycle_by_cycle_A", l.cbc_level_A);
+    j.field("adc_full_scale_A", l.adc_full_scale_A);
+    j.field("bus_comparator_V", l.bus_comparator_V);
+    j.close('}');
+    j.key("figures");
+    step_figures_json(j, v.figures);
+    j.key("findings");
+    findings_json(j, v.findings);
+    j.key("expectations").open('[');
+    for (const ExpectationResult& e : v.expectations) {
+        j.open('{');
+        j.field("key", std::string_view(e.key));
+        j.field("held", e.held);
+        j.field("detail", std::string_view(e.detail));
+        j.close('}');
+    }
+    j.close(']');
+    j.key("stops").open('[');
+    for (const RunFacts::Stop& s : v.facts.stops) {
+        j.open('{');
+        j.field("t_s", s.t_s);
+        j.field("cause", std::string_view(s.cause));
+        j.close('}');
+    }
+    j.close(']');
+    j.field("restarted", v.facts.restarted);
+    j.field("latched_off", v.facts.latched_off);
+    j.field("first_regulating_s", v.facts.first_regulating_s);
+    j.key("never_started_reason");
+    if (v.facts.never_started_reason) j.value(std::string_view(*v.facts.never_started_reason));
+    else j.value(std::optional<double>());
+    j.key("events_not_applied").open('[');
+    for (const std::string& e : v.events_not_applied) j.value(std::string_view(e));
+    j.close(']');
+    j.close('}');
+}
+
+// The findings worth a line: warnings and dangers, with the instant of the worst instance.
+void print_findings(std::ostream& out, const std::vector<Finding>& findings, const char* indent, bool all) {
+    for (const Finding& f : findings) {
+        if (!all && f.level == Level::Ok) continue;
+        const std::string t = f.t_s >= 0.0 ? format("%.6f s", f.t_s) : std::string("-");
+        out << format("%s%-8s %-30s %14s  %s%s\n", indent, level_name(f.level), f.kind.c_str(), t.c_str(),
+                      f.text.c_str(), f.accepted ? "  [accepted: its [expect] bound held]" : "");
+    }
+}
+
 void plateau_json(Json& j, const PlateauReport& p) {
     const PlateauFigures& f = p.figures;
     j.open('{');
@@ -180,6 +310,10 @@ void plateau_json(Json& j, const PlateauReport& p) {
     j.field("phase_balance", f.phase_balance);
     j.field("efficiency", f.efficiency);
     j.field("samples", static_cast<std::uint64_t>(f.samples));
+    j.key("verdict");
+    step_figures_json(j, p.verdict);
+    j.key("findings");
+    findings_json(j, p.findings);
     j.close('}');
 }
 
@@ -261,6 +395,7 @@ std::string summary_json(const RunResult& r) {
     j.close(']');
     j.close('}');
 
+    verdict_json(j, r.verdict);
     j.field("inrush_peak_A", r.inrush_peak_A);
     j.field("final_bus_V", r.final_bus_V);
     j.key("counters").open('{');
@@ -362,14 +497,60 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
         if (p.stopped_s)
             out << format("    the fault reaction held the converter stopped from %.4f s: the figures mix both\n",
                           *p.stopped_s);
+        const StepFigures& v = p.verdict;
+        out << format("    peaks    line %.1f A (%.4f s), phase A %.1f A (%.4f s), B %.1f A (%.4f s)\n", v.line_peak.value,
+                      v.line_peak.t_s, v.phase_peak[0].value, v.phase_peak[0].t_s, v.phase_peak[1].value,
+                      v.phase_peak[1].t_s);
+        if (v.bus_min && v.bus_max)
+            out << format("    bus      %.1f ... %.1f V (%.4f s, %.4f s), every step from %.3f s\n", v.bus_min->V,
+                          v.bus_max->V, v.bus_min->t_s, v.bus_max->t_s, v.from_s);
+        out << format("    reverse  A peak %.1f A, %llu events, %.3f ms, %.3f J; B peak %.1f A, %llu events, %.3f ms, %.3f J\n",
+                      v.reverse[0].peak_A, static_cast<unsigned long long>(v.reverse[0].events),
+                      v.reverse[0].duration_s * 1e3, v.reverse[0].energy_J, v.reverse[1].peak_A,
+                      static_cast<unsigned long long>(v.reverse[1].events), v.reverse[1].duration_s * 1e3,
+                      v.reverse[1].energy_J);
+        out << format("    settled  %llu line-cycle means spread %.2f V; phase-mode toggles %llu, OV band entries %llu, "
+                      "burst entries %llu in %.3f s\n",
+                      static_cast<unsigned long long>(v.cycles), v.cycle_spread_V(),
+                      static_cast<unsigned long long>(v.phase_mode_toggles),
+                      static_cast<unsigned long long>(v.ov_band_entries),
+                      static_cast<unsigned long long>(v.burst_entries), v.settled_s);
+        print_findings(out, p.findings, "    ! ", false);
     }
 
     out << format("\nInrush peak (relay open): %.2f A\n", r.inrush_peak_A);
     out << format("Bus at the end: %.2f V\n", r.final_bus_V);
     out << "Gate safety: " << r.shoot_throughs.size() << " shoot-through" << (r.shoot_throughs.size() == 1 ? "" : "s");
-    out << (r.shoot_throughs.empty() ? " (OK)\n" : " -- VIOLATION\n");
+    out << (r.shoot_throughs.empty() ? " (none)\n" : " -- VIOLATION\n");
     for (std::size_t i = 0; i < r.shoot_throughs.size() && i < 5; ++i)
         out << format("  %.9f s %s\n", r.shoot_throughs[i].time_s, leg_name(r.shoot_throughs[i].leg));
+    print_verdict(r, out);
+}
+
+void print_verdict(const RunResult& r, std::ostream& out) {
+    const RunVerdict& v = r.verdict;
+    const ReferenceLevels& l = v.levels;
+    out << format("\nVerdict: %s (exit status %d)\n", level_name(v.level), v.exit_code);
+    out << format("  levels: rated line peak %.1f A (%.0f W at 230 V rms), cycle-by-cycle %.1f A, sense full scale "
+                  "%.1f A, bus comparator %.1f V\n",
+                  l.rated_line_peak_A, l.rated_power_W, l.cbc_level_A, l.adc_full_scale_A, l.bus_comparator_V);
+    out << "  level    kind                           worst instance  figure\n";
+    print_findings(out, v.findings, "  ", true);
+    if (!v.expectations.empty()) {
+        out << "Expectations ([expect])\n";
+        for (const ExpectationResult& e : v.expectations)
+            out << format("  %-6s %-22s %s\n", e.held ? "held" : "FAILED", e.key.c_str(), e.detail.c_str());
+    }
+    double worst_t = -1.0;
+    Level worst = Level::Ok;
+    for (const Finding& f : v.findings)
+        if (f.level > worst && f.t_s >= 0.0) {
+            worst = f.level;
+            worst_t = f.t_s;
+        }
+    if (worst_t >= 0.0)
+        out << format("  to look closer: rerun with --end %.3f --decimation 1 (every sample in the CSV around %.4f s)\n",
+                      worst_t + 0.02, worst_t);
 }
 
 }  // namespace varnix::run

@@ -15,5 +15,7 @@ void write_summary_json(const RunResult& r, const std::filesystem::path& file);
 
 // Start-up timeline, per-plateau figures, gate safety; with `speed` the wall-clock figures too.
 void print_summary(const RunResult& r, std::ostream& out, bool speed = true);
+// The verdict block alone: levels, the worst instance of each kind, the expectations.
+void print_verdict(const RunResult& r, std::ostream& out);
 
 }  // namespace varnix::run

@@ -9,6 +9,9 @@
 #include <toml++/toml.h>
 
 namespace varnix::run {
+
+Expectations parse_expectations(const toml::node& node, const std::string& path);  // expectations.cpp
+
 namespace {
 
 using plant::BoardParameters;
@@ -227,7 +230,7 @@ void parse_output(const Section& s, OutputOptions& o) {
 Scenario from_table(const toml::table& root, std::string_view origin) {
     const Section top(root, std::string(origin));
     top.only({"name", "description", "end_s", "mode", "plateau_settle_s", "line", "load", "board", "ports", "events",
-              "open_loop", "output"});
+              "open_loop", "output", "expect"});
     Scenario sc;
     sc.name = top.text("name").value_or(sc.name);
     sc.description = top.text("description").value_or("");
@@ -283,6 +286,7 @@ Scenario from_table(const toml::table& root, std::string_view origin) {
     }
     if (const auto o = top.table("open_loop")) parse_open_loop(*o, sc.open_loop);
     if (const auto o = top.table("output")) parse_output(*o, sc.output);
+    if (const toml::node* expect = root.get("expect")) sc.expect = parse_expectations(*expect, std::string(origin) + ".expect");
     return sc;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board.h"
+#include "expectations.h"
 #include "open_loop_driver.h"
 
 namespace varnix::run {
@@ -82,6 +83,7 @@ struct Scenario {
     OutputOptions output{};
     // Plateau statistics skip this long after each load or line change before measuring.
     double plateau_settle_s = 0.2;
+    Expectations expect{};  // [expect]: what the run must show (see expectations.h)
 };
 
 // Parse a scenario from TOML text; `origin` names it in error messages.

@@ -10,10 +10,12 @@
 
 #include "chip.h"
 #include "firmware_probe.h"
+#include "hc32f334_device.h"
 #include "host_platform.h"
 #include "host_vectors.h"
 #include "open_loop_driver.h"
 #include "plant_environment.h"
+#include "protection_model.h"
 #include "sample_recorder.h"
 
 int varnix_firmware_main();  // the firmware's `main`, renamed in the host build
@@ -27,6 +29,9 @@ constexpr double kNoTime = std::numeric_limits<double>::infinity();
 constexpr double kStatsPeriod_s = 20e-6;
 // Progress on stderr once a run has taken this long, then at this interval (wall clock).
 constexpr double kProgressAfter_s = 3.0;
+// After the firmware moves a comparator's level, its output may follow within its filter time
+// (well under a microsecond); changes within this window are no trips.
+constexpr double kComparatorCodeSettle_s = 5e-6;
 
 struct PendingEvent {
     double t_s = 0.0;
@@ -36,7 +41,7 @@ struct PendingEvent {
 };
 
 // Everything a run keeps between the plant's stops: events, plateaus, recording, progress.
-class RunObserver final : public InstantObserver, public chip::PollObserver {
+class RunObserver final : public InstantObserver, public chip::PollObserver, public plant::StepObserver {
 public:
     RunObserver(const Scenario& sc, RunResult& result, plant::PowerStage& plant, bool closed_loop, bool write_files)
         : sc_(sc),
@@ -45,7 +50,8 @@ public:
           closed_loop_(closed_loop),
           present_load_(sc.board.load),
           line_rms_V_(sc.board.line_rms_V),
-          line_frequency_Hz_(sc.board.line_frequency_Hz) {
+          line_frequency_Hz_(sc.board.line_frequency_Hz),
+          segment_(std::make_unique<StepAccumulator>(0.0, kNoTime, 0.0)) {
         for (std::size_t i = 0; i < sc.events.size(); ++i) {
             const ScenarioEvent& e = sc.events[i];
             if (!e.after || !closed_loop) {
@@ -61,6 +67,7 @@ public:
             recorder_ = std::make_unique<SampleRecorder>(sc.output.directory / "samples.csv", closed_loop);
             next_record_s_ = 0.0;
         }
+        plant_.set_step_observer(this);
         if (!closed_loop) begin_plateau(0.0);
         wall_start_ = std::chrono::steady_clock::now();
         progress_ = sc.output.progress;
@@ -68,7 +75,12 @@ public:
 
     void set_environment(PlantEnvironment* env) { env_ = env; }
 
-    void set_chip(const chip::Chip* c) { chip_ = c; }
+    void set_chip(chip::Chip* c) { chip_ = c; }
+
+    // Every step of the plant, into the run's figures and the open plateau's.
+    void on_step(const plant::StepEnds& step) override {
+        segment_->on_step(step);
+    }
 
     // The chip brings the plant along only when an event reads or drives it, so the firmware's
     // changes are dated by the chip's clock: at each advance, the instant of the last event run.
@@ -110,6 +122,34 @@ public:
     // Closes the last plateau and the files at the end of the run.
     void finish() {
         end_plateau();
+        plant_.set_step_observer(nullptr);
+        RunVerdict& v = result_.verdict;
+        v.levels = reference_levels(sc_.board);
+        v.levels.cbc_level_A = context_.cbc_level_A;
+        v.levels.bus_comparator_V = bus_comparator_V_;
+        v.figures = run_figures_;
+        v.facts.stops = stops_;
+        v.facts.restarted = restarted_;
+        v.facts.first_regulating_s = first_regulating_s_;
+        v.facts.latched_off = closed_loop_ && (firmware_.bus_ov_comparator != 0 || firmware_.port_brake != 0);
+        if (closed_loop_ && !first_regulating_s_)
+            v.facts.never_started_reason =
+                never_started_reason(firmware_, line_rms_V_, plant_.time_s(), sc_.board,
+                                     result_.timeline.first(MilestoneTrigger{MilestoneKind::InputFaultCleared, 204}));
+        v.comparator_latched_s = comparator_latched_s_;
+        v.port_latched_s = port_latched_s_;
+        for (const std::size_t i : waiting_) {
+            const ScenarioEvent& e = sc_.events[i];
+            v.events_not_applied.push_back(e.label + ": waiting for " + describe(*e.after) + ", which never came" +
+                                           (std::holds_alternative<plant::LoadSetting>(e.action) ? " (load event dropped)" : ""));
+        }
+        for (const PendingEvent& e : pending_) {
+            if (e.order >= sc_.events.size()) continue;  // the end of a port pulse
+            std::string due;
+            append_number(due, e.t_s, 6);
+            v.events_not_applied.push_back(e.label + ": due at " + due + " s, after the end of the run" +
+                                           (std::holds_alternative<plant::LoadSetting>(e.action) ? " (load event dropped)" : ""));
+        }
         if (recorder_) {
             recorder_->flush();
             result_.counters.csv_rows = recorder_->rows();
@@ -134,7 +174,10 @@ private:
     }
 
     void observe_firmware(double t_s) {
+        const std::uint16_t stop_before = firmware_.stop_request;
+        const std::uint16_t state_before = firmware_.run_state;
         firmware_ = read_firmware();
+        observe_protection(t_s, stop_before, state_before);
         result_.timeline.observe(t_s, firmware_, plant_.relay_contact_closed());
         if (!waiting_.empty() && result_.timeline.changes() != changes_seen_) {
             changes_seen_ = result_.timeline.changes();
@@ -144,8 +187,70 @@ private:
             open_plateau_->stopped_s = t_s;
         if (!regulating_ && firmware_.run_state == 204) {
             regulating_ = true;
+            first_regulating_s_ = t_s;
             begin_plateau(t_s);
         }
+    }
+
+    // What the verdict needs of the firmware and the chip at this instant: the reference, the
+    // cycle-by-cycle level the firmware set, the comparator outputs and the port inputs as the chip
+    // sees them; stops, their causes, restarts and the latched flags.
+    void observe_protection(double t_s, std::uint16_t stop_before, std::uint16_t state_before) {
+        const plant::BoardParameters& b = sc_.board;
+        context_.bus_reference_V = firmware_.bus_reference * b.bus_sense_V_per_count;
+        const std::uint32_t code = CM_DAC1->DADR1;
+        context_.cbc_level_A = std::fabs(double(code) - b.current_sense_zero_counts) * b.current_sense_A_per_count;
+        bus_comparator_V_ = double(CM_DAC1->DADR2) * b.bus_sense_V_per_count;
+        context_.regulating = firmware_.run_state == 204 && firmware_.ok_flag != 0;
+        context_.single_phase = firmware_.single_phase != 0;
+        context_.ov_band = firmware_.bus_ov_low != 0 || firmware_.bus_ov_high != 0;
+        context_.burst = firmware_.burst != 0;
+        // The comparator outputs change only at the chip's comparator events.
+        const std::uint64_t comparator_events = chip_ == nullptr ? 0
+                                                                 : chip_->events_processed(chip::Chip::kCmp1) +
+                                                                       chip_->events_processed(chip::Chip::kCmp2) +
+                                                                       chip_->events_processed(chip::Chip::kCmp3);
+        if (chip_ != nullptr && (comparator_events != comparator_events_seen_ || code != current_code_ ||
+                                 t_s - code_changed_s_ <= 2.0 * kComparatorCodeSettle_s)) {
+            comparator_events_seen_ = comparator_events;
+            // CMP1 and CMP2 trip above the level while L is above N (code above zero current) and
+            // below it in the other polarity; right after the firmware moves the code the outputs
+            // follow it (through their filters) without a trip.
+            if (code != current_code_) {
+                current_code_ = code;
+                code_changed_s_ = t_s;
+            }
+            const bool trips_high = double(code) > b.current_sense_zero_counts;
+            const bool settled = t_s - code_changed_s_ > kComparatorCodeSettle_s;
+            for (int n = 1; n <= 2; ++n) {
+                auto& active = context_.comparator_high[static_cast<std::size_t>(n - 1)];
+                const bool now = chip_->protection().comparator_output(n) == trips_high;
+                active = settled ? now : (active && now);
+            }
+            context_.comparator_high[2] = chip_->protection().comparator_output(3);
+        }
+        if (env_ != nullptr) {
+            context_.port_active[0] = env_->emb_port_input(chip::EmbPort::Port3);
+            context_.port_active[1] = !env_->emb_port_input(chip::EmbPort::Port4);
+        }
+        if (!(context_ == segment_context_)) {
+            segment_->on_context(t_s, context_);
+            segment_context_ = context_;
+        }
+
+        started_ = started_ || firmware_.start_flag != 0;
+        if (firmware_.bus_ov_comparator != 0 && !comparator_latched_s_) comparator_latched_s_ = t_s;
+        if (firmware_.port_brake != 0 && !port_latched_s_) {
+            port_latched_s_ = t_s;
+            if (started_) stops_.push_back({t_s, kStopPortInput});
+        }
+        if (started_ && (firmware_.stop_request & 1U) != 0 && (stop_before & 1U) == 0) {
+            const char* cause = firmware_.bus_ov_comparator != 0         ? kStopBusComparator
+                                : (firmware_.status_byte & 0x10U) != 0 ? kStopInputOverVoltage
+                                                                        : kStopInputUnderVoltage;
+            stops_.push_back({t_s, cause});
+        }
+        if (!stops_.empty() && firmware_.run_state == 204 && state_before != 204) restarted_ = true;
     }
 
     void resolve_triggers() {
@@ -195,6 +300,8 @@ private:
 
     void begin_plateau(double t_s) {
         end_plateau();
+        segment_ = std::make_unique<StepAccumulator>(t_s, t_s + sc_.plateau_settle_s, 1.0 / line_frequency_Hz_);
+        segment_->on_context(t_s, context_);
         PlateauReport p;
         p.label = plateau_label();
         p.begins_s = t_s;
@@ -215,9 +322,18 @@ private:
         return s + " Hz";
     }
 
+    // Closes the open plateau, if any, and the segment of steps it had; the steps up to the next
+    // plateau go to a segment of their own. Every segment's figures go into the run's.
     void end_plateau() {
+        (void)plant_.energy();  // every step up to now seen
+        const double t_s = plant_.time_s();
+        const StepFigures segment = segment_->finish(t_s);
+        merge(run_figures_, segment);
+        segment_ = std::make_unique<StepAccumulator>(t_s, kNoTime, 0.0);
+        segment_->on_context(t_s, context_);
         if (open_plateau_ && stats_) {
             open_plateau_->figures = stats_->finish(plant_);
+            open_plateau_->verdict = segment;
             result_.plateaus.push_back(*open_plateau_);
         }
         open_plateau_.reset();
@@ -238,7 +354,7 @@ private:
     RunResult& result_;
     plant::PowerStage& plant_;
     PlantEnvironment* env_ = nullptr;
-    const chip::Chip* chip_ = nullptr;
+    chip::Chip* chip_ = nullptr;
     bool closed_loop_;
     FirmwareSnapshot firmware_{};
     std::vector<PendingEvent> pending_;
@@ -261,6 +377,23 @@ private:
     plant::LoadSetting present_load_;
     double line_rms_V_;
     double line_frequency_Hz_;
+    // The verdict's accumulators and what it needs of the firmware.
+    // The steps since the last plateau change (the open plateau's, or those before the first), and
+    // the figures of every closed segment.
+    std::unique_ptr<StepAccumulator> segment_;
+    StepFigures run_figures_{};
+    FirmwareContext context_{};
+    FirmwareContext segment_context_{};
+    bool started_ = false;
+    std::optional<double> first_regulating_s_;
+    std::vector<RunFacts::Stop> stops_;
+    bool restarted_ = false;
+    std::optional<double> comparator_latched_s_;
+    std::optional<double> port_latched_s_;
+    double bus_comparator_V_ = 0.0;  // the firmware's bus comparator level, in volts
+    std::uint32_t current_code_ = 0;
+    std::uint64_t comparator_events_seen_ = ~std::uint64_t{0};
+    double code_changed_s_ = -1.0;
 };
 
 void collect_plant(RunResult& r, const plant::PowerStage& plant) {
@@ -334,6 +467,7 @@ RunResult run_scenario(const Scenario& scenario, bool write_files) {
     } else {
         run_open_loop(scenario, r, write_files);
     }
+    conclude_verdict(r);
     r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     return r;
 }

@@ -15,6 +15,7 @@
 #include "power_stage.h"
 #include "scenario.h"
 #include "timeline.h"
+#include "verdict.h"
 
 namespace varnix::run {
 
@@ -24,6 +25,23 @@ struct PlateauReport {
     double begins_s = 0.0;  // when the plateau's load and line took effect
     PlateauFigures figures; // measured from begins_s + the settling time to the plateau's end
     std::optional<double> stopped_s;  // the fault reaction stopped the converter during the plateau
+    StepFigures verdict;              // every step from begins_s to the plateau's end
+    std::vector<Finding> findings;
+};
+
+// The run's verdict: figures over every step, findings with levels and instants, the checks of the
+// scenario's expectations, and the exit status they give (docs/simulation.md).
+struct RunVerdict {
+    ReferenceLevels levels;
+    StepFigures figures;            // the whole run
+    std::vector<Finding> findings;  // the worst instance of each kind over the run
+    RunFacts facts;
+    std::optional<double> comparator_latched_s;  // Vbus_over_cmp_flag set
+    std::optional<double> port_latched_s;        // Ibus_over_port_flag set
+    std::vector<std::string> events_not_applied;
+    std::vector<ExpectationResult> expectations;
+    Level level = Level::Ok;
+    int exit_code = 0;  // 0, 3 shoot-through, 4 an expectation failed, 5 a danger no expectation covers
 };
 
 struct AppliedEvent {
@@ -52,6 +70,7 @@ struct RunResult {
     double inrush_peak_A = 0.0;
     double final_bus_V = 0.0;
     RunCounters counters;
+    RunVerdict verdict;
     double wall_s = 0.0;  // not part of any output file
 
     // Pass number of an instant of the supervisory loop (closed loop only).
@@ -61,6 +80,10 @@ struct RunResult {
 // Runs the scenario; writes the output directory's files when `write_files` is set (the sample CSV
 // as the scenario's output options say; summary.json is written by the caller, see report.h).
 RunResult run_scenario(const Scenario& scenario, bool write_files = true);
+
+// Draws the findings, checks the expectations and sets the exit status of a finished run
+// (verdict_conclusion.cpp).
+void conclude_verdict(RunResult& r);
 
 // The firmware's sampling period (Timer0 unit 2: 1530 cycles of PCLK1 at 60 MHz).
 inline constexpr double kSamplingPeriod_s = 25.5e-6;

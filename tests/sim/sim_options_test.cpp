@@ -35,6 +35,24 @@ TEST(SimOptions, OptionsOverrideTheScenario) {
     EXPECT_FALSE(bench.output.progress);
 }
 
+TEST(SimOptions, AnotherEndOrModeDropsTheScenarioExpectations) {
+    const auto expecting = [] {
+        run::Scenario sc;
+        sc.expect.max_line_current_A = 30.0;
+        return sc;
+    };
+    struct Case {
+        std::vector<const char*> args;
+        bool kept;
+    };
+    for (const Case& c : {Case{{"--quiet", "--no-csv", "--decimation", "2"}, true}, Case{{"--end", "6.5"}, false},
+                          Case{{"--open-loop"}, false}}) {
+        run::Scenario sc = expecting();
+        apply_options(parse(c.args), sc);
+        EXPECT_EQ(sc.expect.any(), c.kept) << c.args.front();
+    }
+}
+
 TEST(SimOptions, RefusesWhatItCannotUse) {
     const std::vector<std::vector<const char*>> bad = {
         {"--frobnicate"},        {"--end"},          {"--end", "soon"},      {"--end", "-1"},

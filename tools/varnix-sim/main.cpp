@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         run::Scenario sc = run::load_scenario(opt.scenario.value_or(tools::default_scenario_path()));
+        const bool expected = sc.expect.any();
         tools::apply_options(opt, sc);
+        const bool expectations_dropped = expected && !sc.expect.any();
         const run::RunResult r = run::run_scenario(sc, !opt.bench);
         if (opt.bench) {
             const double wall = r.wall_s > 0.0 ? r.wall_s : 1e-9;
@@ -46,7 +48,9 @@ int main(int argc, char** argv) {
         std::cout << "\nFiles: " << (sc.output.directory / "summary.json").string();
         if (sc.output.csv) std::cout << ", " << (sc.output.directory / "samples.csv").string();
         std::cout << "\n";
-        return r.shoot_throughs.empty() ? 0 : 3;
+        if (expectations_dropped)
+            std::cout << "The scenario's [expect] table was not checked: --end or --open-loop changed the run.\n";
+        return r.verdict.exit_code;
     } catch (const std::invalid_argument& e) {
         std::cerr << "varnix-sim: " << e.what() << "\n";
         return 2;

@@ -103,6 +103,8 @@ void apply_options(const SimOptions& o, run::Scenario& sc) {
         if (o.synchronous) sc.open_loop.synchronous = *o.synchronous;
         if (o.relay_closed) sc.open_loop.relay_on = *o.relay_closed;
     }
+    // The scenario's expectations are about the run it describes: another end or mode is another run.
+    if (o.end_s || o.open_loop) sc.expect = {};
 }
 
 std::filesystem::path default_scenario_path() {

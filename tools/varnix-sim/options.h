@@ -28,6 +28,7 @@ struct SimOptions {
 
 // Throws std::invalid_argument with a message for the user.
 SimOptions parse_options(std::span<const char* const> args);
+// Overrides the scenario; --end and --open-loop change the run, so they drop its [expect] table.
 void apply_options(const SimOptions& o, run::Scenario& sc);
 std::string usage();
 

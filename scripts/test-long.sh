@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# The long runs only: the shipped scenarios that take more than about 10 s of wall clock (CTest
+# label `long`), each passing when its [expect] table holds. Build first (scripts/build.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ctest --preset host -L long --output-on-failure "$@"
