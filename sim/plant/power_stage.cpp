@@ -223,26 +223,27 @@ void PowerStage::resolve_mode() {
 }
 
 // A conducting switch carrying current in its body diode's direction shares it with the diode
-// once its drop passes the diode's (the same test as the switching state's sharing event).
-CircuitMode PowerStage::with_diode_sharing(CircuitMode m) {
+// once its drop passes the diode's. The same sum as the switching state's sharing event
+// (`sharing_row` . z, whose other terms are zero), so that both agree at the located crossing.
+CircuitMode PowerStage::with_diode_sharing(CircuitMode m) const {
     const BoardParameters& b = board();
-    const auto share = [&](LegConduction& leg, const StateRow& current, double switch_Ohm, double diode_V) {
+    // `current` is the current entering the leg at its node; for the slow leg the sum of the
+    // active phase currents, entering with the opposite sign (as in the event's row).
+    const auto share = [](LegConduction& leg, double switch_Ohm, double diode_V, double i_first, double i_second) {
         if (switch_Ohm <= 0.0) return;
         const bool lower = leg == LegConduction::LowerSwitch || leg == LegConduction::LowerShared;
         const bool upper = leg == LegConduction::UpperSwitch || leg == LegConduction::UpperShared;
         if (!lower && !upper) return;
-        const bool shared = dot(sharing_row(current, switch_Ohm, diode_V, lower), z_) > 0.0;
+        const double r = lower ? -switch_Ohm : switch_Ohm;
+        const bool shared = r * i_first + r * i_second - diode_V > 0.0;
         if (lower) leg = shared ? LegConduction::LowerShared : LegConduction::LowerSwitch;
         if (upper) leg = shared ? LegConduction::UpperShared : LegConduction::UpperSwitch;
     };
-    if (m.phase_a_active) share(m.phase_a, unit_row(kPhaseACurrent), b.fast_switch_on_resistance_Ohm, b.fast_diode_forward_V);
-    if (m.phase_b_active) share(m.phase_b, unit_row(kPhaseBCurrent), b.fast_switch_on_resistance_Ohm, b.fast_diode_forward_V);
-    if (m.slow != LegConduction::Open) {
-        StateRow slow_current{};
-        const StateRow& conv = entry(m).topo.rows.converter_current;
-        for (std::size_t j = 0; j < kStateCount; ++j) slow_current[j] = -conv[j];
-        share(m.slow, slow_current, b.slow_switch_on_resistance_Ohm, b.slow_diode_forward_V);
-    }
+    const double i_a = m.phase_a_active ? z_[kPhaseACurrent] : 0.0;
+    const double i_b = m.phase_b_active ? z_[kPhaseBCurrent] : 0.0;
+    if (m.phase_a_active) share(m.phase_a, b.fast_switch_on_resistance_Ohm, b.fast_diode_forward_V, i_a, 0.0);
+    if (m.phase_b_active) share(m.phase_b, b.fast_switch_on_resistance_Ohm, b.fast_diode_forward_V, i_b, 0.0);
+    share(m.slow, b.slow_switch_on_resistance_Ohm, b.slow_diode_forward_V, -i_a, -i_b);
     return m;
 }
 

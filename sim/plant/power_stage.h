@@ -220,7 +220,7 @@ private:
     void account_switching(const GateInputs& next);
     void track_core_segment(bool phase_a);
     double draw_from_bus(double energy_J);
-    CircuitMode with_diode_sharing(CircuitMode m);
+    CircuitMode with_diode_sharing(CircuitMode m) const;
     [[nodiscard]] double line_n_voltage_V(double bus_voltage_V) const;
     double circuit_time_s() const;
     Ticks to_ticks(double t_s) const;
