@@ -682,7 +682,7 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
 }
 
 void PowerStage::track_bus_range(bool on) {
-    sync();
+    if (on) sync();  // the range starts at the time advanced to
     tracking_bus_ = on;
     bus_range_ = {};
 }

@@ -20,10 +20,10 @@ struct HeavyCase {
     double duty;
     double load_Ohm;
     bool synchronous;
+    // Two line cycles once the bus has charged, unless a case says otherwise.
+    double window_start_s = 0.10;
+    double window_end_s = 0.14;
 };
-
-constexpr double kWindowStart_s = 0.10;
-constexpr double kWindowEnd_s = 0.14;
 
 reference::Figures plant_figures(const HeavyCase& c) {
     // The reference has the circuit's conduction losses only: no accounted switching or core losses
@@ -37,10 +37,10 @@ reference::Figures plant_figures(const HeavyCase& c) {
     s.duty = c.duty;
     s.synchronous = c.synchronous;
     OpenLoopDriver driver(plant, s);
-    driver.run_until(kWindowStart_s);
+    driver.run_until(c.window_start_s);
     const plant::EnergyLedger e0 = plant.energy();
     const double t0 = plant.time_s();
-    driver.run_until(kWindowEnd_s);
+    driver.run_until(c.window_end_s);
     const plant::EnergyLedger e = plant.energy() - e0;
     const double r = b.boost_inductor_resistance_Ohm;
     reference::Integrals i;
@@ -60,7 +60,7 @@ reference::Figures reference_figures(const HeavyCase& c) {
     reference::Drive drive;
     drive.duty = c.duty;
     drive.synchronous = c.synchronous;
-    return reference::figures(reference::run(circuit, drive, kWindowStart_s, kWindowEnd_s));
+    return reference::figures(reference::run(circuit, drive, c.window_start_s, c.window_end_s));
 }
 
 TEST(ExactReference, HeavyOpenLoopCasesAgreeWithDiodeSharing) {
@@ -69,6 +69,9 @@ TEST(ExactReference, HeavyOpenLoopCasesAgreeWithDiodeSharing) {
         {"230 V, D 0.3, 53.45 Ohm", 230.0, 0.3, 53.45, false},
         {"230 V, D 0.3, 53.45 Ohm, synchronous", 230.0, 0.3, 53.45, true},
         {"90 V, D 0.7, 107 Ohm", 90.0, 0.7, 107.0, false},
+        // The first line cycle: the relay closed onto a discharged bus, hundreds of amperes through
+        // the slow leg's switch and its body diode.
+        {"230 V, D 0.2, 53.45 Ohm, cold start", 230.0, 0.2, 53.45, false, 0.0, 0.02},
     };
     // The synchronous case drives the fast legs' synchronous switches with currents far beyond
     // 22.5 A in their body diodes' direction.
