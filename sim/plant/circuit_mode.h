@@ -14,8 +14,12 @@ enum class LegConduction : std::uint8_t {
     LowerDiode,    // lower body diode: current from the bus return into the leg's node
     UpperDiode,    // upper body diode: current from the leg's node into the bus
     ShootThrough,  // both switches on: the bus is shorted through the leg
+    // A switch on whose drop has reached its body diode's: the diode carries the current beyond
+    // (diode drop over switch resistance) in parallel with the switch, both ways of the diode.
+    LowerShared,   // lower switch and its body diode, current from the bus return into the node
+    UpperShared,   // upper switch and its body diode, current from the node into the bus
 };
-inline constexpr std::size_t kLegConductionCount = 6;
+inline constexpr std::size_t kLegConductionCount = 8;
 
 struct CircuitMode {
     LegConduction phase_a = LegConduction::Open;

@@ -63,6 +63,24 @@ PowerStage::PowerStage(const BoardParameters& board, double max_step_s, bool def
     deferral_.counts_per_A = 1.0 / board.current_sense_A_per_count;
     deferral_.counts_per_bus_V = 1.0 / board.bus_sense_V_per_count;
     constants_.line_angular_frequency_rad_s = 2.0 * std::numbers::pi * board.line_frequency_Hz;
+    // Improved Steinmetz: k_i = k / ((2 pi)^(alpha - 1) * integral over 0..2pi of |cos t|^alpha
+    // 2^(beta - alpha) dt), and per stretch of constant flux rate within a swing of delta B
+    // (here the stretch's own): E / volume = k_i * delta B^beta * duration^(1 - alpha).
+    if (board.core_steinmetz_k > 0.0 && board.inductor_core_volume_m3 > 0.0 && board.inductor_turns > 0.0 &&
+        board.inductor_core_area_m2 > 0.0) {
+        const double alpha = board.core_steinmetz_alpha;
+        const double beta = board.core_steinmetz_beta;
+        constexpr int kPoints = 4096;
+        double integral = 0.0;
+        for (int n = 0; n < kPoints; ++n) {
+            const double theta = 2.0 * std::numbers::pi * (n + 0.5) / kPoints;
+            integral += std::pow(std::fabs(std::cos(theta)), alpha);
+        }
+        integral *= 2.0 * std::numbers::pi / kPoints * std::pow(2.0, beta - alpha);
+        const double k_i = board.core_steinmetz_k / (std::pow(2.0 * std::numbers::pi, alpha - 1.0) * integral);
+        const double tesla_per_A = board.boost_inductance_H / (board.inductor_turns * board.inductor_core_area_m2);
+        core_coefficient_ = board.inductor_core_volume_m3 * k_i * std::pow(tesla_per_A, beta);
+    }
     line_peak_V_ = board.line_rms_V * std::numbers::sqrt2;
     line_angle_ref_rad_ = board.line_phase_rad;
     z_[kUnity] = 1.0;
@@ -204,13 +222,43 @@ void PowerStage::resolve_mode() {
     enter_mode(chosen);
 }
 
+// A conducting switch carrying current in its body diode's direction shares it with the diode
+// once its drop passes the diode's. The same sum as the switching state's sharing event
+// (`sharing_row` . z, whose other terms are zero), so that both agree at the located crossing.
+CircuitMode PowerStage::with_diode_sharing(CircuitMode m) const {
+    const BoardParameters& b = board();
+    // `current` is the current entering the leg at its node; for the slow leg the sum of the
+    // active phase currents, entering with the opposite sign (as in the event's row).
+    const auto share = [](LegConduction& leg, double switch_Ohm, double diode_V, double i_first, double i_second) {
+        if (switch_Ohm <= 0.0) return;
+        const bool lower = leg == LegConduction::LowerSwitch || leg == LegConduction::LowerShared;
+        const bool upper = leg == LegConduction::UpperSwitch || leg == LegConduction::UpperShared;
+        if (!lower && !upper) return;
+        const double r = lower ? -switch_Ohm : switch_Ohm;
+        const bool shared = r * i_first + r * i_second - diode_V > 0.0;
+        if (lower) leg = shared ? LegConduction::LowerShared : LegConduction::LowerSwitch;
+        if (upper) leg = shared ? LegConduction::UpperShared : LegConduction::UpperSwitch;
+    };
+    const double i_a = m.phase_a_active ? z_[kPhaseACurrent] : 0.0;
+    const double i_b = m.phase_b_active ? z_[kPhaseBCurrent] : 0.0;
+    if (m.phase_a_active) share(m.phase_a, b.fast_switch_on_resistance_Ohm, b.fast_diode_forward_V, i_a, 0.0);
+    if (m.phase_b_active) share(m.phase_b, b.fast_switch_on_resistance_Ohm, b.fast_diode_forward_V, i_b, 0.0);
+    share(m.slow, b.slow_switch_on_resistance_Ohm, b.slow_diode_forward_V, -i_a, -i_b);
+    return m;
+}
+
 // A change into a state where nothing conducts leaves the line floating from where it was.
-void PowerStage::enter_mode(const CircuitMode& m) {
+void PowerStage::enter_mode(const CircuitMode& unshared) {
+    const CircuitMode m = with_diode_sharing(unshared);
     const bool was_floating = nothing_conducts();
     const double n_before_V = was_floating ? 0.0 : dot(current_->topo.rows.line_n_voltage, z_);
     mode_ = m;
     current_ = &entry(mode_);
     probe_valid_ = false;
+    if (core_coefficient_ > 0.0) {
+        track_core_segment(true);
+        track_core_segment(false);
+    }
     if (was_floating || !nothing_conducts()) return;
     float_offset_V_ = n_before_V + 0.5 * z_[kXCapVoltage];
     float_since_ticks_ = t_ticks_;
@@ -225,10 +273,95 @@ void PowerStage::set_gates(const GateInputs& gates) {
     onset(gates_.phase_a_upper, gates_.phase_a_lower, gates.phase_a_upper, gates.phase_a_lower, Leg::PhaseA);
     onset(gates_.phase_b_upper, gates_.phase_b_lower, gates.phase_b_upper, gates.phase_b_lower, Leg::PhaseB);
     onset(gates_.slow_upper, gates_.slow_lower, gates.slow_upper, gates.slow_lower, Leg::Slow);
+    account_switching(gates);
     gates_ = gates;
     ++counters_.gate_edges;
     log_event(PlantEventKind::GateEdge);
     resolve_mode();
+}
+
+// Takes an accounted loss from the bus capacitor's energy (its voltage drops by the energy's
+// worth); returns what it could take.
+double PowerStage::draw_from_bus(double energy_J) {
+    if (!(energy_J > 0.0)) return 0.0;
+    const double c = board().bus_capacitance_F;
+    const double v = z_[kBusCapVoltage];
+    const double stored_J = 0.5 * c * v * v;
+    const double taken_J = std::min(energy_J, stored_J);
+    z_[kBusCapVoltage] = std::copysign(std::sqrt(2.0 * (stored_J - taken_J) / c), v);
+    probe_valid_ = false;
+    return taken_J;
+}
+
+// Losses of the fast legs' gate edges, before the switching state changes. A switch turning on
+// against the voltage it blocks (its node away from its own rail) switches hard: the overlap of
+// that voltage with the current it takes over, the output charge of the leg at that voltage, and
+// the recovery charge of its partner's body diode if that diode was carrying the current. A
+// switch turning off with current in its forward direction hands it to its partner's diode over
+// the turn-off overlap. Edges with the body diode carrying the current (dead-time transitions,
+// synchronous switches) cost nothing.
+void PowerStage::account_switching(const GateInputs& next) {
+    const BoardParameters& b = board();
+    const CircuitRows& r = current_->topo.rows;
+    const double v_bus = dot(r.bus_voltage, z_);
+    const auto leg = [&](bool u0, bool l0, bool u1, bool l1, LegConduction was, double i, const StateRow& node_row,
+                         double& overlap_J, double& charge_J, double& recovery_J) {
+        if (u0 == u1 && l0 == l1) return;
+        const double v_node = dot(node_row, z_);
+        double overlap = 0.0;
+        double charge = 0.0;
+        double recovery = 0.0;
+        const auto turn_on = [&](double v_blocked, double i_forward, bool partner_diode_conducted) {
+            if (!(v_blocked > 0.0)) return;
+            overlap += 0.5 * v_blocked * std::max(i_forward, 0.0) * b.fast_switch_turn_on_overlap_s;
+            if (b.fast_switch_output_charge_at_V > 0.0)
+                charge += b.fast_switch_output_charge_C * std::sqrt(v_blocked / b.fast_switch_output_charge_at_V) * v_blocked;
+            if (partner_diode_conducted) recovery += b.fast_diode_recovery_charge_C * v_blocked;
+        };
+        const auto turn_off = [&](double i_forward) {
+            if (i_forward > 0.0 && v_bus > 0.0) overlap += 0.5 * v_bus * i_forward * b.fast_switch_turn_off_overlap_s;
+        };
+        if (!l0 && l1 && !u1) turn_on(v_node, i, was == LegConduction::UpperDiode);
+        if (!u0 && u1 && !l1) turn_on(v_bus - v_node, -i, was == LegConduction::LowerDiode);
+        if (l0 && !l1 && was == LegConduction::LowerSwitch) turn_off(i);
+        if (u0 && !u1 && was == LegConduction::UpperSwitch) turn_off(-i);
+        overlap_J += draw_from_bus(overlap);
+        charge_J += draw_from_bus(charge);
+        recovery_J += draw_from_bus(recovery);
+    };
+    leg(gates_.phase_a_upper, gates_.phase_a_lower, next.phase_a_upper, next.phase_a_lower, mode_.phase_a,
+        mode_.phase_a_active ? z_[kPhaseACurrent] : 0.0, r.phase_a_node_voltage, energy_.phase_a_overlap_J,
+        energy_.phase_a_output_charge_J, energy_.phase_a_recovery_J);
+    leg(gates_.phase_b_upper, gates_.phase_b_lower, next.phase_b_upper, next.phase_b_lower, mode_.phase_b,
+        mode_.phase_b_active ? z_[kPhaseBCurrent] : 0.0, r.phase_b_node_voltage, energy_.phase_b_overlap_J,
+        energy_.phase_b_output_charge_J, energy_.phase_b_recovery_J);
+}
+
+// Core loss per monotone stretch of an inductor's current: a stretch ends where the sign of the
+// current's rate changes (switching states change at gate edges and solved events only, so the
+// rate's sign is checked there).
+void PowerStage::track_core_segment(bool phase_a) {
+    const std::size_t k = phase_a ? kPhaseACurrent : kPhaseBCurrent;
+    const bool active = phase_a ? mode_.phase_a_active : mode_.phase_b_active;
+    double rate = 0.0;
+    if (active) {
+        const StateMatrix& m = current_->topo.rate;
+        for (std::size_t j = 0; j < kStateCount; ++j) rate += m(k, j) * z_[j];
+    }
+    const int direction = rate > 0.0 ? 1 : (rate < 0.0 ? -1 : 0);
+    CoreSegment& s = core_segments_[phase_a ? 0 : 1];
+    if (direction == s.direction) return;
+    if (s.direction != 0) {
+        const double swing_A = std::fabs(z_[k] - s.start_A);
+        const double duration_s = static_cast<double>(t_ticks_ - s.start_ticks) * tick_s_;
+        if (swing_A > 0.0 && duration_s > 0.0) {
+            const BoardParameters& b = board();
+            const double e = core_coefficient_ * std::pow(swing_A, b.core_steinmetz_beta) *
+                             std::pow(duration_s, 1.0 - b.core_steinmetz_alpha);
+            (phase_a ? energy_.phase_a_core_J : energy_.phase_b_core_J) += draw_from_bus(e);
+        }
+    }
+    s = {z_[k], t_ticks_, direction};
 }
 
 void PowerStage::set_relay_coil(bool driven) {
@@ -309,6 +442,7 @@ void PowerStage::set_state(const PlantState& state) {
     coil_driven_ = state.relay_closed;
     contact_closed_ = state.relay_closed;
     contact_change_ticks_ = -1;
+    core_segments_ = {};
     resolve_mode();
     // A state set from outside starts a floating line at its centred position.
     float_offset_V_ = 0.0;
@@ -505,6 +639,9 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
             best_event = &f;
         }
     }
+    // A watch that crosses at the very tick of a solved event fires with it: the step ends there
+    // with the watched signal already past its level, so the next step could not see the crossing.
+    Ticks watch_ticks = h_ticks + 1;
     for (std::size_t i = 0; i < watches.size(); ++i) {
         const int direction = direction_of(watches[i].direction);
         const auto signal = static_cast<std::size_t>(watches[i].signal);
@@ -513,13 +650,17 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
         const double g0 = dot(row, z0);
         if (!starts_before(direction, g0) || !is_past(direction, g0, dot(row, z1))) continue;
         const Crossing c = locate_crossing(e.transition, row, e.sensed_rate_rows[signal], direction, z0, h_ticks, z1, tick_s_);
-        if (c.at_ticks < best_ticks) {
-            best_ticks = c.at_ticks;
-            best_z = c.z;
-            best_event = nullptr;
+        if (c.at_ticks < watch_ticks) {
+            watch_ticks = c.at_ticks;
             best_watch = static_cast<int>(i);
+            if (c.at_ticks < best_ticks) {
+                best_ticks = c.at_ticks;
+                best_z = c.z;
+                best_event = nullptr;
+            }
         }
     }
+    if (watch_ticks != best_ticks) best_watch = -1;
     const bool stopped = best_ticks <= h_ticks;
     if (stopped) {
         z1 = best_z;
@@ -529,6 +670,7 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
 
     account_energy(e.topo, z0, z1, p0, p1, taken_ticks);
     if (step_observer_ != nullptr) report_step(z0, z1, p0, p1, taken_ticks);
+    if (tracking_bus_) extend_bus_range(e, z0, z1, p0.v[kProbeBusVoltage], p1.v[kProbeBusVoltage], taken_ticks);
     z_ = z1;
     probe_ = p1;
     probe_valid_ = true;
@@ -549,9 +691,37 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
         ++counters_.solved_events;
         log_event(best_event->kind);
         resolve_mode();
-    } else if (best_watch >= 0) {
-        fired_watch = best_watch;
     }
+    if (best_watch >= 0) fired_watch = best_watch;
+}
+
+void PowerStage::track_bus_range(bool on) {
+    if (on) sync();  // the range starts at the time advanced to
+    tracking_bus_ = on;
+    bus_range_ = {};
+}
+
+// The bus voltage at both ends of a step and, where its rate changes sign within the step, at the
+// extremum (located on the exact solution like an event).
+void PowerStage::extend_bus_range(SwitchingState& e, const StateVector& z0, const StateVector& z1, double v0, double v1,
+                                  Ticks h_ticks) {
+    double lo = std::min(v0, v1);
+    double hi = std::max(v0, v1);
+    const double d0 = dot(e.bus_rate_row, z0);
+    const double d1 = dot(e.bus_rate_row, z1);
+    if ((d0 > 0.0 && d1 < 0.0) || (d0 < 0.0 && d1 > 0.0)) {
+        const Crossing c = locate_crossing(e.transition, e.bus_rate_row, e.bus_rate_rate_row, d0 > 0.0 ? -1 : 1, z0,
+                                           h_ticks, z1, tick_s_);
+        const double v = dot(e.topo.rows.bus_voltage, c.z);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    if (!bus_range_.valid) {
+        bus_range_ = {lo, hi, true};
+        return;
+    }
+    bus_range_.min_V = std::min(bus_range_.min_V, lo);
+    bus_range_.max_V = std::max(bus_range_.max_V, hi);
 }
 
 void PowerStage::account_energy(const Topology& topo, const StateVector& z0, const StateVector& z1,
@@ -572,6 +742,8 @@ void PowerStage::account_energy(const Topology& topo, const StateVector& z0, con
 
     energy_.source_J += integral(state(kSourceSine), i_s);
     const double i_s_sq = integral(i_s, i_s);
+    const double r_path = topo.mode.relay_closed ? b.relay_contact_resistance_Ohm : b.inrush_resistance_Ohm;
+    energy_.input_terminals_J += integral(state(kXCapVoltage), i_s) + r_path * i_s_sq;
     energy_.source_resistance_J += b.source_resistance_Ohm * i_s_sq;
     if (b.source_damping_resistance_Ohm > 0.0) {
         const auto v_d = at(kProbeDampingVoltage);
@@ -594,6 +766,7 @@ void PowerStage::account_energy(const Topology& topo, const StateVector& z0, con
     const auto i_c = at(kProbeBusCapCurrent);
     energy_.bus_capacitor_esr_J += b.bus_capacitor_esr_Ohm * integral(i_c, i_c);
     energy_.load_J += integral(v_bus, at(kProbeLoadCurrent));
+    energy_.bus_voltage_Vs += 0.5 * h * (v_bus.first + v_bus.second);
 }
 
 void PowerStage::report_step(const StateVector& z0, const StateVector& z1, const Probe& p0, const Probe& p1,
@@ -611,12 +784,19 @@ void PowerStage::report_step(const StateVector& z0, const StateVector& z1, const
 }
 
 double PowerStage::stored_energy_J() const {
+    return stored_energy().total_J();
+}
+
+StoredEnergy PowerStage::stored_energy() const {
     sync();
     const BoardParameters& b = board();
     const auto sq = [](double x) { return x * x; };
-    return 0.5 * (b.source_inductance_H * sq(z_[kSourceCurrent]) + b.x_capacitance_F * sq(z_[kXCapVoltage]) +
-                  b.boost_inductance_H * (sq(z_[kPhaseACurrent]) + sq(z_[kPhaseBCurrent])) +
-                  b.bus_capacitance_F * sq(z_[kBusCapVoltage]));
+    StoredEnergy e;
+    e.source_inductance_J = 0.5 * b.source_inductance_H * sq(z_[kSourceCurrent]);
+    e.converter_J = 0.5 * (b.x_capacitance_F * sq(z_[kXCapVoltage]) +
+                           b.boost_inductance_H * (sq(z_[kPhaseACurrent]) + sq(z_[kPhaseBCurrent])));
+    e.bus_capacitor_J = 0.5 * b.bus_capacitance_F * sq(z_[kBusCapVoltage]);
+    return e;
 }
 
 void PowerStage::log_event(PlantEventKind kind) {

@@ -110,6 +110,22 @@ public:
     virtual void on_step(const StepEnds& step) = 0;
 };
 
+// Energy held in the circuit's storage elements.
+struct StoredEnergy {
+    double source_inductance_J = 0.0;  // the line's own inductance
+    double converter_J = 0.0;          // X capacitor and boost inductors
+    double bus_capacitor_J = 0.0;
+    double total_J() const { return source_inductance_J + converter_J + bus_capacitor_J; }
+};
+
+// Lowest and highest bus terminal voltage over the exact solution (extrema inside steps and the
+// ESR's steps at switching-state changes included).
+struct BusRange {
+    double min_V = 0.0;
+    double max_V = 0.0;
+    bool valid = false;
+};
+
 struct PlantCounters {
     std::uint64_t steps = 0;
     std::uint64_t gate_edges = 0;
@@ -168,12 +184,21 @@ public:
         return energy_;
     }
     double stored_energy_J() const;
+    StoredEnergy stored_energy() const;
     std::span<const ShootThrough> shoot_throughs() const { return shoot_throughs_; }
     // Largest |line current| with the relay open.
     double inrush_peak_A() const {
         sync();
         return inrush_peak_A_;
     }
+    // Tracks the bus terminal voltage's range from now on (off: no tracking, no cost).
+    void track_bus_range(bool on);
+    BusRange bus_range() const {
+        sync();
+        return bus_range_;
+    }
+    double line_angular_frequency_rad_s() const { return constants_.line_angular_frequency_rad_s; }
+
     const PlantCounters& counters() const {
         sync();
         return counters_;
@@ -217,7 +242,11 @@ private:
     void log_event(PlantEventKind kind);
     double line_angle_rad(Ticks t_ticks) const;
     [[nodiscard]] bool nothing_conducts() const;
-    void enter_mode(const CircuitMode& m);
+    void enter_mode(const CircuitMode& unshared);
+    void account_switching(const GateInputs& next);
+    void track_core_segment(bool phase_a);
+    double draw_from_bus(double energy_J);
+    CircuitMode with_diode_sharing(CircuitMode m) const;
     [[nodiscard]] double line_n_voltage_V(double bus_voltage_V) const;
     double circuit_time_s() const;
     Ticks to_ticks(double t_s) const;
@@ -264,8 +293,21 @@ private:
     std::vector<ScheduledChange> schedule_;
 
     EnergyLedger energy_{};
+    // Core loss: E = core_coefficient_ * |delta i|^beta * duration^(1 - alpha) per monotone
+    // stretch of an inductor's current (improved Steinmetz over its flux swing).
+    double core_coefficient_ = 0.0;
+    struct CoreSegment {
+        double start_A = 0.0;
+        Ticks start_ticks = 0;
+        int direction = 0;  // sign of the current's rate, 0 while it holds
+    };
+    std::array<CoreSegment, 2> core_segments_{};
     std::vector<ShootThrough> shoot_throughs_;
     double inrush_peak_A_ = 0.0;
+    bool tracking_bus_ = false;
+    BusRange bus_range_{};
+    void extend_bus_range(SwitchingState& e, const StateVector& z0, const StateVector& z1, double v0, double v1,
+                          Ticks h_ticks);
     PlantCounters counters_{};
     bool record_events_ = false;
     std::vector<PlantEvent> events_;

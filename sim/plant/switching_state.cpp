@@ -3,8 +3,8 @@
 namespace varnix::plant {
 
 bool is_switch(LegConduction c) {
-    return c == LegConduction::LowerSwitch || c == LegConduction::UpperSwitch ||
-           c == LegConduction::ShootThrough;
+    return c == LegConduction::LowerSwitch || c == LegConduction::UpperSwitch || c == LegConduction::LowerShared ||
+           c == LegConduction::UpperShared || c == LegConduction::ShootThrough;
 }
 
 void SwitchingState::set_sensed_rows(const BoardParameters& b) {
@@ -55,6 +55,16 @@ SwitchingState::SwitchingState(const CircuitMode& mode, const CircuitConstants& 
         above[kUnity] -= v_d;
         add(above, 1, PlantEventKind::DiodeTurnOn, -1);
     }
+    add_sharing_event(mode.phase_a, mode.phase_a_active, unit_row(kPhaseACurrent), constants.board.fast_switch_on_resistance_Ohm,
+                      constants.board.fast_diode_forward_V);
+    add_sharing_event(mode.phase_b, mode.phase_b_active, unit_row(kPhaseBCurrent), constants.board.fast_switch_on_resistance_Ohm,
+                      constants.board.fast_diode_forward_V);
+    StateRow slow_current{};  // entering the slow leg at N
+    for (std::size_t j = 0; j < kStateCount; ++j) slow_current[j] = -topo.rows.converter_current[j];
+    add_sharing_event(mode.slow, mode.slow != LegConduction::Open, slow_current, constants.board.slow_switch_on_resistance_Ohm,
+                      constants.board.slow_diode_forward_V);
+    bus_rate_row = row_times(topo.rows.bus_voltage, topo.rate);
+    bus_rate_rate_row = row_times(bus_rate_row, topo.rate);
     const CircuitRows& r = topo.rows;
     set_probe_row(kProbeBusVoltage, r.bus_voltage);
     set_probe_row(kProbeConverterCurrent, r.converter_current);
@@ -72,6 +82,26 @@ void SwitchingState::add(const StateRow& row, int direction, PlantEventKind kind
     f.direction = direction;
     f.kind = kind;
     f.zeroed_state = zeroed_state;
+}
+
+StateRow sharing_row(const StateRow& current, double switch_Ohm, double diode_V, bool lower) {
+    StateRow g{};
+    for (std::size_t j = 0; j < kStateCount; ++j) g[j] = (lower ? -switch_Ohm : switch_Ohm) * current[j];
+    g[kUnity] -= diode_V;
+    return g;
+}
+
+// A switch on with current in its body diode's direction: the diode starts to share when the
+// switch's drop passes the diode's and stops when it falls below it again (the drop across the
+// pair is continuous there). `current` is the current entering the leg at its node.
+void SwitchingState::add_sharing_event(LegConduction leg, bool carries_current, const StateRow& current, double switch_Ohm,
+                                       double diode_V) {
+    if (!carries_current || switch_Ohm <= 0.0) return;
+    const bool lower = leg == LegConduction::LowerSwitch || leg == LegConduction::LowerShared;
+    const bool upper = leg == LegConduction::UpperSwitch || leg == LegConduction::UpperShared;
+    if (!lower && !upper) return;
+    const bool shared = leg == LegConduction::LowerShared || leg == LegConduction::UpperShared;
+    add(sharing_row(current, switch_Ohm, diode_V, lower), shared ? -1 : 1, PlantEventKind::DiodeSharing, -1);
 }
 
 void SwitchingState::add_inductor_events(const CircuitMode& mode, const CircuitConstants& constants, bool phase_a) {

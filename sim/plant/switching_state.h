@@ -25,6 +25,12 @@ struct EventFunction {
 
 bool is_switch(LegConduction c);
 
+// The drop of a conducting switch less its body diode's, in the diode's conducting direction
+// (lower: from the bus return into the node; upper: from the node into the bus), as a row over
+// the state; `current` is the current entering the leg at its node. The diode shares while it is
+// above zero.
+StateRow sharing_row(const StateRow& current, double switch_Ohm, double diode_V, bool lower);
+
 inline StateRow unit_row(std::size_t i) {
     StateRow r{};
     r[i] = 1.0;
@@ -61,6 +67,10 @@ struct SwitchingState {
     std::array<StateRow, kSensedSignalCount> sensed_rows{};
     std::array<StateRow, kSensedSignalCount> sensed_rate_rows{};
 
+    // Rate of the bus terminal voltage and its rate (for extrema within a step).
+    StateRow bus_rate_row{};
+    StateRow bus_rate_rate_row{};
+
     // probe_columns[j][i]: coefficient of state j in probed quantity i (unused slots zero).
     std::array<std::array<double, kProbeSlots>, kStateCount> probe_columns{};
 
@@ -89,6 +99,8 @@ private:
     void set_sensed_rows(const BoardParameters& b);
     void set_probe_row(std::size_t i, const StateRow& row);
     void add(const StateRow& row, int direction, PlantEventKind kind, int zeroed_state);
+    void add_sharing_event(LegConduction leg, bool carries_current, const StateRow& current, double switch_Ohm,
+                           double diode_V);
     void add_inductor_events(const CircuitMode& mode, const CircuitConstants& constants, bool phase_a);
 };
 

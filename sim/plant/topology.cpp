@@ -22,6 +22,15 @@ LegLaw leg_law(LegConduction c, double switch_Ohm, double diode_V, double diode_
         case LegConduction::UpperSwitch: return {1.0, 0.0, switch_Ohm, 1.0, 0.0};
         case LegConduction::LowerDiode: return {0.0, -diode_V, diode_Ohm, 0.0, 0.0};
         case LegConduction::UpperDiode: return {1.0, diode_V, diode_Ohm, 1.0, 0.0};
+        case LegConduction::LowerShared:
+        case LegConduction::UpperShared: {
+            // Switch resistance in parallel with the diode (drop plus slope resistance): the
+            // Thevenin form of the pair while both conduct.
+            const double share = switch_Ohm / (switch_Ohm + diode_Ohm);
+            const double r = switch_Ohm * diode_Ohm / (switch_Ohm + diode_Ohm);
+            return c == LegConduction::LowerShared ? LegLaw{0.0, -diode_V * share, r, 0.0, 0.0}
+                                                   : LegLaw{1.0, diode_V * share, r, 1.0, 0.0};
+        }
         case LegConduction::ShootThrough:
             // Two equal switches from the node to either rail.
             return {0.5, 0.0, 0.5 * switch_Ohm, 0.5, -0.5 / switch_Ohm};

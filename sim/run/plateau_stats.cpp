@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace varnix::run {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// A stop within this much of a cycle boundary counts as at it (the plant's ticks are 0.13 ps).
+constexpr double kBoundaryTolerance_s = 1e-9;
+}  // namespace
 
 void PlateauStats::Sums::add(const Sums& other) {
     v_sq += other.v_sq;
@@ -16,28 +23,34 @@ void PlateauStats::Sums::add(const Sums& other) {
     count += other.count;
 }
 
-PlateauStats::PlateauStats(const plant::PowerStage& plant)
-    : energy_at_start_(plant.energy()), start_s_(plant.time_s()) {}
+PlateauStats::PlateauStats(plant::PowerStage& plant) : plant_(&plant) {
+    plant.track_bus_range(true);
+    start_ = {plant.time_s(), plant.energy(), plant.stored_energy()};
+    last_cycle_end_ = start_;
+    const double omega = plant.line_angular_frequency_rad_s();
+    if (omega > 0.0) cycle_s_ = 2.0 * std::numbers::pi / omega;
+}
+
+PlateauStats::~PlateauStats() { plant_->track_bus_range(false); }
+
+double PlateauStats::next_cycle_end_s() const {
+    if (cycle_s_ <= 0.0) return std::numeric_limits<double>::infinity();
+    return start_.t_s + static_cast<double>(whole_cycle_count_ + 1) * cycle_s_;
+}
+
+void PlateauStats::mark(const plant::PowerStage& plant) {
+    if (plant.time_s() < next_cycle_end_s() - kBoundaryTolerance_s) return;
+    whole_cycles_.add(open_cycle_);
+    open_cycle_ = Sums{};
+    ++whole_cycle_count_;
+    last_cycle_end_ = {plant.time_s(), plant.energy(), plant.stored_energy()};
+}
 
 void PlateauStats::sample(const plant::PowerStage& plant) {
+    mark(plant);
     const plant::PlantSignals s = plant.signals();
-    if (bus_count_ == 0) {
-        bus_min_V_ = s.bus_voltage_V;
-        bus_max_V_ = s.bus_voltage_V;
-    }
-    bus_sum_V_ += s.bus_voltage_V;
-    bus_min_V_ = std::min(bus_min_V_, s.bus_voltage_V);
-    bus_max_V_ = std::max(bus_max_V_, s.bus_voltage_V);
     ++bus_count_;
-
-    // The line angle, unwrapped, decides where whole cycles end.
     const double angle = plant.line_angle_rad();
-    if (open_cycle_.count == 0 && whole_cycles_.count == 0) first_angle_rad_ = angle;
-    if (angle - first_angle_rad_ >= 2.0 * std::numbers::pi * static_cast<double>(whole_cycle_count_ + 1)) {
-        whole_cycles_.add(open_cycle_);
-        open_cycle_ = Sums{};
-        ++whole_cycle_count_;
-    }
     open_cycle_.v_sq += s.source_voltage_V * s.source_voltage_V;
     open_cycle_.i_sq += s.line_current_A * s.line_current_A;
     // cos(k a) and sin(k a) by the angle-addition recurrence.
@@ -63,20 +76,30 @@ void PlateauStats::sample_reference(double bus_reference_counts) {
 PlateauFigures PlateauStats::finish(const plant::PowerStage& plant) const {
     const plant::BoardParameters& b = plant.board();
     PlateauFigures f;
-    f.start_s = start_s_;
+    f.start_s = start_.t_s;
     f.end_s = plant.time_s();
     f.samples = bus_count_;
+    f.whole_cycles = whole_cycle_count_;
+    if (reference_count_ > 0) f.bus_reference_counts = reference_sum_counts_ / static_cast<double>(reference_count_);
+
+    // The bus over the whole plateau, on the exact solution.
     const double duration_s = f.end_s - f.start_s;
-    if (bus_count_ > 0) {
-        f.bus_mean_V = bus_sum_V_ / static_cast<double>(bus_count_);
-        if (reference_count_ > 0) f.bus_reference_counts = reference_sum_counts_ / static_cast<double>(reference_count_);
-        f.bus_peak_to_peak_V = bus_max_V_ - bus_min_V_;
-        f.bus_mean_counts = f.bus_mean_V / b.bus_sense_V_per_count;
-        f.bus_peak_to_peak_counts = f.bus_peak_to_peak_V / b.bus_sense_V_per_count;
+    if (duration_s > 0.0) f.bus_mean_V = (plant.energy().bus_voltage_Vs - start_.energy.bus_voltage_Vs) / duration_s;
+    const plant::BusRange range = plant.bus_range();
+    if (range.valid) {
+        f.bus_min_V = range.min_V;
+        f.bus_max_V = range.max_V;
+        f.bus_peak_to_peak_V = range.max_V - range.min_V;
     }
-    // Waveform figures over whole cycles when there are any, else over every sample.
-    Sums all = whole_cycles_;
-    if (all.count == 0) all = open_cycle_;
+    f.bus_mean_counts = f.bus_mean_V / b.bus_sense_V_per_count;
+    f.bus_peak_to_peak_counts = f.bus_peak_to_peak_V / b.bus_sense_V_per_count;
+
+    // Waveform figures over whole line cycles only.
+    f.line_voltage_rms_V = kNaN;
+    f.line_current_rms_A = kNaN;
+    f.current_thd = kNaN;
+    f.power_factor = kNaN;
+    const Sums& all = whole_cycles_;
     if (all.count > 0) {
         const double n = static_cast<double>(all.count);
         f.line_voltage_rms_V = std::sqrt(all.v_sq / n);
@@ -87,22 +110,45 @@ PlateauFigures PlateauStats::finish(const plant::PowerStage& plant) const {
         const double fundamental_sq = all.cos_sum[1] * all.cos_sum[1] + all.sin_sum[1] * all.sin_sum[1];
         if (fundamental_sq > 0.0) f.current_thd = std::sqrt(harmonics_sq / fundamental_sq);
     }
-    if (duration_s > 0.0) {
-        const plant::EnergyLedger e = plant.energy() - energy_at_start_;
-        f.input_power_W = e.source_J / duration_s;
-        f.output_power_W = e.load_J / duration_s;
-        f.losses_W = (e.losses_J() - e.source_resistance_J) / duration_s;
-        // Output over output plus the converter's losses: what the bus capacitor gave or took over
-        // the plateau (a bus that ends lower or higher than it started) is no conversion loss.
-        if (f.output_power_W + f.losses_W > 0.0) f.efficiency = f.output_power_W / (f.output_power_W + f.losses_W);
+
+    // Energy figures over the whole cycles (the whole window if there are none).
+    const Snapshot end = whole_cycle_count_ > 0 ? last_cycle_end_
+                                                : Snapshot{plant.time_s(), plant.energy(), plant.stored_energy()};
+    f.window_end_s = end.t_s;
+    const double window_s = end.t_s - start_.t_s;
+    if (window_s > 0.0) {
+        const plant::EnergyLedger e = end.energy - start_.energy;
+        const auto per_s = [window_s](double j) { return j / window_s; };
+        f.source_power_W = per_s(e.source_J);
+        f.input_power_W = per_s(e.input_terminals_J);
+        f.output_power_W = per_s(e.load_J);
+        // The converter's storage: bus capacitor, X capacitor and boost inductors (the line's own
+        // inductance lies outside the input terminals).
+        f.bus_energy_change_J = end.stored.bus_capacitor_J - start_.stored.bus_capacitor_J;
+        f.stored_power_W = per_s(f.bus_energy_change_J + end.stored.converter_J - start_.stored.converter_J);
+        f.losses_W = per_s(e.converter_losses_J());
+        f.balance_W = f.input_power_W - f.output_power_W - f.stored_power_W - f.losses_W;
+        if (f.input_power_W > 0.0) f.efficiency = (f.output_power_W + f.stored_power_W) / f.input_power_W;
+
+        LossBreakdown& l = f.loss;
+        l.phase_a = {per_s(e.phase_a_leg_J), per_s(e.phase_a_overlap_J), per_s(e.phase_a_output_charge_J),
+                     per_s(e.phase_a_recovery_J), per_s(e.phase_a_inductor_J), per_s(e.phase_a_core_J)};
+        l.phase_b = {per_s(e.phase_b_leg_J), per_s(e.phase_b_overlap_J), per_s(e.phase_b_output_charge_J),
+                     per_s(e.phase_b_recovery_J), per_s(e.phase_b_inductor_J), per_s(e.phase_b_core_J)};
+        l.slow_leg_W = per_s(e.slow_leg_J);
+        l.bus_capacitor_esr_W = per_s(e.bus_capacitor_esr_J);
+        l.inrush_resistor_W = per_s(e.inrush_resistor_J);
+        l.relay_contact_W = per_s(e.relay_contact_J);
+        l.line_impedance_W = per_s(e.source_resistance_J);
+
         const double r = b.boost_inductor_resistance_Ohm;
-        if (r > 0.0) {
-            f.phase_a_rms_A = std::sqrt(e.phase_a_inductor_J / (r * duration_s));
-            f.phase_b_rms_A = std::sqrt(e.phase_b_inductor_J / (r * duration_s));
+        if (r > 0.0 && whole_cycle_count_ > 0) {
+            f.phase_a_rms_A = std::sqrt(e.phase_a_inductor_J / (r * window_s));
+            f.phase_b_rms_A = std::sqrt(e.phase_b_inductor_J / (r * window_s));
             if (f.phase_b_rms_A > 0.0) f.phase_balance = f.phase_a_rms_A / f.phase_b_rms_A;
         }
         const double apparent = f.line_voltage_rms_V * f.line_current_rms_A;
-        if (apparent > 0.0) f.power_factor = f.input_power_W / apparent;
+        if (apparent > 0.0) f.power_factor = f.source_power_W / apparent;
     }
     return f;
 }

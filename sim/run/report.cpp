@@ -285,6 +285,18 @@ void print_findings(std::ostream& out, const std::vector<Finding>& findings, con
     }
 }
 
+void phase_losses_json(Json& j, std::string_view name, const PhaseLosses& l) {
+    j.key(name).open('{');
+    j.field("conduction_W", l.conduction_W);
+    j.field("overlap_W", l.overlap_W);
+    j.field("output_charge_W", l.output_charge_W);
+    j.field("recovery_W", l.recovery_W);
+    j.field("inductor_copper_W", l.copper_W);
+    j.field("inductor_core_W", l.core_W);
+    j.field("total_W", l.total_W());
+    j.close('}');
+}
+
 void plateau_json(Json& j, const PlateauReport& p) {
     const PlateauFigures& f = p.figures;
     j.open('{');
@@ -293,16 +305,34 @@ void plateau_json(Json& j, const PlateauReport& p) {
     j.field("converter_stopped_s", p.stopped_s);
     j.field("measured_from_s", f.start_s);
     j.field("measured_to_s", f.end_s);
+    j.field("whole_line_cycles", static_cast<std::uint64_t>(f.whole_cycles));
+    j.field("energy_window_to_s", f.window_end_s);
     j.field("bus_mean_V", f.bus_mean_V);
+    j.field("bus_min_V", f.bus_min_V);
+    j.field("bus_max_V", f.bus_max_V);
     j.field("bus_peak_to_peak_V", f.bus_peak_to_peak_V);
     j.field("bus_mean_counts", f.bus_mean_counts);
     j.field("bus_reference_counts", f.bus_reference_counts);
     j.field("bus_peak_to_peak_counts", f.bus_peak_to_peak_counts);
     j.field("line_voltage_rms_V", f.line_voltage_rms_V);
     j.field("line_current_rms_A", f.line_current_rms_A);
+    j.field("source_power_W", f.source_power_W);
     j.field("input_power_W", f.input_power_W);
     j.field("output_power_W", f.output_power_W);
+    j.field("stored_power_W", f.stored_power_W);
+    j.field("bus_energy_change_J", f.bus_energy_change_J);
     j.field("losses_W", f.losses_W);
+    j.field("balance_W", f.balance_W);
+    j.key("loss_breakdown").open('{');
+    phase_losses_json(j, "phase_a", f.loss.phase_a);
+    phase_losses_json(j, "phase_b", f.loss.phase_b);
+    j.field("slow_leg_conduction_W", f.loss.slow_leg_W);
+    j.field("bus_capacitor_esr_W", f.loss.bus_capacitor_esr_W);
+    j.field("inrush_resistor_W", f.loss.inrush_resistor_W);
+    j.field("relay_contact_W", f.loss.relay_contact_W);
+    j.field("converter_total_W", f.loss.converter_W());
+    j.field("line_impedance_W", f.loss.line_impedance_W);
+    j.close('}');
     j.field("power_factor", f.power_factor);
     j.field("current_thd", f.current_thd);
     j.field("phase_a_rms_A", f.phase_a_rms_A);
@@ -315,6 +345,66 @@ void plateau_json(Json& j, const PlateauReport& p) {
     j.key("findings");
     findings_json(j, p.findings);
     j.close('}');
+}
+
+void print_plateau(std::ostream& out, const PlateauReport& p) {
+    const PlateauFigures& f = p.figures;
+    out << format("  %s, %.3f ... %.3f s\n", p.label.c_str(), f.start_s, f.end_s);
+    out << format("    bus      %7.2f V mean (%6.1f counts), %6.2f V peak-to-peak (%5.1f counts; %.2f ... %.2f V)\n",
+                  f.bus_mean_V, f.bus_mean_counts, f.bus_peak_to_peak_V, f.bus_peak_to_peak_counts, f.bus_min_V,
+                  f.bus_max_V);
+    if (f.bus_reference_counts > 0.0)
+        out << format("    firmware bus reference %6.1f counts mean (VgainU16), bus %+.2f %% from it\n",
+                      f.bus_reference_counts, 100.0 * (f.bus_mean_counts / f.bus_reference_counts - 1.0));
+    if (f.whole_cycles == 0) {
+        out << format("    shorter than a line cycle: no rms, PF or THD; powers over %.4f s\n", f.window_end_s - f.start_s);
+    } else {
+        out << format("    powers and rms values over %zu whole line cycles (to %.4f s)\n", f.whole_cycles, f.window_end_s);
+    }
+    // Below a watt from the line (burst at standby, the bus capacitor feeding the load) power
+    // factor and distortion say nothing.
+    const bool drawing = f.input_power_W > 1.0 && f.whole_cycles > 0;
+    out << format("    input    %7.2f V rms, %6.3f A rms, %8.2f W at the converter's terminals (%.2f W from the source)",
+                  f.line_voltage_rms_V, f.line_current_rms_A, f.input_power_W, f.source_power_W);
+    out << (drawing ? format(", PF %.4f, THD %.2f %%\n", f.power_factor, 100.0 * f.current_thd)
+                    : std::string(", PF and THD n/a\n"));
+    out << format("    output   %8.2f W, bus capacitor %+.3f J (%+.2f W stored), losses %6.2f W, balance %+.3f W\n",
+                  f.output_power_W, f.bus_energy_change_J, f.stored_power_W, f.losses_W, f.balance_W);
+    if (f.input_power_W > 1.0) out << format("    efficiency %.2f %% ((output + stored) / input)\n", 100.0 * f.efficiency);
+    const LossBreakdown& l = f.loss;
+    out << "    losses [W]           phase A  phase B\n";
+    const auto row = [&](const char* what, double a, double b) { out << format("      %-18s %7.2f  %7.2f\n", what, a, b); };
+    row("switch conduction", l.phase_a.conduction_W, l.phase_b.conduction_W);
+    row("V-I overlap", l.phase_a.overlap_W, l.phase_b.overlap_W);
+    row("output charge", l.phase_a.output_charge_W, l.phase_b.output_charge_W);
+    row("diode recovery", l.phase_a.recovery_W, l.phase_b.recovery_W);
+    row("inductor copper", l.phase_a.copper_W, l.phase_b.copper_W);
+    row("inductor core", l.phase_a.core_W, l.phase_b.core_W);
+    out << format("      slow leg %.2f, bus capacitor ESR %.2f, inrush resistor %.2f, relay contact %.2f; line impedance %.2f (outside)\n",
+                  l.slow_leg_W, l.bus_capacitor_esr_W, l.inrush_resistor_W, l.relay_contact_W, l.line_impedance_W);
+    out << format("    phases   A %.3f A rms, B %.3f A rms, balance A/B %.3f\n", f.phase_a_rms_A, f.phase_b_rms_A,
+                  f.phase_balance);
+    if (p.stopped_s)
+        out << format("    the fault reaction held the converter stopped from %.4f s: the figures mix both\n", *p.stopped_s);
+    const StepFigures& v = p.verdict;
+    out << format("    peaks    line %.1f A (%.4f s), phase A %.1f A (%.4f s), B %.1f A (%.4f s)\n", v.line_peak.value,
+                  v.line_peak.t_s, v.phase_peak[0].value, v.phase_peak[0].t_s, v.phase_peak[1].value,
+                  v.phase_peak[1].t_s);
+    if (v.bus_min && v.bus_max)
+        out << format("    bus      %.1f ... %.1f V (%.4f s, %.4f s), every step from %.3f s\n", v.bus_min->V,
+                      v.bus_max->V, v.bus_min->t_s, v.bus_max->t_s, v.from_s);
+    out << format("    reverse  A peak %.1f A, %llu events, %.3f ms, %.3f J; B peak %.1f A, %llu events, %.3f ms, %.3f J\n",
+                  v.reverse[0].peak_A, static_cast<unsigned long long>(v.reverse[0].events),
+                  v.reverse[0].duration_s * 1e3, v.reverse[0].energy_J, v.reverse[1].peak_A,
+                  static_cast<unsigned long long>(v.reverse[1].events), v.reverse[1].duration_s * 1e3,
+                  v.reverse[1].energy_J);
+    out << format("    settled  %llu line-cycle means spread %.2f V; phase-mode toggles %llu, OV band entries %llu, "
+                  "burst entries %llu in %.3f s\n",
+                  static_cast<unsigned long long>(v.cycles), v.cycle_spread_V(),
+                  static_cast<unsigned long long>(v.phase_mode_toggles),
+                  static_cast<unsigned long long>(v.ov_band_entries),
+                  static_cast<unsigned long long>(v.burst_entries), v.settled_s);
+    print_findings(out, p.findings, "    ! ", false);
 }
 
 }  // namespace
@@ -475,48 +565,7 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
 
     out << format("\nLoad plateaus (measured from %.2f s after each change to the next)\n", sc.plateau_settle_s);
     if (r.plateaus.empty()) out << "  none\n";
-    for (const PlateauReport& p : r.plateaus) {
-        const PlateauFigures& f = p.figures;
-        out << format("  %s, %.3f ... %.3f s\n", p.label.c_str(), f.start_s, f.end_s);
-        out << format("    bus      %7.2f V mean (%6.1f counts), %6.2f V peak-to-peak (%5.1f counts)\n", f.bus_mean_V,
-                      f.bus_mean_counts, f.bus_peak_to_peak_V, f.bus_peak_to_peak_counts);
-        if (f.bus_reference_counts > 0.0)
-            out << format("    firmware bus reference %6.1f counts mean (VgainU16), bus %+.2f %% from it\n",
-                          f.bus_reference_counts, 100.0 * (f.bus_mean_counts / f.bus_reference_counts - 1.0));
-        // Below a watt from the line (burst at standby, the bus capacitor feeding the load) power
-        // factor, distortion and efficiency say nothing.
-        const bool drawing = f.input_power_W > 1.0;
-        out << format("    input    %7.2f V rms, %6.3f A rms, %8.1f W", f.line_voltage_rms_V, f.line_current_rms_A,
-                      f.input_power_W);
-        out << (drawing ? format(", PF %.4f, THD %.2f %%\n", f.power_factor, 100.0 * f.current_thd)
-                        : std::string(", PF and THD n/a (no power drawn)\n"));
-        out << format("    output   %8.1f W, losses %6.1f W", f.output_power_W, f.losses_W);
-        out << (drawing ? format(", efficiency %.2f %%\n", 100.0 * f.efficiency) : std::string("\n"));
-        out << format("    phases   A %.3f A rms, B %.3f A rms, balance A/B %.3f\n", f.phase_a_rms_A, f.phase_b_rms_A,
-                      f.phase_balance);
-        if (p.stopped_s)
-            out << format("    the fault reaction held the converter stopped from %.4f s: the figures mix both\n",
-                          *p.stopped_s);
-        const StepFigures& v = p.verdict;
-        out << format("    peaks    line %.1f A (%.4f s), phase A %.1f A (%.4f s), B %.1f A (%.4f s)\n", v.line_peak.value,
-                      v.line_peak.t_s, v.phase_peak[0].value, v.phase_peak[0].t_s, v.phase_peak[1].value,
-                      v.phase_peak[1].t_s);
-        if (v.bus_min && v.bus_max)
-            out << format("    bus      %.1f ... %.1f V (%.4f s, %.4f s), every step from %.3f s\n", v.bus_min->V,
-                          v.bus_max->V, v.bus_min->t_s, v.bus_max->t_s, v.from_s);
-        out << format("    reverse  A peak %.1f A, %llu events, %.3f ms, %.3f J; B peak %.1f A, %llu events, %.3f ms, %.3f J\n",
-                      v.reverse[0].peak_A, static_cast<unsigned long long>(v.reverse[0].events),
-                      v.reverse[0].duration_s * 1e3, v.reverse[0].energy_J, v.reverse[1].peak_A,
-                      static_cast<unsigned long long>(v.reverse[1].events), v.reverse[1].duration_s * 1e3,
-                      v.reverse[1].energy_J);
-        out << format("    settled  %llu line-cycle means spread %.2f V; phase-mode toggles %llu, OV band entries %llu, "
-                      "burst entries %llu in %.3f s\n",
-                      static_cast<unsigned long long>(v.cycles), v.cycle_spread_V(),
-                      static_cast<unsigned long long>(v.phase_mode_toggles),
-                      static_cast<unsigned long long>(v.ov_band_entries),
-                      static_cast<unsigned long long>(v.burst_entries), v.settled_s);
-        print_findings(out, p.findings, "    ! ", false);
-    }
+    for (const PlateauReport& p : r.plateaus) print_plateau(out, p);
 
     out << format("\nInrush peak (relay open): %.2f A\n", r.inrush_peak_A);
     out << format("Bus at the end: %.2f V\n", r.final_bus_V);

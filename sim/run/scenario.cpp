@@ -48,6 +48,18 @@ constexpr std::array kBoardFields{
     BoardField{"phase_current_detector_A", &BoardParameters::phase_current_detector_A},
     BoardField{"input_current_detector_A", &BoardParameters::input_current_detector_A},
     BoardField{"detector_filter_s", &BoardParameters::detector_filter_s},
+    // Switching and magnetic losses.
+    BoardField{"fast_switch_turn_on_overlap_s", &BoardParameters::fast_switch_turn_on_overlap_s},
+    BoardField{"fast_switch_turn_off_overlap_s", &BoardParameters::fast_switch_turn_off_overlap_s},
+    BoardField{"fast_switch_output_charge_C", &BoardParameters::fast_switch_output_charge_C},
+    BoardField{"fast_switch_output_charge_at_V", &BoardParameters::fast_switch_output_charge_at_V},
+    BoardField{"fast_diode_recovery_charge_C", &BoardParameters::fast_diode_recovery_charge_C},
+    BoardField{"inductor_turns", &BoardParameters::inductor_turns},
+    BoardField{"inductor_core_area_m2", &BoardParameters::inductor_core_area_m2},
+    BoardField{"inductor_core_volume_m3", &BoardParameters::inductor_core_volume_m3},
+    BoardField{"core_steinmetz_k", &BoardParameters::core_steinmetz_k},
+    BoardField{"core_steinmetz_alpha", &BoardParameters::core_steinmetz_alpha},
+    BoardField{"core_steinmetz_beta", &BoardParameters::core_steinmetz_beta},
 };
 
 constexpr std::array kBoardSwitches{

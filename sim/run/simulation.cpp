@@ -95,7 +95,7 @@ public:
 
     [[nodiscard]] double next_stop_s() const override {
         double t = std::min(next_record_s_, pending_.empty() ? kNoTime : pending_.front().t_s);
-        if (stats_) t = std::min(t, next_stats_s_);
+        if (stats_) t = std::min({t, next_stats_s_, stats_->next_cycle_end_s()});
         else if (measure_from_s_ < kNoTime) t = std::min(t, measure_from_s_);
         return t;
     }
@@ -107,6 +107,7 @@ public:
             measure_from_s_ = kNoTime;
             next_stats_s_ = t_s;
         }
+        if (stats_) stats_->mark(plant_);
         if (stats_ && next_stats_s_ <= t_s) {
             stats_->sample(plant_);
             if (closed_loop_) stats_->sample_reference(firmware_.bus_reference);

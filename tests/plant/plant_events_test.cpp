@@ -16,7 +16,7 @@ using test::dc_board;
 // A board without resistances and with capacitors so large that their voltages hold still over a
 // few microseconds: inductor currents are straight lines with known slopes.
 BoardParameters ideal_board(double v_in) {
-    BoardParameters b = dc_board(v_in);
+    BoardParameters b = without_accounted_losses(dc_board(v_in));
     b.source_resistance_Ohm = 0.0;
     b.boost_inductor_resistance_Ohm = 0.0;
     b.fast_switch_on_resistance_Ohm = 0.0;

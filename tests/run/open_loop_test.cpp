@@ -11,18 +11,30 @@
 namespace varnix::run {
 namespace {
 
+// Duty zero: a diode rectifier into a 200 Ohm resistor on the bus.
+struct Rectifier {
+    plant::BoardParameters board = [] {
+        plant::BoardParameters b;
+        b.load = {plant::LoadKind::Resistive, 200.0};
+        return b;
+    }();
+    plant::PowerStage plant{board};
+    OpenLoopDriver driver{plant, OpenLoopSettings{.duty = 0.0}};
+
+    // A plateau from the present time.
+    PlateauFigures measure(double length_s) {
+        PlateauStats stats(plant);
+        driver.run_until(plant.time_s() + length_s, [&](const plant::PowerStage& p) { stats.sample(p); });
+        return stats.finish(plant);
+    }
+};
+
 TEST(OpenLoop, ResistiveLoadOnARectifiedLineGivesUnityFiguresWithoutSwitching) {
-    // Duty zero: a diode rectifier into the bus. Check the figures against their definitions.
-    plant::BoardParameters b;
-    b.load = {plant::LoadKind::Resistive, 200.0};
-    plant::PowerStage plant(b);
-    OpenLoopSettings s;
-    s.duty = 0.0;
-    OpenLoopDriver driver(plant, s);
-    driver.run_until(0.3);
-    PlateauStats stats(plant);
-    driver.run_until(0.5, [&](const plant::PowerStage& p) { stats.sample(p); });
-    const PlateauFigures f = stats.finish(plant);
+    // Check the figures against their definitions.
+    Rectifier r;
+    const plant::BoardParameters& b = r.board;
+    r.driver.run_until(0.3);
+    const PlateauFigures f = r.measure(0.2);
     EXPECT_NEAR(f.line_voltage_rms_V, b.line_rms_V, 0.001 * b.line_rms_V);
     EXPECT_NEAR(f.output_power_W, f.bus_mean_V * f.bus_mean_V / 200.0, 0.01 * f.output_power_W);
     EXPECT_GT(f.current_thd, 0.5);  // peak charging: a strongly distorted current
@@ -58,6 +70,28 @@ TEST(OpenLoop, InterleavedPhasesShareTheLoadAndNothingShootsThrough) {
             EXPECT_GT(f.efficiency, 0.95);
         }
     }
+}
+
+TEST(OpenLoop, PlateauFiguresCoverWholeLineCyclesAndTheEnergyBalanceCloses) {
+    // A plateau of 5.5 line cycles gives its powers and rms values over 5, and input = output +
+    // stored + losses; one shorter than a cycle gives no rms values.
+    Rectifier r;
+    const plant::BoardParameters& b = r.board;
+    r.driver.run_until(0.1);
+    const PlateauFigures f = r.measure(0.11);
+    EXPECT_EQ(f.whole_cycles, 5U);
+    EXPECT_NEAR(f.window_end_s - f.start_s, 0.1, 13e-6) << "to the first period start after the fifth cycle";
+    EXPECT_NEAR(f.line_voltage_rms_V, b.line_rms_V, 0.001 * b.line_rms_V);
+    EXPECT_NEAR(f.balance_W, 0.0, 1e-3 * f.input_power_W);
+    EXPECT_NEAR(f.input_power_W, f.source_power_W - f.loss.line_impedance_W, 1e-3 * f.input_power_W);
+    EXPECT_NEAR(f.losses_W, f.loss.converter_W(), 1e-9);
+    EXPECT_GT(f.bus_max_V, f.bus_mean_V);
+    EXPECT_LT(f.bus_min_V, f.bus_mean_V);
+    const PlateauFigures short_plateau = r.measure(0.01);
+    EXPECT_EQ(short_plateau.whole_cycles, 0U);
+    EXPECT_TRUE(std::isnan(short_plateau.line_current_rms_A));
+    EXPECT_TRUE(std::isnan(short_plateau.power_factor));
+    EXPECT_NEAR(short_plateau.balance_W, 0.0, 1e-3 * short_plateau.input_power_W);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 #include <string_view>
 #include <cmath>
+#include <numbers>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -113,6 +114,10 @@ TEST(SimDefaultScenario, BusHoldsItsTargetOnEveryLoadPlateau) {
             EXPECT_GT(f.bus_mean_counts, 0.9 * f.bus_reference_counts);
         }
         EXPECT_NEAR(f.output_power_W, loads_W[i], 0.02 * loads_W[i]) << "a constant-power load at its rating";
+        // Input at the converter's terminals = output + the change of stored energy + losses, also
+        // in burst at standby where the bus capacitor feeds the load for most of the window.
+        EXPECT_NEAR(f.balance_W, 0.0, 0.1);
+        EXPECT_GT(f.losses_W, 0.0);
         if (i == 0) continue;  // standby: burst, the figures of a loaded PFC do not apply
         EXPECT_GT(f.input_power_W, f.output_power_W);
         EXPECT_GT(f.efficiency, 0.9);
@@ -122,6 +127,14 @@ TEST(SimDefaultScenario, BusHoldsItsTargetOnEveryLoadPlateau) {
         if (loads_W[i] < 0.55 * 3300.0 && f.phase_balance < 0.01) continue;  // single phase
         EXPECT_NEAR(f.phase_balance, 1.0, 0.2) << "both phases share the load";
     }
+    // The bus ripple at full load: the twice-line-frequency estimate P / (omega C V), plus the
+    // ESR's share and the switching ripple on the exact solution, on top of what the voltage loop
+    // still moves the bus from one line cycle to the next after the load step.
+    const PlateauFigures& full = r.plateaus[2].figures;
+    const double estimate_V = full.output_power_W / (2.0 * std::numbers::pi * r.scenario.board.line_frequency_Hz *
+                                                     r.scenario.board.bus_capacitance_F * full.bus_mean_V);
+    EXPECT_GT(full.bus_peak_to_peak_V, estimate_V);
+    EXPECT_LT(full.bus_peak_to_peak_V, 1.1 * estimate_V + r.plateaus[2].verdict.cycle_spread_V());
 }
 
 // The firmware's polarity flag (AC_cross_zero_flag, 1 = L above N) names the line's polarity in
