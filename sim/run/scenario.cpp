@@ -3,10 +3,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
 #include <toml++/toml.h>
+
+#include "validation.h"
 
 namespace varnix::run {
 namespace {
@@ -77,6 +81,14 @@ public:
         if (v && !(*v >= 0.0)) fail(key, "must not be negative");
         return v;
     }
+    // A finite number inside `range`; the message names the key, the value and the range.
+    [[nodiscard]] std::optional<double> ranged(std::string_view key, const Range& range) const {
+        const auto v = number(key);
+        if (v) {
+            if (const auto msg = range_error(key, *v, range)) throw ScenarioError(path_ + "." + *msg);
+        }
+        return v;
+    }
     [[nodiscard]] std::optional<std::int64_t> integer(std::string_view key) const {
         const toml::node* n = table_.get(key);
         if (n == nullptr) return std::nullopt;
@@ -128,9 +140,8 @@ plant::LoadSetting parse_load(const Section& s) {
     } else {
         s.fail("kind", "expected \"resistive\", \"constant_power\" or \"constant_current\"");
     }
-    const auto value = s.non_negative("value");
+    const auto value = s.ranged("value", load_range(load.kind));
     if (!value) s.fail("value", "missing (ohms, watts or amperes by kind)");
-    if (load.kind == plant::LoadKind::Resistive && !(*value > 0.0)) s.fail("value", "a resistance must be above 0");
     load.value = *value;
     return load;
 }
@@ -159,16 +170,16 @@ MilestoneTrigger parse_trigger(const Section& s, std::string_view key, std::stri
 ScenarioEvent parse_event(const Section& s) {
     s.only({"at_s", "after", "delay_s", "label", "line", "load", "port"});
     ScenarioEvent e;
-    e.at_s = s.non_negative("at_s");
+    e.at_s = s.ranged("at_s", kDelayRange);
     if (const auto after = s.text("after")) e.after = parse_trigger(s, "after", *after);
-    e.delay_s = s.non_negative("delay_s").value_or(0.0);
+    e.delay_s = s.ranged("delay_s", kDelayRange).value_or(0.0);
     if (!e.at_s && !e.after) s.fail("at_s", "an event needs at_s, after, or both");
 
     const int actions = int{s.has("line")} + int{s.has("load")} + int{s.has("port")};
     if (actions != 1) s.fail("line", "an event has exactly one of line, load, port");
     if (const auto line = s.table("line")) {
         line->only({"rms_V", "frequency_Hz"});
-        LineChange change{line->non_negative("rms_V"), line->positive("frequency_Hz")};
+        LineChange change{line->ranged("rms_V", kLineRmsRange), line->ranged("frequency_Hz", kLineFrequencyRange)};
         if (!change.rms_V && !change.frequency_Hz) line->fail("rms_V", "a line change needs rms_V or frequency_Hz");
         e.action = change;
     } else if (const auto load = s.table("load")) {
@@ -179,7 +190,7 @@ ScenarioEvent parse_event(const Section& s) {
         p.port = static_cast<int>(port->integer("port").value_or(3));
         if (p.port != 3 && p.port != 4) port->fail("port", "EMB port input 3 or 4");
         p.level = port->boolean("level").value_or(p.port == 3);  // the braking level by default
-        p.duration_s = port->positive("duration_s");
+        p.duration_s = port->ranged("duration_s", Range{1e-6, kMaxEndTime_s, "s"});
         e.action = p;
     }
     e.label = s.text("label").value_or(describe(e.action));
@@ -188,8 +199,7 @@ ScenarioEvent parse_event(const Section& s) {
 
 void parse_open_loop(const Section& s, OpenLoopSettings& o) {
     s.only({"duty", "synchronous", "relay_closed", "period_counts", "dead_time_counts", "phase_shift_counts"});
-    assign(o.duty, s.non_negative("duty"));
-    if (o.duty > 1.0) s.fail("duty", "must lie in 0 ... 1");
+    assign(o.duty, s.ranged("duty", kDutyRange));
     o.synchronous = s.boolean("synchronous").value_or(o.synchronous);
     o.relay_on = s.boolean("relay_closed").value_or(o.relay_on);
     const auto counts = [&](std::string_view key, std::int64_t& target) {
@@ -222,8 +232,8 @@ Scenario from_table(const toml::table& root, std::string_view origin) {
     Scenario sc;
     sc.name = top.text("name").value_or(sc.name);
     sc.description = top.text("description").value_or("");
-    assign(sc.end_s, top.positive("end_s"));
-    assign(sc.plateau_settle_s, top.non_negative("plateau_settle_s"));
+    assign(sc.end_s, top.ranged("end_s", kEndTimeRange));
+    assign(sc.plateau_settle_s, top.ranged("plateau_settle_s", kDelayRange));
     if (const auto mode = top.text("mode")) {
         if (*mode == "closed_loop") {
             sc.mode = RunMode::ClosedLoop;
@@ -240,16 +250,17 @@ Scenario from_table(const toml::table& root, std::string_view origin) {
             for (const auto& f : kBoardFields) {
                 if (key.str() != f.name) continue;
                 found = true;
-                assign(sc.board.*f.member, board->number(f.name));
+                const auto range = board_field_range(f.name);
+                assign(sc.board.*f.member, range ? board->ranged(f.name, *range) : board->number(f.name));
             }
             if (!found) board->fail(key.str(), "not a board parameter");
         }
     }
     if (const auto line = top.table("line")) {
         line->only({"rms_V", "frequency_Hz", "phase_deg"});
-        assign(sc.board.line_rms_V, line->non_negative("rms_V"));
-        assign(sc.board.line_frequency_Hz, line->positive("frequency_Hz"));
-        if (const auto deg = line->number("phase_deg")) sc.board.line_phase_rad = *deg * kPi / 180.0;
+        assign(sc.board.line_rms_V, line->ranged("rms_V", kLineRmsRange));
+        assign(sc.board.line_frequency_Hz, line->ranged("frequency_Hz", kLineFrequencyRange));
+        if (const auto deg = line->ranged("phase_deg", kLinePhaseDegRange)) sc.board.line_phase_rad = *deg * kPi / 180.0;
     }
     if (const auto load = top.table("load")) sc.board.load = parse_load(*load);
     if (const auto ports = top.table("ports")) {
@@ -269,6 +280,8 @@ Scenario from_table(const toml::table& root, std::string_view origin) {
     }
     if (const auto o = top.table("open_loop")) parse_open_loop(*o, sc.open_loop);
     if (const auto o = top.table("output")) parse_output(*o, sc.output);
+    check_board(sc.board, std::string(origin) + ".board");
+    if (const auto late = event_beyond_end(sc)) throw ScenarioError(std::string(origin) + "." + *late);
     return sc;
 }
 
@@ -278,11 +291,39 @@ std::string format_number(double v) {
     return ec == std::errc{} ? std::string(buf.data(), end) : std::string("?");
 }
 
+// The TOML reader (toml++ 3.3) reaches a point it declares unreachable - undefined behaviour - when
+// it tests U+FB26 ... U+FEFE for white space. Such characters (presentation forms) have no use in a
+// scenario; they are refused before the reader sees them.
+void refuse_unreadable_characters(std::string_view text, std::string_view origin) {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == '\n') {
+            ++line;
+            column = 1;
+            continue;
+        }
+        if (b == 0xEFU && i + 2 < text.size()) {
+            const std::uint32_t cp = ((b & 0x0FU) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3FU) << 6) |
+                                     (static_cast<unsigned char>(text[i + 2]) & 0x3FU);
+            if (cp >= 0xFB26U && cp <= 0xFEFEU) {
+                std::array<char, 16> hex{};
+                std::snprintf(hex.data(), hex.size(), "U+%04X", static_cast<unsigned>(cp));
+                throw ScenarioError(std::string(origin) + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                                    ": character " + hex.data() + " is not accepted");
+            }
+        }
+        if ((b & 0xC0U) != 0x80U) ++column;  // count characters, not continuation bytes
+    }
+}
+
 }  // namespace
 
 std::span<const BoardField> board_fields() { return kBoardFields; }
 
 Scenario parse_scenario(std::string_view toml_text, std::string_view origin) {
+    refuse_unreadable_characters(toml_text, origin);
     try {
         const toml::table root = toml::parse(toml_text, origin);
         return from_table(root, origin);
@@ -294,10 +335,18 @@ Scenario parse_scenario(std::string_view toml_text, std::string_view origin) {
 }
 
 Scenario load_scenario(const std::filesystem::path& file) {
+    // A folder, a device (/dev/null) or a pipe is no scenario: only a regular file is read.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+        throw ScenarioError(file.string() + ": " + (std::filesystem::exists(file, ec) ? "not a regular file" : "no such file"));
     std::ifstream in(file, std::ios::binary);
     if (!in) throw ScenarioError(file.string() + ": cannot be read");
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad()) throw ScenarioError(file.string() + ": cannot be read");
+    // An empty file would silently run every default (a full-load cold start).
+    if (text.str().find_first_not_of(" \t\r\n") == std::string::npos)
+        throw ScenarioError(file.string() + ": empty scenario file");
     Scenario sc = parse_scenario(text.str(), file.string());
     if (sc.name == "scenario") sc.name = file.stem().string();
     return sc;

@@ -111,7 +111,7 @@ public:
     void finish() {
         end_plateau();
         if (recorder_) {
-            recorder_->flush();
+            recorder_->close();
             result_.counters.csv_rows = recorder_->rows();
         }
         if (progress_shown_) std::fputc('\n', stderr);
