@@ -292,8 +292,15 @@ std::string format_number(double v) {
 }
 
 // The TOML reader (toml++ 3.3) reaches a point it declares unreachable - undefined behaviour - when
-// it tests U+FB26 ... U+FEFE for white space. Such characters (presentation forms) have no use in a
-// scenario; they are refused before the reader sees them.
+// its white-space test meets U+00A1 ... U+0499, U+2D6E ... U+3167 (but U+3000) or U+FB26 ... U+FEFE,
+// which it does in many places (after a value, after a backslash in a multi-line string, ...; found
+// by fuzzing). Such characters are refused wherever they stand; in a string they can be written as
+// the escape \uXXXX, which the reader decodes without that test.
+bool trips_white_space_test(std::uint32_t cp) {
+    return (cp >= 0xA1U && cp <= 0x499U) || (cp >= 0x2D6EU && cp <= 0x3167U && cp != 0x3000U) ||
+           (cp >= 0xFB26U && cp <= 0xFEFEU);
+}
+
 void refuse_unreadable_characters(std::string_view text, std::string_view origin) {
     std::size_t line = 1;
     std::size_t column = 1;
@@ -304,17 +311,19 @@ void refuse_unreadable_characters(std::string_view text, std::string_view origin
             column = 1;
             continue;
         }
-        if (b == 0xEFU && i + 2 < text.size()) {
-            const std::uint32_t cp = ((b & 0x0FU) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3FU) << 6) |
-                                     (static_cast<unsigned char>(text[i + 2]) & 0x3FU);
-            if (cp >= 0xFB26U && cp <= 0xFEFEU) {
-                std::array<char, 16> hex{};
-                std::snprintf(hex.data(), hex.size(), "U+%04X", static_cast<unsigned>(cp));
-                throw ScenarioError(std::string(origin) + ":" + std::to_string(line) + ":" + std::to_string(column) +
-                                    ": character " + hex.data() + " is not accepted");
-            }
+        if ((b & 0xC0U) == 0x80U) continue;  // continuation bytes belong to the character before
+        const std::size_t length = b >= 0xF0U ? 4 : b >= 0xE0U ? 3 : b >= 0xC0U ? 2 : 1;
+        std::uint32_t cp = length == 1 ? b : b & (0x7FU >> length);
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
+        if (length > 1 && trips_white_space_test(cp)) {
+            std::array<char, 8> hex{};
+            std::snprintf(hex.data(), hex.size(), "%04X", static_cast<unsigned>(cp));
+            throw ScenarioError(std::string(origin) + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                                ": character U+" + hex.data() + " is not accepted (in a string write it as \\u" +
+                                hex.data() + ")");
         }
-        if ((b & 0xC0U) != 0x80U) ++column;  // count characters, not continuation bytes
+        ++column;
     }
 }
 

@@ -81,13 +81,29 @@ TEST(Validation, OutOfRangeValuesAreRefusedNamingKeyValueAndRange) {
     }
 }
 
-// The TOML reader declares its white-space test unreachable for U+FB26 ... U+FEFE (found by the
-// scenario fuzz target): such characters are refused before it sees them.
+// The TOML reader declares its white-space test unreachable for some characters (found by the
+// scenario fuzz target): they are refused before it sees them, with their position.
 TEST(Validation, CharactersTheTomlReaderCannotTestAreRefused) {
-    EXPECT_NE(refusal("\xEF\xBB\x96[").find("test:1:1: character U+FED6 is not accepted"), std::string::npos)
-        << refusal("\xEF\xBB\x96[");
-    EXPECT_NE(refusal("name = \"a\"\n  \xEF\xAC\xA6").find("test:2:3: character U+FB26"), std::string::npos);
-    EXPECT_EQ(parse_scenario("name = \"\xEF\xAC\xA5 \xEF\xBB\xBF\"").name, "\xEF\xAC\xA5 \xEF\xBB\xBF");
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\x96[", "test:1:1: character U+FED6 is not accepted (in a string write it as \\uFED6)"},
+        {"name = \"a\"\n  \xEF\xAC\xA6", "test:2:3: character U+FB26"},
+        {"end_s = 1.0\xC3\xA9", "test:1:12: character U+00E9"},
+        {"mode = \"\"\"x\\\xCD\x90\"\"\"", "test:1:13: character U+0350"},
+        {"load = { value = 2*'\xC3\xBA' }", "test:1:21: character U+00FA"},
+        {"name = \"\xE3\x81\x82\"", "character U+3042"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_NE(refusal(c.text).find(c.message), std::string::npos) << refusal(c.text);
+    }
+    // Other characters pass, and the escape stands for a refused one.
+    EXPECT_EQ(parse_scenario("name = \"\xEF\xAC\xA5 \xEF\xBB\xBF \xE4\xB8\x80\" # \xE4\xB8\x80").name,
+              "\xEF\xAC\xA5 \xEF\xBB\xBF \xE4\xB8\x80");
+    EXPECT_EQ(parse_scenario("name = \"caf\\u00E9\"").name, "caf\xC3\xA9");
 }
 
 TEST(Validation, InRangeScenariosStillParse) {

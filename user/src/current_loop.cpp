@@ -90,8 +90,8 @@ static int32_t Loop_Output(int32_t proportional, int32_t integral)
 
 static void Phase_A_Single_Terms(int32_t e, int32_t p, float k)
 {
-    IotKpI32_A = S32_ADD(Nonlinear_Term_Single(p, CUR_PILoop.Kp_a1_sigle, k),
-                         Linear_Term(e, CUR_PILoop.Kp_a2_sigle, k));
+    IotKpI32_A = Nonlinear_Term_Single(p, CUR_PILoop.Kp_a1_sigle, k) +
+                 Linear_Term(e, CUR_PILoop.Kp_a2_sigle, k);
     Temp_KIerr_A = S32_ADD(S32_ADD(Temp_KIerr_A, Nonlinear_Term_Single(p, CUR_PILoop.Ki_b1_sigle, k)),
                            Linear_Term(e, CUR_PILoop.Ki_b2_sigle, k));
 }

@@ -71,8 +71,8 @@ static void Over_Voltage_Pull_Down(void)
 static void Vbus_Pi_Filter(void)
 {
     VotKiI32 = Temp_KVerr >> 10;
-    VotKpiI32 = S32_ADD(VotKiI32, VotKpI32);
-    VotFltI32 = S32_ADD(S32_SUB(VotFltI32, VotFltI32 >> 7), VotKpiI32);
+    VotKpiI32 = VotKiI32 + VotKpI32;
+    VotFltI32 = S32_ADD(VotFltI32 - (VotFltI32 >> 7), VotKpiI32);
     if (VotFltI32 < 0) {
         VotFltI32 = 0;
     }
