@@ -1,6 +1,7 @@
 #include "state_space.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace varnix::plant {
 
@@ -49,8 +50,15 @@ StateMatrix exponential(const StateMatrix& m, double t_s) {
     StateMatrix a;
     for (std::size_t i = 0; i < a.a.size(); ++i) a.a[i] = m.a[i] * t_s;
     // Scale until the norm is at most 1/2; a degree-20 Taylor series is then exact to rounding.
+    // An infinite or NaN entry (a zero capacitance or inductance divides by zero) would never scale
+    // down, or give a NaN transition: refuse it instead.
+    bool finite = true;
+    for (const double v : a.a) finite = finite && std::isfinite(v);
     int squarings = 0;
     double norm = one_norm(a);
+    if (!finite || !std::isfinite(norm))
+        throw std::domain_error("power stage: state matrix not finite (a zero or extreme capacitance, inductance "
+                                "or resistance?)");
     while (norm > 0.5) {
         norm *= 0.5;
         ++squarings;

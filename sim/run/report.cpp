@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "output_file.h"
 #include "sample_recorder.h"
 
 namespace varnix::run {
@@ -504,9 +505,7 @@ std::string summary_json(const RunResult& r) {
 }
 
 void write_summary_json(const RunResult& r, const std::filesystem::path& file) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error(file.string() + ": cannot be written");
-    out << summary_json(r);
+    write_output(file, summary_json(r));
 }
 
 void print_summary(const RunResult& r, std::ostream& out, bool speed) {

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "output_file.h"
+
 namespace varnix::run {
 
 void append_number(std::string& out, double v, int significant) {
@@ -14,8 +16,7 @@ void append_number(std::string& out, double v, int significant) {
 }
 
 SampleRecorder::SampleRecorder(const std::filesystem::path& file, bool with_firmware)
-    : out_(file, std::ios::binary | std::ios::trunc), with_firmware_(with_firmware) {
-    if (!out_) throw std::runtime_error(file.string() + ": cannot be written");
+    : file_(file), out_(open_output(file)), with_firmware_(with_firmware) {
     out_ << "t_s,source_V,line_current_A,x_cap_V,line_l_V,line_n_V,phase_a_A,phase_b_A,bus_V,load_A,relay_closed,"
             "gate_a_upper,gate_a_lower,gate_b_upper,gate_b_lower,gate_slow_upper,gate_slow_lower";
     if (with_firmware_)
@@ -49,9 +50,12 @@ void SampleRecorder::record(const plant::PowerStage& plant, const FirmwareSnapsh
     }
     line_ += '\n';
     out_ << line_;
+    if (!out_) check_output(out_, file_);
     ++rows_;
 }
 
-void SampleRecorder::flush() { out_.flush(); }
+void SampleRecorder::flush() { check_output(out_, file_); }
+
+void SampleRecorder::close() { check_output(out_, file_, true); }
 
 }  // namespace varnix::run

@@ -21,10 +21,12 @@ public:
     SampleRecorder(const std::filesystem::path& file, bool with_firmware);
 
     void record(const plant::PowerStage& plant, const FirmwareSnapshot* firmware);
-    void flush();
+    void flush();  // both throw OutputError when a write has failed
+    void close();
     [[nodiscard]] std::uint64_t rows() const { return rows_; }
 
 private:
+    std::filesystem::path file_;
     std::ofstream out_;
     std::string line_;
     bool with_firmware_;

@@ -3,10 +3,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
 #include <toml++/toml.h>
+
+#include "validation.h"
 
 namespace varnix::run {
 
@@ -17,49 +21,49 @@ namespace {
 using plant::BoardParameters;
 
 constexpr std::array kBoardFields{
-    BoardField{"line_rms_V", &BoardParameters::line_rms_V},
-    BoardField{"line_frequency_Hz", &BoardParameters::line_frequency_Hz},
-    BoardField{"line_phase_rad", &BoardParameters::line_phase_rad},
-    BoardField{"source_resistance_Ohm", &BoardParameters::source_resistance_Ohm},
-    BoardField{"source_inductance_H", &BoardParameters::source_inductance_H},
-    BoardField{"source_damping_resistance_Ohm", &BoardParameters::source_damping_resistance_Ohm},
-    BoardField{"inrush_resistance_Ohm", &BoardParameters::inrush_resistance_Ohm},
-    BoardField{"relay_contact_resistance_Ohm", &BoardParameters::relay_contact_resistance_Ohm},
-    BoardField{"relay_close_delay_s", &BoardParameters::relay_close_delay_s},
-    BoardField{"relay_open_delay_s", &BoardParameters::relay_open_delay_s},
-    BoardField{"x_capacitance_F", &BoardParameters::x_capacitance_F},
-    BoardField{"boost_inductance_H", &BoardParameters::boost_inductance_H},
-    BoardField{"boost_inductor_resistance_Ohm", &BoardParameters::boost_inductor_resistance_Ohm},
-    BoardField{"fast_switch_on_resistance_Ohm", &BoardParameters::fast_switch_on_resistance_Ohm},
-    BoardField{"fast_diode_forward_V", &BoardParameters::fast_diode_forward_V},
-    BoardField{"slow_switch_on_resistance_Ohm", &BoardParameters::slow_switch_on_resistance_Ohm},
-    BoardField{"slow_diode_forward_V", &BoardParameters::slow_diode_forward_V},
-    BoardField{"diode_resistance_Ohm", &BoardParameters::diode_resistance_Ohm},
-    BoardField{"bus_capacitance_F", &BoardParameters::bus_capacitance_F},
-    BoardField{"bus_capacitor_esr_Ohm", &BoardParameters::bus_capacitor_esr_Ohm},
-    BoardField{"constant_power_min_bus_V", &BoardParameters::constant_power_min_bus_V},
-    BoardField{"line_sense_V_per_count", &BoardParameters::line_sense_V_per_count},
-    BoardField{"line_float_time_constant_s", &BoardParameters::line_float_time_constant_s},
-    BoardField{"bus_sense_V_per_count", &BoardParameters::bus_sense_V_per_count},
-    BoardField{"current_sense_zero_counts", &BoardParameters::current_sense_zero_counts},
-    BoardField{"current_sense_A_per_count", &BoardParameters::current_sense_A_per_count},
-    BoardField{"adc_full_scale_counts", &BoardParameters::adc_full_scale_counts},
-    BoardField{"hrpwm_count_s", &BoardParameters::hrpwm_count_s},
-    BoardField{"phase_current_detector_A", &BoardParameters::phase_current_detector_A},
-    BoardField{"input_current_detector_A", &BoardParameters::input_current_detector_A},
-    BoardField{"detector_filter_s", &BoardParameters::detector_filter_s},
+    BoardField{"line_rms_V", &BoardParameters::line_rms_V, kLineRmsRange},
+    BoardField{"line_frequency_Hz", &BoardParameters::line_frequency_Hz, kLineFrequencyRange},
+    BoardField{"line_phase_rad", &BoardParameters::line_phase_rad, {-6.283185307179586, 6.283185307179586, "rad"}},
+    BoardField{"source_resistance_Ohm", &BoardParameters::source_resistance_Ohm, {0.0, 100.0, "Ohm"}},
+    BoardField{"source_inductance_H", &BoardParameters::source_inductance_H, {1e-7, 0.1, "H"}},
+    BoardField{"source_damping_resistance_Ohm", &BoardParameters::source_damping_resistance_Ohm, {0.0, 1e6, "Ohm (0: none)"}},
+    BoardField{"inrush_resistance_Ohm", &BoardParameters::inrush_resistance_Ohm, {0.0, 1000.0, "Ohm"}},
+    BoardField{"relay_contact_resistance_Ohm", &BoardParameters::relay_contact_resistance_Ohm, {0.0, 10.0, "Ohm"}},
+    BoardField{"relay_close_delay_s", &BoardParameters::relay_close_delay_s, {0.0, 1.0, "s"}},
+    BoardField{"relay_open_delay_s", &BoardParameters::relay_open_delay_s, {0.0, 1.0, "s"}},
+    BoardField{"x_capacitance_F", &BoardParameters::x_capacitance_F, {1e-9, 1e-3, "F"}},
+    BoardField{"boost_inductance_H", &BoardParameters::boost_inductance_H, {1e-6, 0.1, "H"}},
+    BoardField{"boost_inductor_resistance_Ohm", &BoardParameters::boost_inductor_resistance_Ohm, {0.0, 10.0, "Ohm"}},
+    BoardField{"fast_switch_on_resistance_Ohm", &BoardParameters::fast_switch_on_resistance_Ohm, {0.0, 10.0, "Ohm"}},
+    BoardField{"fast_diode_forward_V", &BoardParameters::fast_diode_forward_V, {0.0, 5.0, "V"}},
+    BoardField{"slow_switch_on_resistance_Ohm", &BoardParameters::slow_switch_on_resistance_Ohm, {0.0, 10.0, "Ohm"}},
+    BoardField{"slow_diode_forward_V", &BoardParameters::slow_diode_forward_V, {0.0, 5.0, "V"}},
+    BoardField{"diode_resistance_Ohm", &BoardParameters::diode_resistance_Ohm, {0.0, 10.0, "Ohm"}},
+    BoardField{"bus_capacitance_F", &BoardParameters::bus_capacitance_F, {1e-6, 0.1, "F"}},
+    BoardField{"bus_capacitor_esr_Ohm", &BoardParameters::bus_capacitor_esr_Ohm, {0.0, 10.0, "Ohm"}},
+    BoardField{"constant_power_min_bus_V", &BoardParameters::constant_power_min_bus_V, {1.0, 1000.0, "V"}},
+    BoardField{"line_sense_V_per_count", &BoardParameters::line_sense_V_per_count, {1e-3, 10.0, "V per count"}},
+    BoardField{"line_float_time_constant_s", &BoardParameters::line_float_time_constant_s, {0.0, 1.0, "s (0: at once)"}},
+    BoardField{"bus_sense_V_per_count", &BoardParameters::bus_sense_V_per_count, {1e-3, 10.0, "V per count"}},
+    BoardField{"current_sense_zero_counts", &BoardParameters::current_sense_zero_counts, {0.0, 4095.0, "counts"}},
+    BoardField{"current_sense_A_per_count", &BoardParameters::current_sense_A_per_count, {1e-5, 1.0, "A per count"}},
+    BoardField{"adc_full_scale_counts", &BoardParameters::adc_full_scale_counts, {1.0, 4095.0, "counts"}},
+    BoardField{"hrpwm_count_s", &BoardParameters::hrpwm_count_s, {1e-12, 1e-8, "s"}},
+    BoardField{"phase_current_detector_A", &BoardParameters::phase_current_detector_A, {1.0, 1000.0, "A"}},
+    BoardField{"input_current_detector_A", &BoardParameters::input_current_detector_A, {1.0, 1000.0, "A"}},
+    BoardField{"detector_filter_s", &BoardParameters::detector_filter_s, {0.0, 1e-3, "s"}},
     // Switching and magnetic losses.
-    BoardField{"fast_switch_turn_on_overlap_s", &BoardParameters::fast_switch_turn_on_overlap_s},
-    BoardField{"fast_switch_turn_off_overlap_s", &BoardParameters::fast_switch_turn_off_overlap_s},
-    BoardField{"fast_switch_output_charge_C", &BoardParameters::fast_switch_output_charge_C},
-    BoardField{"fast_switch_output_charge_at_V", &BoardParameters::fast_switch_output_charge_at_V},
-    BoardField{"fast_diode_recovery_charge_C", &BoardParameters::fast_diode_recovery_charge_C},
-    BoardField{"inductor_turns", &BoardParameters::inductor_turns},
-    BoardField{"inductor_core_area_m2", &BoardParameters::inductor_core_area_m2},
-    BoardField{"inductor_core_volume_m3", &BoardParameters::inductor_core_volume_m3},
-    BoardField{"core_steinmetz_k", &BoardParameters::core_steinmetz_k},
-    BoardField{"core_steinmetz_alpha", &BoardParameters::core_steinmetz_alpha},
-    BoardField{"core_steinmetz_beta", &BoardParameters::core_steinmetz_beta},
+    BoardField{"fast_switch_turn_on_overlap_s", &BoardParameters::fast_switch_turn_on_overlap_s, {0.0, 1e-6, "s"}},
+    BoardField{"fast_switch_turn_off_overlap_s", &BoardParameters::fast_switch_turn_off_overlap_s, {0.0, 1e-6, "s"}},
+    BoardField{"fast_switch_output_charge_C", &BoardParameters::fast_switch_output_charge_C, {0.0, 1e-6, "C"}},
+    BoardField{"fast_switch_output_charge_at_V", &BoardParameters::fast_switch_output_charge_at_V, {1.0, 1000.0, "V"}},
+    BoardField{"fast_diode_recovery_charge_C", &BoardParameters::fast_diode_recovery_charge_C, {0.0, 10e-6, "C"}},
+    BoardField{"inductor_turns", &BoardParameters::inductor_turns, {1.0, 1000.0, "turns"}},
+    BoardField{"inductor_core_area_m2", &BoardParameters::inductor_core_area_m2, {1e-6, 1e-2, "m^2"}},
+    BoardField{"inductor_core_volume_m3", &BoardParameters::inductor_core_volume_m3, {0.0, 1e-3, "m^3"}},
+    BoardField{"core_steinmetz_k", &BoardParameters::core_steinmetz_k, {0.0, 1e3, ""}},
+    BoardField{"core_steinmetz_alpha", &BoardParameters::core_steinmetz_alpha, {1.0, 3.0, ""}},
+    BoardField{"core_steinmetz_beta", &BoardParameters::core_steinmetz_beta, {1.5, 3.5, ""}},
 };
 
 constexpr std::array kBoardSwitches{
@@ -98,6 +102,14 @@ public:
     [[nodiscard]] std::optional<double> non_negative(std::string_view key) const {
         const auto v = number(key);
         if (v && !(*v >= 0.0)) fail(key, "must not be negative");
+        return v;
+    }
+    // A finite number inside `range`; the message names the key, the value and the range.
+    [[nodiscard]] std::optional<double> ranged(std::string_view key, const Range& range) const {
+        const auto v = number(key);
+        if (v) {
+            if (const auto msg = range_error(key, *v, range)) throw ScenarioError(path_ + "." + *msg);
+        }
         return v;
     }
     [[nodiscard]] std::optional<std::int64_t> integer(std::string_view key) const {
@@ -152,9 +164,8 @@ plant::LoadSetting parse_load(const Section& s) {
     } else {
         s.fail("kind", "expected \"resistive\", \"constant_power\" or \"constant_current\"");
     }
-    const auto value = s.non_negative("value");
+    const auto value = s.ranged("value", load_range(load.kind));
     if (!value) s.fail("value", "missing (ohms, watts or amperes by kind)");
-    if (load.kind == plant::LoadKind::Resistive && !(*value > 0.0)) s.fail("value", "a resistance must be above 0");
     load.value = *value;
     return load;
 }
@@ -183,16 +194,16 @@ MilestoneTrigger parse_trigger(const Section& s, std::string_view key, std::stri
 ScenarioEvent parse_event(const Section& s) {
     s.only({"at_s", "after", "delay_s", "label", "line", "load", "port"});
     ScenarioEvent e;
-    e.at_s = s.non_negative("at_s");
+    e.at_s = s.ranged("at_s", kDelayRange);
     if (const auto after = s.text("after")) e.after = parse_trigger(s, "after", *after);
-    e.delay_s = s.non_negative("delay_s").value_or(0.0);
+    e.delay_s = s.ranged("delay_s", kDelayRange).value_or(0.0);
     if (!e.at_s && !e.after) s.fail("at_s", "an event needs at_s, after, or both");
 
     const int actions = int{s.has("line")} + int{s.has("load")} + int{s.has("port")};
     if (actions != 1) s.fail("line", "an event has exactly one of line, load, port");
     if (const auto line = s.table("line")) {
         line->only({"rms_V", "frequency_Hz"});
-        LineChange change{line->non_negative("rms_V"), line->positive("frequency_Hz")};
+        LineChange change{line->ranged("rms_V", kLineRmsRange), line->ranged("frequency_Hz", kLineFrequencyRange)};
         if (!change.rms_V && !change.frequency_Hz) line->fail("rms_V", "a line change needs rms_V or frequency_Hz");
         e.action = change;
     } else if (const auto load = s.table("load")) {
@@ -203,7 +214,7 @@ ScenarioEvent parse_event(const Section& s) {
         p.port = static_cast<int>(port->integer("port").value_or(3));
         if (p.port != 3 && p.port != 4) port->fail("port", "EMB port input 3 or 4");
         p.level = port->boolean("level").value_or(p.port == 3);  // the braking level by default
-        p.duration_s = port->positive("duration_s");
+        p.duration_s = port->ranged("duration_s", Range{1e-6, kMaxEndTime_s, "s"});
         e.action = p;
     }
     e.label = s.text("label").value_or(describe(e.action));
@@ -212,8 +223,7 @@ ScenarioEvent parse_event(const Section& s) {
 
 void parse_open_loop(const Section& s, OpenLoopSettings& o) {
     s.only({"duty", "synchronous", "relay_closed", "period_counts", "dead_time_counts", "phase_shift_counts"});
-    assign(o.duty, s.non_negative("duty"));
-    if (o.duty > 1.0) s.fail("duty", "must lie in 0 ... 1");
+    assign(o.duty, s.ranged("duty", kDutyRange));
     o.synchronous = s.boolean("synchronous").value_or(o.synchronous);
     o.relay_on = s.boolean("relay_closed").value_or(o.relay_on);
     const auto counts = [&](std::string_view key, std::int64_t& target) {
@@ -246,8 +256,8 @@ Scenario from_table(const toml::table& root, std::string_view origin) {
     Scenario sc;
     sc.name = top.text("name").value_or(sc.name);
     sc.description = top.text("description").value_or("");
-    assign(sc.end_s, top.positive("end_s"));
-    assign(sc.plateau_settle_s, top.non_negative("plateau_settle_s"));
+    assign(sc.end_s, top.ranged("end_s", kEndTimeRange));
+    assign(sc.plateau_settle_s, top.ranged("plateau_settle_s", kDelayRange));
     if (const auto mode = top.text("mode")) {
         if (*mode == "closed_loop") {
             sc.mode = RunMode::ClosedLoop;
@@ -264,7 +274,8 @@ Scenario from_table(const toml::table& root, std::string_view origin) {
             for (const auto& f : kBoardFields) {
                 if (key.str() != f.name) continue;
                 found = true;
-                assign(sc.board.*f.member, board->number(f.name));
+                const auto range = board_field_range(f.name);
+                assign(sc.board.*f.member, range ? board->ranged(f.name, *range) : board->number(f.name));
             }
             for (const auto& f : kBoardSwitches) {
                 if (key.str() != f.name) continue;
@@ -276,9 +287,9 @@ Scenario from_table(const toml::table& root, std::string_view origin) {
     }
     if (const auto line = top.table("line")) {
         line->only({"rms_V", "frequency_Hz", "phase_deg"});
-        assign(sc.board.line_rms_V, line->non_negative("rms_V"));
-        assign(sc.board.line_frequency_Hz, line->positive("frequency_Hz"));
-        if (const auto deg = line->number("phase_deg")) sc.board.line_phase_rad = *deg * kPi / 180.0;
+        assign(sc.board.line_rms_V, line->ranged("rms_V", kLineRmsRange));
+        assign(sc.board.line_frequency_Hz, line->ranged("frequency_Hz", kLineFrequencyRange));
+        if (const auto deg = line->ranged("phase_deg", kLinePhaseDegRange)) sc.board.line_phase_rad = *deg * kPi / 180.0;
     }
     if (const auto load = top.table("load")) sc.board.load = parse_load(*load);
     if (const auto ports = top.table("ports")) {
@@ -299,6 +310,8 @@ Scenario from_table(const toml::table& root, std::string_view origin) {
     if (const auto o = top.table("open_loop")) parse_open_loop(*o, sc.open_loop);
     if (const auto o = top.table("output")) parse_output(*o, sc.output);
     if (const toml::node* expect = root.get("expect")) sc.expect = parse_expectations(*expect, std::string(origin) + ".expect");
+    check_board(sc.board, std::string(origin) + ".board");
+    if (const auto late = event_beyond_end(sc)) throw ScenarioError(std::string(origin) + "." + *late);
     return sc;
 }
 
@@ -308,12 +321,49 @@ std::string format_number(double v) {
     return ec == std::errc{} ? std::string(buf.data(), end) : std::string("?");
 }
 
+// The TOML reader (toml++ 3.3) reaches a point it declares unreachable - undefined behaviour - when
+// its white-space test meets U+00A1 ... U+0499, U+2D6E ... U+3167 (but U+3000) or U+FB26 ... U+FEFE,
+// which it does in many places (after a value, after a backslash in a multi-line string, ...; found
+// by fuzzing). Such characters are refused wherever they stand; in a string they can be written as
+// the escape \uXXXX, which the reader decodes without that test.
+bool trips_white_space_test(std::uint32_t cp) {
+    return (cp >= 0xA1U && cp <= 0x499U) || (cp >= 0x2D6EU && cp <= 0x3167U && cp != 0x3000U) ||
+           (cp >= 0xFB26U && cp <= 0xFEFEU);
+}
+
+void refuse_unreadable_characters(std::string_view text, std::string_view origin) {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == '\n') {
+            ++line;
+            column = 1;
+            continue;
+        }
+        if ((b & 0xC0U) == 0x80U) continue;  // continuation bytes belong to the character before
+        const std::size_t length = b >= 0xF0U ? 4 : b >= 0xE0U ? 3 : b >= 0xC0U ? 2 : 1;
+        std::uint32_t cp = length == 1 ? b : b & (0x7FU >> length);
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
+        if (length > 1 && trips_white_space_test(cp)) {
+            std::array<char, 8> hex{};
+            std::snprintf(hex.data(), hex.size(), "%04X", static_cast<unsigned>(cp));
+            throw ScenarioError(std::string(origin) + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                                ": character U+" + hex.data() + " is not accepted (in a string write it as \\u" +
+                                hex.data() + ")");
+        }
+        ++column;
+    }
+}
+
 }  // namespace
 
 std::span<const BoardField> board_fields() { return kBoardFields; }
 std::span<const BoardSwitch> board_switches() { return kBoardSwitches; }
 
 Scenario parse_scenario(std::string_view toml_text, std::string_view origin) {
+    refuse_unreadable_characters(toml_text, origin);
     try {
         const toml::table root = toml::parse(toml_text, origin);
         return from_table(root, origin);
@@ -325,10 +375,18 @@ Scenario parse_scenario(std::string_view toml_text, std::string_view origin) {
 }
 
 Scenario load_scenario(const std::filesystem::path& file) {
+    // A folder, a device (/dev/null) or a pipe is no scenario: only a regular file is read.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+        throw ScenarioError(file.string() + ": " + (std::filesystem::exists(file, ec) ? "not a regular file" : "no such file"));
     std::ifstream in(file, std::ios::binary);
     if (!in) throw ScenarioError(file.string() + ": cannot be read");
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad()) throw ScenarioError(file.string() + ": cannot be read");
+    // An empty file would silently run every default (a full-load cold start).
+    if (text.str().find_first_not_of(" \t\r\n") == std::string::npos)
+        throw ScenarioError(file.string() + ": empty scenario file");
     Scenario sc = parse_scenario(text.str(), file.string());
     if (sc.name == "scenario") sc.name = file.stem().string();
     return sc;

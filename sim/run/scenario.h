@@ -16,6 +16,7 @@
 #include "board.h"
 #include "expectations.h"
 #include "open_loop_driver.h"
+#include "validation.h"
 
 namespace varnix::run {
 
@@ -94,6 +95,7 @@ Scenario load_scenario(const std::filesystem::path& file);
 struct BoardField {
     std::string_view name;
     double plant::BoardParameters::*member;
+    Range range;  // the physical range a scenario may set it to
 };
 std::span<const BoardField> board_fields();
 // The board's on/off settings (the protection detectors), by the name used in [board].

@@ -152,7 +152,7 @@ public:
                                            (std::holds_alternative<plant::LoadSetting>(e.action) ? " (load event dropped)" : ""));
         }
         if (recorder_) {
-            recorder_->flush();
+            recorder_->close();
             result_.counters.csv_rows = recorder_->rows();
         }
         if (progress_shown_) std::fputc('\n', stderr);

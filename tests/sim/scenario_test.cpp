@@ -4,6 +4,7 @@
 #include <string>
 
 #include "scenario.h"
+#include "validation.h"
 
 namespace varnix::run {
 namespace {
@@ -78,18 +79,19 @@ TEST(SimScenario, EventsTriggersAndActions) {
 }
 
 TEST(SimScenario, BoardOverridesReachEveryField) {
-    // Each board parameter can be overridden by its own name, and no name is taken twice.
+    // Each board parameter can be overridden by its own name, and no name is taken twice: every
+    // field gets a value of its own, a different fraction of the way through its allowed range.
+    const auto value = [](const BoardField& f, std::size_t i) {
+        const Range r = board_field_range(f.name).value_or(Range{0.0, 1.0, ""});
+        return r.min + (r.max - r.min) * static_cast<double>(i + 1) / static_cast<double>(board_fields().size() + 2);
+    };
     std::string text = "[board]\n";
-    double value = 1.0;
-    for (const BoardField& f : board_fields()) {
-        text += std::string(f.name) + " = " + std::to_string(value) + "\n";
-        value += 1.0;
-    }
+    for (std::size_t i = 0; i < board_fields().size(); ++i)
+        text += std::string(board_fields()[i].name) + " = " + format_value(value(board_fields()[i], i)) + "\n";
     const Scenario sc = parse_scenario(text);
-    value = 1.0;
-    for (const BoardField& f : board_fields()) {
-        EXPECT_DOUBLE_EQ(sc.board.*f.member, value) << f.name;
-        value += 1.0;
+    for (std::size_t i = 0; i < board_fields().size(); ++i) {
+        const BoardField& f = board_fields()[i];
+        EXPECT_DOUBLE_EQ(sc.board.*f.member, value(f, i)) << f.name;
     }
     // The tables cover every number and switch of the board (the load is set by [load]): a field
     // added to the board without a name here would make this fail. The switches close the board.

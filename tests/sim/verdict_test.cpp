@@ -425,8 +425,9 @@ TEST(VerdictExitStatus, ShootThroughThenFailedExpectationThenUnacceptedDanger) {
 // 204 never happens and a load step due after the end is dropped; both are listed, with the reason
 // the start never came.
 TEST(VerdictRun, EventsThatNeverHappenedAndTheReasonNoStartCame) {
+    // The file's own events lie inside its run; --end then cuts the run short, as here.
     Scenario sc = parse_scenario(R"(
-end_s = 0.3
+end_s = 8.0
 [[events]]
 after = "state 204"
 load = { kind = "constant_power", value = 1650.0 }
@@ -438,6 +439,7 @@ csv = false
 progress = false
 )",
                                  "short");
+    sc.end_s = 0.3;
     const RunResult r = run_scenario(sc, false);
     ASSERT_EQ(r.verdict.events_not_applied.size(), 2U);
     EXPECT_NE(r.verdict.events_not_applied[0].find("waiting for state 204, which never came (load event dropped)"),

@@ -6,6 +6,7 @@
 // With --plant the chip drives the switched power stage instead (cold start from power-up, a
 // constant-power load, 20 W by default): a smoke run and speed figure of the co-simulation.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,25 +23,42 @@
 #include "line_environment.h"
 #include "plant_environment.h"
 #include "power_stage.h"
+#include "validation.h"
 #include "variable.h"
 
 namespace {
 
-void usage() {
-    std::cerr << "usage: varnix-boot [seconds] [--line-rms V] [--line-hz F] [--bus V] [--plant [--load W]]\n";
+constexpr const char* kUsage =
+    "usage: varnix-boot [seconds] [--line-rms V] [--line-hz F] [--bus V] [--plant [--load W]]\n"
+    "Boots the firmware on the chip model and prints the start-up timeline and the run's speed.\n"
+    "\n"
+    "  seconds          simulated time, 1e-06 ... 3600 s (default 6)\n"
+    "  --line-rms V     line voltage, 0 ... 400 V rms (default 230)\n"
+    "  --line-hz F      line frequency, 40 ... 70 Hz (default 50)\n"
+    "  --bus V          bus held at this voltage, 0 ... 600 V (default: the line peak)\n"
+    "  --plant          the switched power stage instead of a held bus: a cold start\n"
+    "  --load W         constant-power load of --plant, 0 ... 10000 W (default 20)\n"
+    "  --help           this text\n"
+    "Exit status: 0 after the run, 2 for a bad command line, 1 when the run fails.\n";
+
+// A bad command line: the message, then exit status 2.
+[[noreturn]] void refuse(const std::string& msg) {
+    std::cerr << "varnix-boot: " << msg << " (see --help)\n";
     std::exit(2);
 }
 
-double number(const char* text) {
+double number(const std::string& what, const char* text, const varnix::run::Range& range) {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0') usage();
+    if (end == text || *end != '\0' || !std::isfinite(v))
+        refuse(what + ": expected a finite number, got '" + text + "'");
+    if (const auto msg = varnix::run::range_error(what, v, range)) refuse(*msg);
     return v;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     using namespace varnix;
     double seconds = 6.0;
     chip::LineEnvironment::Settings settings;
@@ -48,23 +66,31 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&] {
-            if (i + 1 >= argc) usage();
-            return number(argv[++i]);
+            if (i + 1 >= argc) refuse(arg + ": missing value");
+            ++i;
+            if (arg == "--line-rms") return number(arg, argv[i], run::kLineRmsRange);
+            if (arg == "--line-hz") return number(arg, argv[i], run::kLineFrequencyRange);
+            if (arg == "--bus") return number(arg, argv[i], run::kBusVoltageRange);
+            return number(arg, argv[i], run::kConstantPowerLoadRange);
         };
-        if (arg == "--line-rms")
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (arg == "--line-rms") {
             settings.board.line_rms_V = value();
-        else if (arg == "--line-hz")
+        } else if (arg == "--line-hz") {
             settings.board.line_frequency_Hz = value();
-        else if (arg == "--bus")
+        } else if (arg == "--bus") {
             settings.bus_V = value();
-        else if (arg == "--plant")
+        } else if (arg == "--plant") {
             plant_load_W = plant_load_W.value_or(20.0);
-        else if (arg == "--load")
+        } else if (arg == "--load") {
             plant_load_W = value();
-        else if (!arg.empty() && arg[0] != '-')
-            seconds = number(argv[i]);
-        else
-            usage();
+        } else if (!arg.empty() && arg[0] != '-') {
+            seconds = number("seconds", argv[i], run::kEndTimeRange);
+        } else {
+            refuse("unknown option '" + arg + "'");
+        }
     }
 
     host::set_chip_fp_mode();
@@ -122,4 +148,7 @@ int main(int argc, char** argv) {
     std::printf("speed: %.1f x real time (%.3f s wall), %.2f M chip events/s\n", chip::to_seconds(ended) / wall_s,
                 wall_s, static_cast<double>(chip.events_processed()) / wall_s / 1e6);
     return 0;
+} catch (const std::exception& e) {
+    std::cerr << "varnix-boot: " << e.what() << "\n";
+    return 1;
 }

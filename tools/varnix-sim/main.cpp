@@ -9,6 +9,7 @@
 #include "options.h"
 #include "report.h"
 #include "simulation.h"
+#include "validation.h"
 
 int main(int argc, char** argv) {
     using namespace varnix;
@@ -22,6 +23,11 @@ int main(int argc, char** argv) {
         const bool expected = sc.expect.any();
         tools::apply_options(opt, sc);
         const bool expectations_dropped = expected && !sc.expect.any();
+        // --end may cut a scenario short: its events beyond the new end are not applied, and said so.
+        for (const run::ScenarioEvent& e : sc.events)
+            if (run::earliest_time_s(e) > sc.end_s)
+                std::cerr << "varnix-sim: note: event '" << e.label << "' (not before "
+                          << run::format_value(run::earliest_time_s(e)) << " s) lies after --end, not applied\n";
         const run::RunResult r = run::run_scenario(sc, !opt.bench);
         if (opt.bench) {
             const double wall = r.wall_s > 0.0 ? r.wall_s : 1e-9;

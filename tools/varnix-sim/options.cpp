@@ -1,9 +1,12 @@
 #include "options.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+
+#include "validation.h"
 
 namespace varnix::tools {
 namespace {
@@ -12,10 +15,17 @@ double to_number(std::string_view opt, std::string_view text) {
     try {
         std::size_t used = 0;
         const double v = std::stod(std::string(text), &used);
-        if (used == text.size()) return v;
+        if (used == text.size() && std::isfinite(v)) return v;
     } catch (const std::exception&) {
     }
-    throw std::invalid_argument(std::string(opt) + ": expected a number, got '" + std::string(text) + "'");
+    throw std::invalid_argument(std::string(opt) + ": expected a finite number, got '" + std::string(text) + "'");
+}
+
+// A number inside `range`; the message names the option, the value and the range.
+double to_number(std::string_view opt, std::string_view text, const run::Range& range) {
+    const double v = to_number(opt, text);
+    if (const auto msg = run::range_error(opt, v, range)) throw std::invalid_argument(*msg);
+    return v;
 }
 
 bool to_switch(std::string_view opt, std::string_view text, std::string_view on, std::string_view off) {
@@ -33,7 +43,8 @@ std::string usage() {
            "\n"
            "  --scenario FILE     scenario file (TOML)\n"
            "  --out DIR           output directory for summary.json and samples.csv\n"
-           "  --end SECONDS       end the run here instead of at the scenario's end_s\n"
+           "  --end SECONDS       end the run here instead of at the scenario's end_s (up to 3600 s);\n"
+           "                      scenario events after it are not applied (a note on stderr lists them)\n"
            "  --decimation N      one CSV row every N sampling periods (25.5 us each)\n"
            "  --no-csv            write no samples.csv\n"
            "  --quiet             no progress line on stderr\n"
@@ -42,7 +53,10 @@ std::string usage() {
            "    --duty D          main-switch on-time / period (0 ... 1)\n"
            "    --sync on|off     synchronous switches complementary with the dead time, or off\n"
            "    --relay closed|open\n"
-           "  --help              this text\n";
+           "  --help              this text\n"
+           "\n"
+           "Exit status: 0 after a clean run, 3 when the plant recorded a shoot-through, 2 for a bad command\n"
+           "line, 1 for an unusable scenario, an output file that could not be written or a failed run.\n";
 }
 
 SimOptions parse_options(std::span<const char* const> args) {
@@ -60,8 +74,7 @@ SimOptions parse_options(std::span<const char* const> args) {
         } else if (a == "--out") {
             o.out_dir = std::filesystem::path(next());
         } else if (a == "--end") {
-            o.end_s = to_number(a, next());
-            if (!(*o.end_s > 0.0)) throw std::invalid_argument("--end: must be above 0");
+            o.end_s = to_number(a, next(), run::kEndTimeRange);
         } else if (a == "--decimation") {
             const double d = to_number(a, next());
             if (d < 1.0 || d > 1e6 || d != static_cast<double>(static_cast<int>(d)))
@@ -76,8 +89,7 @@ SimOptions parse_options(std::span<const char* const> args) {
         } else if (a == "--open-loop") {
             o.open_loop = true;
         } else if (a == "--duty") {
-            o.duty = to_number(a, next());
-            if (*o.duty < 0.0 || *o.duty > 1.0) throw std::invalid_argument("--duty: must lie in 0 ... 1");
+            o.duty = to_number(a, next(), run::kDutyRange);
         } else if (a == "--sync") {
             o.synchronous = to_switch(a, next(), "on", "off");
         } else if (a == "--relay") {

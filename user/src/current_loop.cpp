@@ -5,6 +5,7 @@
 #include "control.h"
 #include "control_steps.h"
 #include "convert.h"
+#include "wrap.h"
 
 #define CUR_K_BASE (1.1f)
 #define CUR_K_SLOPE (0.0016129032f)   // 1/620 per count of VotCtrlI32
@@ -78,7 +79,7 @@ static void Limit_Integrator(int32_t* integrator)
 // Loop output: proportional plus integral term, held within the table.
 static int32_t Loop_Output(int32_t proportional, int32_t integral)
 {
-    int32_t output = proportional + integral;
+    int32_t output = S32_ADD(proportional, integral);
     if (output < 0) {
         output = 0;
     } else if (output > CUR_OUT_MAX) {
@@ -91,8 +92,8 @@ static void Phase_A_Single_Terms(int32_t e, int32_t p, float k)
 {
     IotKpI32_A = Nonlinear_Term_Single(p, CUR_PILoop.Kp_a1_sigle, k) +
                  Linear_Term(e, CUR_PILoop.Kp_a2_sigle, k);
-    Temp_KIerr_A = (Temp_KIerr_A + Nonlinear_Term_Single(p, CUR_PILoop.Ki_b1_sigle, k)) +
-                   Linear_Term(e, CUR_PILoop.Ki_b2_sigle, k);
+    Temp_KIerr_A = S32_ADD(S32_ADD(Temp_KIerr_A, Nonlinear_Term_Single(p, CUR_PILoop.Ki_b1_sigle, k)),
+                           Linear_Term(e, CUR_PILoop.Ki_b2_sigle, k));
 }
 
 // Two-phase set on phase A: the linear product joins the converted non-linear term in single
@@ -101,8 +102,8 @@ static void Phase_A_Double_Terms(int32_t e, int32_t p, float k, float k_vin)
 {
     const int32_t t = Nonlinear_Term(p, CUR_PILoop.Kp_a1_double, k, k_vin);
     IotKpI32_A = F32_TO_S32((float)t + (CUR_PILoop.Kp_a2_double * (float)e) * k);
-    Temp_KIerr_A = (Temp_KIerr_A + Nonlinear_Term(p, CUR_PILoop.Ki_b1_double, k, k_vin)) +
-                   Linear_Term(e, CUR_PILoop.Ki_b2_double, k);
+    Temp_KIerr_A = S32_ADD(S32_ADD(Temp_KIerr_A, Nonlinear_Term(p, CUR_PILoop.Ki_b1_double, k, k_vin)),
+                           Linear_Term(e, CUR_PILoop.Ki_b2_double, k));
 }
 
 static void Phase_A_Loop(void)
@@ -129,10 +130,10 @@ static void Phase_B_Loop(void)
     const int32_t e = I_err_B;
     const float k = CUR_PI_K_var;
     const float k_vin = CUR_PI_K_var_vin;
-    IotKpI32_B = Nonlinear_Term(p, CUR_PILoop.Kp_a1_double, k, k_vin) +
-                 Linear_Term(e, CUR_PILoop.Kp_a2_double, k);
-    Temp_KIerr_B = (Temp_KIerr_B + Nonlinear_Term(p, CUR_PILoop.Ki_b1_double, k, k_vin)) +
-                   Linear_Term(e, CUR_PILoop.Ki_b2_double, k);
+    IotKpI32_B = S32_ADD(Nonlinear_Term(p, CUR_PILoop.Kp_a1_double, k, k_vin),
+                         Linear_Term(e, CUR_PILoop.Kp_a2_double, k));
+    Temp_KIerr_B = S32_ADD(S32_ADD(Temp_KIerr_B, Nonlinear_Term(p, CUR_PILoop.Ki_b1_double, k, k_vin)),
+                           Linear_Term(e, CUR_PILoop.Ki_b2_double, k));
     Limit_Integrator(&Temp_KIerr_B);
     IotKiI32_B = Temp_KIerr_B >> 1;
     IotKpiI32_B = Loop_Output(IotKpI32_B, IotKiI32_B);

@@ -3,6 +3,7 @@
 // VotCtrlI32; in the bus over-voltage bands the integrators are pulled down. Runs while started.
 #include "control_steps.h"
 #include "variable.h"
+#include "wrap.h"
 
 #define VOT_ERR_ABS_MAX (304U)
 #define VOT_KI_MAX (2032640)           // 1985 << 10
@@ -27,7 +28,7 @@ static void Vbus_Error_Terms(void)
 
 static void Vbus_Integrator(void)
 {
-    Temp_KVerr = Temp_KVerr + VotKpI32;
+    Temp_KVerr = S32_ADD(Temp_KVerr, VotKpI32);
     if (Temp_KVerr > VOT_KI_MAX) {
         Temp_KVerr = VOT_KI_MAX;
     } else if (Temp_KVerr < 0) {
@@ -71,7 +72,7 @@ static void Vbus_Pi_Filter(void)
 {
     VotKiI32 = Temp_KVerr >> 10;
     VotKpiI32 = VotKiI32 + VotKpI32;
-    VotFltI32 = VotFltI32 - (VotFltI32 >> 7) + VotKpiI32;
+    VotFltI32 = S32_ADD(VotFltI32 - (VotFltI32 >> 7), VotKpiI32);
     if (VotFltI32 < 0) {
         VotFltI32 = 0;
     }
@@ -81,7 +82,7 @@ static void Vbus_Pi_Filter(void)
 static void Vbus_Output_Scale(void)
 {
     VotCtrlI32 = VotFltI32 >> 7;
-    const int32_t scaled = VotCtrlI32 * (int32_t)Power_vin_K_var;
+    const int32_t scaled = S32_MUL(VotCtrlI32, (int32_t)Power_vin_K_var);
     VotCtrl_sigle = (u32)(scaled >> 6);
     VotCtrlI32 = (SingleFlag != 0U) ? (scaled >> 5) : (scaled >> 6);
     if (VotCtrlI32 > VOT_CTRL_MAX) {
