@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The long runs only: the shipped scenarios that take more than about 10 s of wall clock (CTest
+# The long runs only: the shipped scenarios of more than 10 simulated seconds (CTest
 # label `long`), each passing when its [expect] table holds. Build first (scripts/build.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,7 @@
 // Scenario files: what they set, and the mistakes they must refuse with a message naming the key.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "scenario.h"
@@ -36,11 +37,15 @@ TEST(SimScenario, DefaultFileDescribesTheColdStartAndTheLoadSteps) {
 }
 
 TEST(SimScenario, EveryShippedScenarioParses) {
-    for (const char* name :
-         {"default", "line_sag_recovery", "line_swell_fault", "line_60hz", "port_input_fault", "board_revision_1"}) {
-        SCOPED_TRACE(name);
-        EXPECT_NO_THROW(load_scenario(std::string(VARNIX_SCENARIO_DIR) + "/" + name + ".toml"));
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VARNIX_SCENARIO_DIR)) {
+        if (entry.path().extension() != ".toml") continue;
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_NO_THROW(load_scenario(entry.path().string()));
+        ++files;
     }
+    // Fifteen scenarios ship; docs/simulation.md lists them.
+    EXPECT_GE(files, 15U);
 }
 
 TEST(SimScenario, EventsTriggersAndActions) {
