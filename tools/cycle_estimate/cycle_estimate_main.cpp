@@ -33,7 +33,7 @@ constexpr unsigned kFpContextCycles = 36; // lazy stacking of s0-s15 and FPSCR a
 constexpr unsigned kFixedCycles = kEntryCycles + kExitCycles + kFpContextCycles;
 
 struct Options {
-    std::string elf, vectors, label = "bench", qemu = "qemu-system-arm";
+    std::string elf, vectors, label = "bench", qemu = "qemu-system-arm", objdump = "arm-none-eabi-objdump";
     std::optional<std::uint32_t> samples;
     unsigned refill = 3;
 };
@@ -46,6 +46,7 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (key == "--vectors") o.vectors = value;
         else if (key == "--label") o.label = value;
         else if (key == "--qemu") o.qemu = value;
+        else if (key == "--objdump") o.objdump = value;
         else if (key == "--samples") o.samples = static_cast<std::uint32_t>(std::stoul(value));
         else if (key == "--refill") o.refill = static_cast<unsigned>(std::stoul(value));
         else return std::nullopt;
@@ -163,6 +164,8 @@ int main(int argc, char** argv) {
     BenchRun run{options->qemu, options->elf, options->samples ? cut : options->vectors,
                  (work / "outputs.bin").string()};
     InterruptProfiler profiler("TMR0_2_Handler", options->refill);
+    const SourceMap sources = SourceMap::from_elf(options->objdump, options->elf);
+    if (!sources.empty()) profiler.use_sources(&sources);
     const int status = run_traced(run, TraceSink{[&](TranslatedBlock&& b) { profiler.translated(std::move(b)); },
                                                  [&](std::uint32_t pc) { profiler.executed(pc); }});
     std::filesystem::remove_all(work);

@@ -34,6 +34,29 @@ std::string_view stretch_name(Stretch s);
 // helpers that the compiler kept out of line, returns false and is charged to its caller's stretch.
 bool stretch_of_function(std::string_view function, Stretch& stretch);
 
+// The stretch of a firmware source file (file name without folder): the file of each stretch's
+// functions. Headers and library sources return false and are charged to the code around them.
+bool stretch_of_source(std::string_view file, Stretch& stretch);
+
+// The source file of every code address, from the ELF's line table. With link-time optimisation the
+// stretches are inlined into the handler, so the function names no longer tell them apart; the line
+// table still names the file each instruction was compiled from.
+class SourceMap {
+public:
+    // Reads `objdump --dwarf=decodedline <elf>`; empty if the tool fails or the ELF has no line table.
+    static SourceMap from_elf(const std::string& objdump, const std::string& elf);
+    // One line of that listing ("notch.cpp   29   0x104   x"); lines that are no row are ignored.
+    void add_listing_line(const std::string& line);
+    // The file of the row that covers address, or an empty view.
+    std::string_view file_at(std::uint32_t address) const;
+    bool empty() const { return rows_.empty(); }
+
+private:
+    void sort() const;
+    mutable std::vector<std::pair<std::uint32_t, std::string>> rows_;
+    mutable bool sorted_ = true;
+};
+
 struct InterruptRun {
     std::uint32_t instructions = 0;
     std::uint32_t taken_branches = 0;
@@ -46,6 +69,8 @@ struct InterruptRun {
 class InterruptProfiler {
 public:
     InterruptProfiler(std::string handler, unsigned refill_cycles) : handler_(std::move(handler)), model_(refill_cycles) {}
+    // Charge instructions to stretches by their source file instead of their function's name.
+    void use_sources(const SourceMap* sources) { sources_ = sources; }
 
     void translated(TranslatedBlock&& block);
     void executed(std::uint32_t pc);
@@ -63,11 +88,13 @@ private:
         Stretch stretch = Stretch::FiltersAndNotch;
         std::string function;
         std::vector<InstructionTiming> timings;
+        std::vector<std::int8_t> source_stretch;  // per instruction, -1: the code around it
     };
     void charge(const Block& b, bool last_taken);
 
     std::string handler_;
     CycleModel model_;
+    const SourceMap* sources_ = nullptr;
     std::unordered_map<std::uint32_t, Block> blocks_;
     const Block* previous_ = nullptr;
     bool inside_ = false;

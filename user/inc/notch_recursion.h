@@ -4,19 +4,26 @@
 //
 // The Cortex-M4F has no double-precision unit: the plain expression costs three widenings, two
 // multiplications, an addition and a subtraction in the compiler's software routines, each with its
-// general unpacking, special cases and repacking. Here the operands are unpacked once, every
-// intermediate stays unpacked (sign, 53-bit significand, exponent), and only the result is packed.
+// general unpacking, special cases and repacking. Here each step is specialised to its operands (a
+// float times a double; the sum of two doubles), works on the numbers' bit patterns with 64-bit
+// integers and has no special-case handling beyond zeros: anything else declines.
 //
-// Domain: every operand and every intermediate result is zero or a normal number well inside the
-// exponent range (biased exponent of a result between 2 and 2045 before rounding). Anything else
-// (a subnormal, infinity, NaN, an intermediate near overflow or underflow) returns false and the
-// caller computes the double expression itself, so the result is that of the expression for every
-// input, bit for bit.
+// Domain: every operand and every intermediate result is zero or a normal number inside the exponent
+// range (biased exponent of a result between 2 and 2044 before rounding). Anything else (a subnormal,
+// infinity, NaN, an intermediate near overflow or underflow) declines: the step returns the pattern
+// NOTCH_DECLINED (a NaN, which the next step passes on), and the caller computes the double expression
+// itself, so the result is that of the expression for every input, bit for bit.
+//
+// Rounding (all steps): with the leading bit at 61, bits 61..9 are the 53 kept bits and bits 8..0
+// decide: up if they exceed half (256), or equal half and the kept part is odd (ties to even). The
+// biased exponent minus one is added to the kept part shifted into place, so a carry out of the
+// significand raises the exponent by itself.
 //
 // Why the rounding is exact:
 //  - Product: b (24-bit significand of the float) times m (53 bits) is exact in 77 bits; it lies in
-//    [2^75, 2^77), so the 53 kept bits start at bit 76 or 75 and everything below is known exactly:
-//    round to nearest even from the exact remainder.
+//    [2^75, 2^77). It is kept as p >> 14 with the 14 lowest bits ORed into bit 0 (leading bit at 61 or
+//    62, one more such shift brings it to 61); as for a sum below, the sticky bit 0 lies far below the
+//    rounding bits, so the rounding is that of the exact product.
 //  - Sum of two normal numbers (the classic guard-and-sticky adder): both significands get 9 zero bits
 //    below their last bit (leading bit at bit 61), the one with the smaller exponent is shifted right
 //    by the exponent difference d and every bit shifted out is ORed into its bit 0 (sticky). For
@@ -36,190 +43,125 @@
 #include <stdint.h>
 #include <string.h>
 
-// An unpacked double: (-1)^sign * sig * 2^exp, sig in [2^52, 2^53), or sig == 0 for a zero.
-typedef struct {
-    uint32_t sign;
-    int32_t exp;
-    uint64_t sig;
-} notchNum;
+#define NOTCH_DECLINED 0x7FF8000000000000ULL  /* a NaN: outside the domain */
+#define NOTCH_FRACTION 0x000FFFFFFFFFFFFFULL
+#define NOTCH_HIDDEN 0x0010000000000000ULL
 
-#define NOTCH_SIG_HIDDEN (1ULL << 52)
-#define NOTCH_EXP_LOW (2 - 1075)   // smallest accepted exponent of a rounded result (biased 2)
-#define NOTCH_EXP_HIGH (2045 - 1075)  // largest (biased 2045)
-
-// Unpacks a double; false for a subnormal, infinity or NaN.
-static inline int Notch_Unpack_F64(double x, notchNum* r)
+// Rounds s (leading bit at 61) to 53 bits, nearest even, and packs it with its sign and biased
+// exponent; declines outside biased 2..2044 (before a rounding carry).
+static inline uint64_t Notch_Round_Pack(uint64_t sign, uint64_t s, int32_t biased)
 {
-    uint64_t bits;
-    memcpy(&bits, &x, sizeof bits);
-    const uint32_t biased = (uint32_t)(bits >> 52) & 0x7FFU;
-    r->sign = (uint32_t)(bits >> 63);
-    r->sig = bits & (NOTCH_SIG_HIDDEN - 1U);
-    r->exp = 0;
-    if (biased == 0U) {
-        return r->sig == 0U;  // a zero stays sig 0; a subnormal is outside the domain
-    }
-    if (biased == 0x7FFU) {
-        return 0;
-    }
-    r->sig |= NOTCH_SIG_HIDDEN;
-    r->exp = (int32_t)biased - 1075;
-    return 1;
-}
-
-// Unpacks a float widened to double (exact); false for a subnormal, infinity or NaN.
-static inline int Notch_Unpack_F32(float x, notchNum* r)
-{
-    uint32_t bits;
-    memcpy(&bits, &x, sizeof bits);
-    const uint32_t biased = (bits >> 23) & 0xFFU;
-    r->sign = bits >> 31;
-    r->sig = (uint64_t)(bits & 0x7FFFFFU);
-    r->exp = 0;
-    if (biased == 0U) {
-        return r->sig == 0U;
-    }
-    if (biased == 0xFFU) {
-        return 0;
-    }
-    r->sig = (r->sig | 0x800000U) << 29;
-    r->exp = (int32_t)biased - 150 - 29;
-    return 1;
-}
-
-// Rounds the significand s (leading bit at bit 61, rounding bits 8..0) to 53 bits, nearest even, and
-// checks the exponent. exp is the exponent of bit 0 of s.
-static inline int Notch_Round(uint32_t sign, uint64_t s, int32_t exp, notchNum* r)
-{
-    const uint32_t rest = (uint32_t)s & 0x1FFU;
     uint64_t q = s >> 9;
-    exp += 9;
-    if (rest > 0x100U || (rest == 0x100U && (q & 1U) != 0U)) {
-        q += 1U;
-        if (q == (NOTCH_SIG_HIDDEN << 1)) {
-            q >>= 1;
-            exp += 1;
-        }
+    const uint32_t rest = (uint32_t)s & 0x1FFU;
+    q += (uint64_t)((rest + ((uint32_t)q & 1U)) > 0x100U);
+    if ((uint32_t)(biased - 2) > 2042U) {
+        return NOTCH_DECLINED;
     }
-    if (exp < NOTCH_EXP_LOW || exp > NOTCH_EXP_HIGH) {
-        return 0;
-    }
-    r->sign = sign;
-    r->exp = exp;
-    r->sig = q;
-    return 1;
+    return sign + ((uint64_t)(uint32_t)(biased - 1) << 52) + q;
 }
 
-// r = b * y, rounded. b is an unpacked float (significand < 2^24 after undoing the widening shift).
-static inline int Notch_Mul(const notchNum* b, const notchNum* y, notchNum* r)
+// A float widened to double, as a bit pattern (exact); declines for a subnormal, infinity or NaN.
+static inline uint64_t Notch_Widen(uint32_t f)
 {
-    const uint32_t sign = b->sign ^ y->sign;
-    if (b->sig == 0U || y->sig == 0U) {
-        r->sign = sign;
-        r->exp = 0;
-        r->sig = 0U;
-        return 1;
+    const uint64_t sign = (uint64_t)(f >> 31) << 63;
+    const uint32_t biased = (f >> 23) & 0xFFU;
+    if (biased - 1U >= 0xFEU) {
+        return (f << 1) == 0U ? sign : NOTCH_DECLINED;
     }
-    // Exact 77-bit product p = hi * 2^32 + lo of the 24-bit and the 53-bit significand.
-    const uint32_t bs = (uint32_t)(b->sig >> 29);
-    const uint64_t lo = (uint64_t)(uint32_t)y->sig * bs;          // < 2^56
-    const uint64_t hi = (uint64_t)(uint32_t)(y->sig >> 32) * bs;  // < 2^45
-    // p lies in [2^75, 2^77). Keep it as top = p >> 14 (leading bit at 61 or 62) with the 14 low bits
-    // ORed into bit 0 (they are below the rounding bits either way, see the header).
-    uint64_t top = (hi << 18) + (lo >> 14);
-    top |= (uint64_t)((lo & 0x3FFFU) != 0U);
-    int32_t exp = b->exp + 29 + y->exp + 14;
+    return sign | ((uint64_t)(biased + 896U) << 52) | ((uint64_t)(f & 0x7FFFFFU) << 29);
+}
+
+// b * y for a float b and a double y (bit patterns), rounded.
+static inline uint64_t Notch_Mul(uint32_t b, uint64_t y)
+{
+    const uint64_t sign = (((uint64_t)(b >> 31)) << 63) ^ (y & (1ULL << 63));
+    const uint32_t eb = (b >> 23) & 0xFFU;
+    const uint32_t ey = (uint32_t)(y >> 52) & 0x7FFU;
+    if (eb - 1U >= 0xFEU || ey - 1U >= 0x7FEU) {
+        // Zero times a normal number or zero is a zero of the product's sign; the rest declines.
+        const int b_ok = (b << 1) == 0U || eb - 1U < 0xFEU;
+        const int y_ok = (y << 1) == 0U || ey - 1U < 0x7FEU;
+        return b_ok && y_ok ? sign : NOTCH_DECLINED;
+    }
+    const uint32_t bs = (b & 0x7FFFFFU) | 0x800000U;
+    const uint64_t m = (y & NOTCH_FRACTION) | NOTCH_HIDDEN;
+    const uint64_t lo = (uint64_t)(uint32_t)m * bs;          // < 2^56
+    const uint64_t hi = (uint64_t)(uint32_t)(m >> 32) * bs;  // < 2^45
+    uint64_t top = ((hi << 18) + (lo >> 14)) | (uint64_t)(((uint32_t)lo & 0x3FFFU) != 0U);
+    int32_t biased = (int32_t)(eb + ey) - 127;
     if ((top >> 62) != 0U) {
         top = (top >> 1) | (top & 1U);
-        exp += 1;
+        biased += 1;
     }
-    return Notch_Round(sign, top, exp, r);
+    return Notch_Round_Pack(sign, top, biased);
 }
 
-// r = a + b for a and b of either sign, rounded.
-static inline int Notch_Add(const notchNum* a, const notchNum* b, notchNum* r)
+// a + b for two doubles of either sign (bit patterns), rounded.
+static inline uint64_t Notch_Add(uint64_t a, uint64_t b)
 {
-    if (b->sig == 0U) {
-        if (a->sig == 0U) {
-            r->sign = a->sign & b->sign;  // -0 only for -0 + -0
-            r->exp = 0;
-            r->sig = 0U;
-            return 1;
+    const uint64_t magnitude = ~(1ULL << 63);
+    uint32_t ea = (uint32_t)(a >> 52) & 0x7FFU;
+    uint32_t eb = (uint32_t)(b >> 52) & 0x7FFU;
+    if (ea - 1U >= 0x7FEU || eb - 1U >= 0x7FEU) {
+        const int a_zero = (a & magnitude) == 0U;
+        const int b_zero = (b & magnitude) == 0U;
+        if ((!a_zero && ea - 1U >= 0x7FEU) || (!b_zero && eb - 1U >= 0x7FEU)) {
+            return NOTCH_DECLINED;  // subnormal, infinity, NaN (a declined step)
         }
-        *r = *a;
-        return 1;
+        if (b_zero) {
+            return a_zero ? (a & b) : a;  // -0 only for -0 + -0
+        }
+        return b;
     }
-    if (a->sig == 0U) {
-        *r = *b;
-        return 1;
+    // The larger magnitude first: then a subtraction never turns negative.
+    if ((a & magnitude) < (b & magnitude)) {
+        const uint64_t t = a;
+        a = b;
+        b = t;
+        const uint32_t te = ea;
+        ea = eb;
+        eb = te;
     }
-    const notchNum* big = a;
-    const notchNum* small = b;
-    if (b->exp > a->exp) {
-        big = b;
-        small = a;
-    }
-    const uint32_t d = (uint32_t)(big->exp - small->exp);
-    const uint64_t x = big->sig << 9;
-    uint64_t y = small->sig << 9;
+    const uint64_t x = ((a & NOTCH_FRACTION) | NOTCH_HIDDEN) << 9;
+    uint64_t y = ((b & NOTCH_FRACTION) | NOTCH_HIDDEN) << 9;
+    const uint32_t d = ea - eb;
     if (d >= 63U) {
         y = 1U;  // only the sticky bit remains
     } else if (d != 0U) {
-        y = (y >> d) | (uint64_t)((y & ((1ULL << d) - 1U)) != 0U);
+        y = (y >> d) | (uint64_t)((y << (64U - d)) != 0U);
     }
-    int32_t exp = big->exp - 9;
-    uint32_t sign = big->sign;
+    int32_t biased = (int32_t)ea;
     uint64_t s;
-    if (big->sign == small->sign) {
+    if (((a ^ b) >> 63) == 0U) {
         s = x + y;
         if ((s >> 62) != 0U) {
             s = (s >> 1) | (s & 1U);
-            exp += 1;
+            biased += 1;
         }
     } else {
-        if (x >= y) {
-            s = x - y;
-        } else {  // only with d == 0
-            s = y - x;
-            sign = small->sign;
-        }
+        s = x - y;
         if (s == 0U) {
-            r->sign = 0U;  // exact cancellation gives +0
-            r->exp = 0;
-            r->sig = 0U;
-            return 1;
+            return 0U;  // exact cancellation gives +0
         }
         const int shift = __builtin_clzll(s) - 2;
         s <<= shift;
-        exp -= shift;
+        biased -= shift;
     }
-    return Notch_Round(sign, s, exp, r);
-}
-
-// Packs an unpacked number (inside the domain) into a double.
-static inline double Notch_Pack(const notchNum* r)
-{
-    uint64_t bits = (uint64_t)r->sign << 63;
-    if (r->sig != 0U) {
-        bits |= ((uint64_t)(uint32_t)(r->exp + 1075) << 52) | (r->sig & (NOTCH_SIG_HIDDEN - 1U));
-    }
-    double x;
-    memcpy(&x, &bits, sizeof x);
-    return x;
+    return Notch_Round_Pack(a & (1ULL << 63), s, biased);
 }
 
 // Truncation toward zero to an unsigned 32-bit integer, saturating: a negative value gives 0, a value
 // of 2^32 or more gives 0xFFFFFFFF.
-static inline uint32_t Notch_To_U32(const notchNum* r)
+static inline uint32_t Notch_To_U32(uint64_t y)
 {
-    if (r->sign != 0U || r->sig == 0U || r->exp <= -53) {
+    const uint32_t biased = (uint32_t)(y >> 52) & 0x7FFU;
+    if ((y >> 63) != 0U || biased < 1023U) {
         return 0U;
     }
-    if (r->exp >= 0) {
+    if (biased >= 1023U + 32U) {
         return 0xFFFFFFFFU;
     }
-    const uint64_t v = r->sig >> (uint32_t)(-r->exp);
-    return v > 0xFFFFFFFFU ? 0xFFFFFFFFU : (uint32_t)v;
+    return (uint32_t)(((y & NOTCH_FRACTION) | NOTCH_HIDDEN) >> (1075U - biased));
 }
 
 // y0 = ((double)n + (double)b1 * y1) - (double)b2 * y2 and its truncated unsigned value; false
@@ -227,20 +169,20 @@ static inline uint32_t Notch_To_U32(const notchNum* r)
 static inline int Bandtrap_Recursion_Exact(float n, float b1, double y1, float b2, double y2, double* y0,
                                            uint32_t* y0_u32)
 {
-    notchNum un, ub1, uy1, ub2, uy2, p1, p2, s, y;
-    if (!Notch_Unpack_F32(n, &un) || !Notch_Unpack_F32(b1, &ub1) || !Notch_Unpack_F64(y1, &uy1) ||
-        !Notch_Unpack_F32(b2, &ub2) || !Notch_Unpack_F64(y2, &uy2)) {
+    uint32_t nb, b1b, b2b;
+    uint64_t y1b, y2b;
+    memcpy(&nb, &n, sizeof nb);
+    memcpy(&b1b, &b1, sizeof b1b);
+    memcpy(&b2b, &b2, sizeof b2b);
+    memcpy(&y1b, &y1, sizeof y1b);
+    memcpy(&y2b, &y2, sizeof y2b);
+    const uint64_t s = Notch_Add(Notch_Widen(nb), Notch_Mul(b1b, y1b));
+    const uint64_t y = Notch_Add(s, Notch_Mul(b2b, y2b) ^ (1ULL << 63));  // a - b as a + (-b)
+    if (((uint32_t)(y >> 52) & 0x7FFU) == 0x7FFU) {
         return 0;
     }
-    if (!Notch_Mul(&ub1, &uy1, &p1) || !Notch_Mul(&ub2, &uy2, &p2)) {
-        return 0;
-    }
-    p2.sign ^= 1U;  // a - b as a + (-b); exact
-    if (!Notch_Add(&un, &p1, &s) || !Notch_Add(&s, &p2, &y)) {
-        return 0;
-    }
-    *y0 = Notch_Pack(&y);
-    *y0_u32 = Notch_To_U32(&y);
+    memcpy(y0, &y, sizeof y);
+    *y0_u32 = Notch_To_U32(y);
     return 1;
 }
 
