@@ -1,5 +1,7 @@
 #include "interrupt_profile.h"
 
+#include "independent_timing.h"
+
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -133,12 +135,22 @@ void InterruptProfiler::translated(TranslatedBlock&& block) {
     b.timings.reserve(block.instructions.size());
     for (const TracedInstruction& i : block.instructions) {
         b.timings.push_back(classify(i.mnemonic, i.operands));
+        b.address.push_back(i.address);
+        b.literal.push_back(pc_relative_load_address(i.address, i.mnemonic, i.operands));
+        const IndependentCost ic = independent_cost(i.mnemonic, i.operands);
+        b.independent.push_back(ic.cycles);
+        b.independent_taken.push_back(ic.taken_cycles);
         if (sources_ == nullptr) continue;
         Stretch s{};
         b.source_stretch.push_back(stretch_of_source(sources_->file_at(i.address), s) ? static_cast<std::int8_t>(s)
                                                                                        : std::int8_t{-1});
     }
     blocks_[block.start] = std::move(b);
+}
+
+unsigned InterruptProfiler::flash_charge(std::uint32_t address) {
+    if (flash_.wait_cycles == 0 || (address >= FlashModel::kRamBase && !flash_.code_in_flash)) return 0;
+    return flash_lines_.insert(address / FlashModel::kLineBytes).second ? flash_.wait_cycles : 0;
 }
 
 void InterruptProfiler::charge(const Block& b, bool last_taken) {
@@ -150,7 +162,16 @@ void InterruptProfiler::charge(const Block& b, bool last_taken) {
         const InstructionTiming& t = b.timings[i];
         const bool last = i + 1 == b.timings.size();
         const bool taken = last && last_taken;
-        const unsigned c = model_.cost(t, taken);
+        unsigned c = model_.cost(t, taken);
+        const unsigned flash = flash_charge(b.address[i]) + (b.literal[i] != 0 ? flash_charge(b.literal[i]) : 0U);
+        current_.flash_cycles += flash;
+        c += flash;
+        // The independent table: its own cycles, its own pipelining rule, the same flash charge.
+        const bool single = b.independent[i] == kIndependentSingleAccess;
+        unsigned ind = taken ? b.independent_taken[i] : b.independent[i];
+        if (single) ind = previous_single_access_ ? 1U : 2U;
+        previous_single_access_ = single;
+        current_.independent_cycles += ind + flash;
         current_.cycles += c;
         current_.stretch_cycles[static_cast<std::size_t>(stretch_)] += c;
         current_.class_cycles[static_cast<std::size_t>(t.klass)] += c;
@@ -173,6 +194,11 @@ void InterruptProfiler::executed(std::uint32_t pc) {
         current_ = InterruptRun{};
         stretch_ = Stretch::FiltersAndNotch;
         model_.reset();
+        flash_lines_.clear();
+        previous_single_access_ = false;
+        current_.flash_cycles = flash_.wait_cycles * flash_.table_reads;
+        current_.cycles = current_.flash_cycles;
+        current_.independent_cycles = current_.flash_cycles;
     }
     previous_ = block;
 }

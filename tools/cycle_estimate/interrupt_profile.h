@@ -57,11 +57,30 @@ private:
     mutable bool sorted_ = true;
 };
 
+// Flash wait states behind the chip's flash cache (an option of the estimate; off by default).
+// Assumptions: code and constants below the RAM base (0x20000000) are in flash, everything at or
+// above it in RAM without wait states. The flash is read in lines of 16 bytes with `wait_cycles`
+// wait cycles each. The cache is cold at the start of every interrupt (the supervisory loop may have
+// evicted all of it) and holds every line the interrupt touches until it returns; prefetching hides
+// nothing. So each distinct flash line the interrupt fetches code from, or reads a literal from
+// (PC-relative loads), costs `wait_cycles` once per run. Loads from flash through other registers
+// (tables of constants) cannot be seen in the trace; each run is charged `table_reads` of them.
+// `code_in_flash` treats all code as flash code, as an image without the RAM placement would run.
+struct FlashModel {
+    unsigned wait_cycles = 0;  // 0: off
+    unsigned table_reads = 8;
+    bool code_in_flash = false;
+    static constexpr std::uint32_t kRamBase = 0x20000000U;
+    static constexpr std::uint32_t kLineBytes = 16U;
+};
+
 struct InterruptRun {
     std::uint32_t instructions = 0;
     std::uint32_t taken_branches = 0;
     std::uint32_t cycles = 0;  // instructions only, without entry and exit
     std::uint32_t library_cycles = 0;  // of those, in library routines (software double arithmetic)
+    std::uint32_t flash_cycles = 0;    // flash wait cycles (included in cycles when the model is on)
+    std::uint32_t independent_cycles = 0;  // the same instructions in the independent cost table
     std::array<std::uint32_t, kStretchCount> stretch_cycles{};
     std::array<std::uint32_t, static_cast<std::size_t>(InstructionClass::Count)> class_cycles{};
 };
@@ -71,6 +90,7 @@ public:
     InterruptProfiler(std::string handler, unsigned refill_cycles) : handler_(std::move(handler)), model_(refill_cycles) {}
     // Charge instructions to stretches by their source file instead of their function's name.
     void use_sources(const SourceMap* sources) { sources_ = sources; }
+    void use_flash(const FlashModel& flash) { flash_ = flash; }
 
     void translated(TranslatedBlock&& block);
     void executed(std::uint32_t pc);
@@ -89,12 +109,20 @@ private:
         std::string function;
         std::vector<InstructionTiming> timings;
         std::vector<std::int8_t> source_stretch;  // per instruction, -1: the code around it
+        std::vector<std::uint32_t> address;       // per instruction
+        std::vector<std::uint32_t> literal;       // per instruction: PC-relative load address, or 0
+        std::vector<std::uint8_t> independent;    // per instruction: independent table's cycles
+        std::vector<std::uint8_t> independent_taken;  // ... when it branches
     };
     void charge(const Block& b, bool last_taken);
 
     std::string handler_;
     CycleModel model_;
     const SourceMap* sources_ = nullptr;
+    FlashModel flash_;
+    std::set<std::uint32_t> flash_lines_;
+    bool previous_single_access_ = false;  // state of the independent table's pipelining
+    unsigned flash_charge(std::uint32_t address);
     std::unordered_map<std::uint32_t, Block> blocks_;
     const Block* previous_ = nullptr;
     bool inside_ = false;
