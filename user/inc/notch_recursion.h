@@ -48,12 +48,12 @@
 #define NOTCH_HIDDEN 0x0010000000000000ULL
 
 // Rounds s (leading bit at 61) to 53 bits, nearest even, and packs it with its sign and biased
-// exponent; declines outside biased 2..2044 (before a rounding carry).
+// exponent; declines outside biased 2..2044 (before a rounding carry). Adding 255 plus the kept
+// part's lowest bit carries into the kept part exactly when bits 8..0 exceed half, or equal half
+// with an odd kept part.
 static inline uint64_t Notch_Round_Pack(uint64_t sign, uint64_t s, int32_t biased)
 {
-    uint64_t q = s >> 9;
-    const uint32_t rest = (uint32_t)s & 0x1FFU;
-    q += (uint64_t)((rest + ((uint32_t)q & 1U)) > 0x100U);
+    const uint64_t q = (s + 0xFFU + ((uint32_t)(s >> 9) & 1U)) >> 9;
     if ((uint32_t)(biased - 2) > 2042U) {
         return NOTCH_DECLINED;
     }
@@ -84,9 +84,9 @@ static inline uint64_t Notch_Mul(uint32_t b, uint64_t y)
         return b_ok && y_ok ? sign : NOTCH_DECLINED;
     }
     const uint32_t bs = (b & 0x7FFFFFU) | 0x800000U;
-    const uint64_t m = (y & NOTCH_FRACTION) | NOTCH_HIDDEN;
-    const uint64_t lo = (uint64_t)(uint32_t)m * bs;          // < 2^56
-    const uint64_t hi = (uint64_t)(uint32_t)(m >> 32) * bs;  // < 2^45
+    const uint32_t m_hi = ((uint32_t)(y >> 32) & 0xFFFFFU) | 0x100000U;
+    const uint64_t lo = (uint64_t)(uint32_t)y * bs;  // < 2^56
+    const uint64_t hi = (uint64_t)m_hi * bs;         // < 2^45
     uint64_t top = ((hi << 18) + (lo >> 14)) | (uint64_t)(((uint32_t)lo & 0x3FFFU) != 0U);
     int32_t biased = (int32_t)(eb + ey) - 127;
     if ((top >> 62) != 0U) {
@@ -100,9 +100,9 @@ static inline uint64_t Notch_Mul(uint32_t b, uint64_t y)
 static inline uint64_t Notch_Add(uint64_t a, uint64_t b)
 {
     const uint64_t magnitude = ~(1ULL << 63);
-    uint32_t ea = (uint32_t)(a >> 52) & 0x7FFU;
-    uint32_t eb = (uint32_t)(b >> 52) & 0x7FFU;
-    if (ea - 1U >= 0x7FEU || eb - 1U >= 0x7FEU) {
+    if ((uint32_t)((a >> 52) & 0x7FFU) - 1U >= 0x7FEU || (uint32_t)((b >> 52) & 0x7FFU) - 1U >= 0x7FEU) {
+        const uint32_t ea = (uint32_t)(a >> 52) & 0x7FFU;
+        const uint32_t eb = (uint32_t)(b >> 52) & 0x7FFU;
         const int a_zero = (a & magnitude) == 0U;
         const int b_zero = (b & magnitude) == 0U;
         if ((!a_zero && ea - 1U >= 0x7FEU) || (!b_zero && eb - 1U >= 0x7FEU)) {
@@ -114,25 +114,22 @@ static inline uint64_t Notch_Add(uint64_t a, uint64_t b)
         return b;
     }
     // The larger magnitude first: then a subtraction never turns negative.
-    if ((a & magnitude) < (b & magnitude)) {
-        const uint64_t t = a;
-        a = b;
-        b = t;
-        const uint32_t te = ea;
-        ea = eb;
-        eb = te;
-    }
+    const uint64_t swap = ((a & magnitude) < (b & magnitude)) ? (a ^ b) : 0U;
+    a ^= swap;
+    b ^= swap;
+    const uint32_t ea = (uint32_t)(a >> 52) & 0x7FFU;
+    const uint32_t d = ea - ((uint32_t)(b >> 52) & 0x7FFU);
     const uint64_t x = ((a & NOTCH_FRACTION) | NOTCH_HIDDEN) << 9;
     uint64_t y = ((b & NOTCH_FRACTION) | NOTCH_HIDDEN) << 9;
-    const uint32_t d = ea - eb;
-    if (d >= 63U) {
-        y = 1U;  // only the sticky bit remains
-    } else if (d != 0U) {
-        y = (y >> d) | (uint64_t)((y << (64U - d)) != 0U);
+    if (d > 9U) {
+        // Bits shifted out: ORed into bit 0. Up to 9 the shift only drops zeros.
+        y = d >= 63U ? 1U : ((y >> d) | (uint64_t)((y << (64U - d)) != 0U));
+    } else {
+        y >>= d;
     }
     int32_t biased = (int32_t)ea;
     uint64_t s;
-    if (((a ^ b) >> 63) == 0U) {
+    if ((int64_t)(a ^ b) >= 0) {
         s = x + y;
         if ((s >> 62) != 0U) {
             s = (s >> 1) | (s & 1U);
