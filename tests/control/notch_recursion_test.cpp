@@ -170,8 +170,12 @@ TEST(NotchRecursion, SignedZerosFollowTheExpression) {
     ASSERT_TRUE(check(-0.0f, 1.0f, -3.0, 1.0f, -3.0, t));
     ASSERT_TRUE(check(5.0f, kB1, 0.0, kB2, 0.0, t));
     ASSERT_TRUE(check(0.0f, kB1, -0.0, kB2, 7.5, t));
+    // The sum cancels exactly to +0 with every operand non-zero: the result is the second product.
+    ASSERT_TRUE(check(-3.0f, 1.0f, 3.0, kB2, 7.5, t));
+    ASSERT_TRUE(check(3.0f, 1.0f, -3.0, kB2, -7.5, t));
+    ASSERT_TRUE(check(-3.0f, 1.0f, 3.0, 1.0f, 0x1p-1000, t));
     EXPECT_EQ(t.declined, 0U);
-    EXPECT_EQ(t.exact, 36U);
+    EXPECT_EQ(t.exact, 39U);
 }
 
 TEST(NotchRecursion, DeclinesOutsideItsDomainAndIsExactNextToIt) {
