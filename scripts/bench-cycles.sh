@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark, not a test: ESTIMATED Cortex-M4 cycles of the sampling interrupt per run, from an
 # instruction trace of the control path under qemu-system-arm (mps2-an386), for the image's
-# optimisation and for -O2 and -Os. See docs/equivalence-and-cycles.md for how the estimate is made.
+# optimisation and for -O2 and -Os, each printed as min / median / max and by stretch; for the image's
+# build also without the FP context stacking and with the flash model (interrupt in RAM as placed, and
+# all code in flash). See docs/equivalence-and-cycles.md for how the estimate is made.
 #
 #   bash scripts/bench-cycles.sh [samples]     (default: the whole vector set, about 80000 samples)
 set -euo pipefail
@@ -32,15 +34,25 @@ for variant in image O2 Os; do
   cmake --build "$dir" --target varnix_qemu_bench >/dev/null
   type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$dir/CMakeCache.txt")
   flags=$(sed -n "s/^CMAKE_CXX_FLAGS_$(echo "$type" | tr a-z A-Z):[A-Z]*=//p" "$dir/CMakeCache.txt")
-  # Firmware code and constants without the on-time table (data.cpp), which is the same in all.
-  code=$(arm-none-eabi-size -t "$dir/user/libvarnix_firmware.a" |
-         awk 'NR > 1 && !/data\.cpp/ && !/TOTALS/ { t += $1 } END { print t }')
-  build/host/tools/cycle_estimate/varnix_cycle_estimate --elf "$dir/tests/qemu/target/varnix_qemu_bench.elf" \
-    --vectors "$out/vectors.bin" --label "$variant: $type, $flags" "${samples[@]}" | tee "$out/$variant.txt"
-  echo
-  summary+=("$(grep '^SUMMARY' "$out/$variant.txt" | awk -v c="$code" -v v="$variant ($flags)" \
-    '{ printf "  %-26s %6d %7d %6d %8d   %6.1f%% %6.1f%%  %7d", v, $2, $3, $4, $5, 100*$3/3060, 100*$4/3060, c }')")
+  # The interrupt's code as the image places it in RAM (the whole control path is inlined into it).
+  elf="$dir/tests/qemu/target/varnix_qemu_bench.elf"
+  code=$(arm-none-eabi-size -A "$elf" | awk '$1 == ".ramfunc" { print $2 }')
+  runs=("$variant|")
+  if [ "$variant" = image ]; then
+    runs+=("image, no FP context|--fp-context off" "image, flash 2 wait, in RAM|--flash-wait 2"
+           "image, flash 2 wait, all in flash|--flash-wait 2 --code-in-flash on")
+  fi
+  for run in "${runs[@]}"; do
+    name=${run%%|*}
+    read -r -a opts <<< "${run#*|}"
+    file="$out/$(echo "$name" | tr -c 'A-Za-z0-9' '_').txt"
+    build/host/tools/cycle_estimate/varnix_cycle_estimate --elf "$elf" --vectors "$out/vectors.bin" \
+      --label "$name: $type, $flags ${run#*|}" "${samples[@]}" "${opts[@]}" | tee "$file"
+    echo
+    summary+=("$(grep '^SUMMARY' "$file" | awk -v c="$code" -v v="$name" \
+      '{ printf "  %-34s %6d %7d %6d %8d   %6.1f%% %6.1f%%  %7d", v, $2, $3, $4, $5, 100*$3/3060, 100*$4/3060, c }')")
+  done
 done
 echo "ESTIMATED cycles per sampling interrupt (budget 3060), operating sequences; all-max includes random extremes"
-echo "  variant                       min  median    max  all-max   median    max  firmware code bytes (without Ton_table)"
+echo "  variant                               min  median    max  all-max   median    max  interrupt code bytes (.ramfunc)"
 printf '%s\n' "${summary[@]}"

@@ -1,7 +1,8 @@
 // Start-up code of the image: vector table, reset handler and default handler.
 //
 // Reset: FPU on (full access to CP10/CP11) with round to nearest, flush-to-zero and default NaN for
-// the thread and for every exception context, initialised data copied from flash, zero-initialised
+// the thread and for every exception context, the code that runs from RAM and the initialised data
+// copied from flash, zero-initialised
 // data cleared, static constructors run, then main.
 #include <array>
 #include <cstddef>
@@ -27,6 +28,9 @@ extern "C" {
 
 // Symbols of the linker script.
 extern std::uint32_t _estack;
+extern std::uint32_t _siramfunc;
+extern std::uint32_t _sramfunc;
+extern std::uint32_t _eramfunc;
 extern std::uint32_t _sidata;
 extern std::uint32_t _sdata;
 extern std::uint32_t _edata;
@@ -61,6 +65,8 @@ void EnableFpu(void)
 
 void InitialiseMemory(void)
 {
+    const std::uint32_t* code = &_siramfunc;
+    for (std::uint32_t* dst = &_sramfunc; dst < &_eramfunc; ++dst, ++code) *dst = *code;
     const std::uint32_t* src = &_sidata;
     for (std::uint32_t* dst = &_sdata; dst < &_edata; ++dst, ++src) *dst = *src;
     for (std::uint32_t* dst = &_sbss; dst < &_ebss; ++dst) *dst = 0U;

@@ -51,6 +51,16 @@ SECTIONS
         KEEP(*(.fini_array*))
     } > FLASH
 
+    /* Code run from RAM (the sampling interrupt), copied from flash by the start-up code. */
+    _siramfunc = LOADADDR(.ramfunc);
+    .ramfunc : ALIGN(4)
+    {
+        _sramfunc = .;
+        *(.ramfunc .ramfunc.*)
+        . = ALIGN(4);
+        _eramfunc = .;
+    } > RAM AT> FLASH
+
     _sidata = LOADADDR(.data);
     .data : ALIGN(4)
     {

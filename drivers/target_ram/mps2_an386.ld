@@ -31,6 +31,17 @@ SECTIONS
     __init_array_end = .;
   } > CODE
 
+  /* Code run from RAM (the sampling interrupt), as in the image: copied by the start-up code. */
+  .ramfunc :
+  {
+    . = ALIGN(4);
+    __ramfunc_start = .;
+    *(.ramfunc .ramfunc.*)
+    . = ALIGN(4);
+    __ramfunc_end = .;
+  } > RAM AT > CODE
+  __ramfunc_load = LOADADDR(.ramfunc);
+
   .data :
   {
     . = ALIGN(4);

@@ -1,6 +1,6 @@
 // Start-up of the emulated bench build on the Cortex-M4F board model mps2-an386: the vector table,
 // the floating-point unit in the chip's mode (round to nearest, flush-to-zero, default NaN), the
-// copy of the initialised data, the zeroing of the rest, and the call of the bench.
+// copy of the code run from RAM and of the initialised data, the zeroing of the rest, and the call of the bench.
 #include <cstdint>
 #include <cstring>
 
@@ -10,6 +10,7 @@ int varnix_bench_main();
 
 extern "C" {
 extern std::uint32_t __stack_top[];
+extern std::uint32_t __ramfunc_load[], __ramfunc_start[], __ramfunc_end[];
 extern std::uint32_t __data_load[], __data_start[], __data_end[];
 extern std::uint32_t __bss_start[], __bss_end[];
 extern void (*__init_array_start[])();
@@ -39,6 +40,9 @@ void enable_fpu() {
 
 void Reset_Handler() {
     enable_fpu();
+    const auto code_bytes = static_cast<std::size_t>(reinterpret_cast<char*>(__ramfunc_end) -
+                                                     reinterpret_cast<char*>(__ramfunc_start));
+    std::memcpy(__ramfunc_start, __ramfunc_load, code_bytes);
     const auto data_bytes = static_cast<std::size_t>(reinterpret_cast<char*>(__data_end) -
                                                      reinterpret_cast<char*>(__data_start));
     std::memcpy(__data_start, __data_load, data_bytes);

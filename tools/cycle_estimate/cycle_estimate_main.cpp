@@ -1,10 +1,13 @@
 // Estimated Cortex-M4 cycles of the sampling interrupt, from an instruction trace of the emulated
 // bench (the control path compiled as for the image). This is an ESTIMATE: the emulator executes
 // the real instructions, and each one is charged the cycles of the core's timing table by class
-// (instruction_timing.h); the chip's flash and bus wait states are not modelled.
+// (instruction_timing.h). Flash wait states behind the cache are an option (FlashModel in
+// interrupt_profile.h, with its assumptions); bus and peripheral wait states are not modelled.
 //
 // varnix_cycle_estimate --elf <bench.elf> --vectors <file> [--label <text>] [--samples <n>]
-//                       [--refill <cycles>] [--qemu <qemu-system-arm>]
+//                       [--refill <cycles>] [--qemu <qemu-system-arm>] [--objdump <path>]
+//                       [--flash-wait <cycles>] [--flash-table-reads <n>] [--code-in-flash on|off]
+//                       [--fp-context on|off]
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -30,12 +33,14 @@ constexpr unsigned kEntryCycles = 12;     // exception entry: stacking of eight 
 constexpr unsigned kExitCycles = 10;      // exception return
 constexpr unsigned kFpContextCycles = 36; // lazy stacking of s0-s15 and FPSCR and their restore,
                                           // when the interrupted code has an active FP context
-constexpr unsigned kFixedCycles = kEntryCycles + kExitCycles + kFpContextCycles;
+unsigned kFixedCycles = kEntryCycles + kExitCycles + kFpContextCycles;
 
 struct Options {
-    std::string elf, vectors, label = "bench", qemu = "qemu-system-arm";
+    std::string elf, vectors, label = "bench", qemu = "qemu-system-arm", objdump = "arm-none-eabi-objdump";
     std::optional<std::uint32_t> samples;
     unsigned refill = 3;
+    FlashModel flash;
+    bool fp_context = true;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -46,6 +51,11 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (key == "--vectors") o.vectors = value;
         else if (key == "--label") o.label = value;
         else if (key == "--qemu") o.qemu = value;
+        else if (key == "--objdump") o.objdump = value;
+        else if (key == "--flash-wait") o.flash.wait_cycles = static_cast<unsigned>(std::stoul(value));
+        else if (key == "--flash-table-reads") o.flash.table_reads = static_cast<unsigned>(std::stoul(value));
+        else if (key == "--code-in-flash") o.flash.code_in_flash = value == "on";
+        else if (key == "--fp-context") o.fp_context = value != "off";
         else if (key == "--samples") o.samples = static_cast<std::uint32_t>(std::stoul(value));
         else if (key == "--refill") o.refill = static_cast<unsigned>(std::stoul(value));
         else return std::nullopt;
@@ -163,6 +173,10 @@ int main(int argc, char** argv) {
     BenchRun run{options->qemu, options->elf, options->samples ? cut : options->vectors,
                  (work / "outputs.bin").string()};
     InterruptProfiler profiler("TMR0_2_Handler", options->refill);
+    const SourceMap sources = SourceMap::from_elf(options->objdump, options->elf);
+    if (!sources.empty()) profiler.use_sources(&sources);
+    profiler.use_flash(options->flash);
+    kFixedCycles = kEntryCycles + kExitCycles + (options->fp_context ? kFpContextCycles : 0U);
     const int status = run_traced(run, TraceSink{[&](TranslatedBlock&& b) { profiler.translated(std::move(b)); },
                                                  [&](std::uint32_t pc) { profiler.executed(pc); }});
     std::filesystem::remove_all(work);
@@ -176,9 +190,18 @@ int main(int argc, char** argv) {
     const std::size_t operating = header->operating_samples;
     std::printf("ESTIMATED Cortex-M4 cycles per sampling interrupt: %s\n", options->label.c_str());
     std::printf("  (not a measurement: instructions executed under qemu-system-arm -M mps2-an386, each charged by\n"
-                "   class from the core's timing table, taken-branch refill %u, no flash or bus wait states;\n"
-                "   plus %u cycles of interrupt entry/exit with FP context; budget %u cycles = 25.5 us at 120 MHz)\n",
-                options->refill, kFixedCycles, kBudgetCycles);
+                "   class from the core's timing table, taken-branch refill %u, no bus wait states;\n"
+                "   plus %u cycles of interrupt entry/exit%s; budget %u cycles = 25.5 us at 120 MHz)\n",
+                options->refill, kFixedCycles, options->fp_context ? " with FP context stacking" : ", no FP context",
+                kBudgetCycles);
+    if (options->flash.wait_cycles == 0) {
+        std::printf("  flash model: off (no flash wait states)\n");
+    } else {
+        std::printf("  flash model: %u wait cycles per 16-byte line, cold cache per interrupt, %u table reads; code %s\n",
+                    options->flash.wait_cycles, options->flash.table_reads,
+                    options->flash.code_in_flash ? "ALL in flash (as without the RAM placement)"
+                                                 : "in RAM where the image places it");
+    }
     print_range("operating sequences", runs, 0, operating);
     print_range("random extremes", runs, operating, runs.size());
     print_range("all", runs, 0, runs.size());
@@ -187,6 +210,22 @@ int main(int argc, char** argv) {
         std::printf("  out-of-line helpers charged to their caller's stretch:");
         for (const std::string& f : profiler.helper_functions()) std::printf(" %s", f.c_str());
         std::printf("\n");
+    }
+    // The same trace charged by the independent cost table (independent_timing.h).
+    {
+        double main_sum = 0, independent_sum = 0, flash_sum = 0;
+        std::uint32_t independent_max = 0;
+        for (const InterruptRun& r : runs) {
+            main_sum += r.cycles;
+            independent_sum += r.independent_cycles;
+            flash_sum += r.flash_cycles;
+            independent_max = std::max(independent_max, r.independent_cycles + kFixedCycles);
+        }
+        const double n = static_cast<double>(runs.size());
+        std::printf("  independent cost table on the same trace: mean %.0f vs %.0f cycles (%+.2f%%), max %u\n",
+                    independent_sum / n + kFixedCycles, main_sum / n + kFixedCycles,
+                    100.0 * (independent_sum - main_sum) / main_sum, independent_max);
+        if (options->flash.wait_cycles != 0) std::printf("  mean flash wait cycles per interrupt: %.0f\n", flash_sum / n);
     }
     const Stats all = stats_of(runs, 0, runs.size());
     const Stats op = stats_of(runs, 0, operating > 0 ? operating : runs.size());

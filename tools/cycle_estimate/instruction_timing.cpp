@@ -130,6 +130,15 @@ InstructionTiming classify(std::string_view mnemonic, std::string_view operands)
     return {C::DataProcessing, 1};
 }
 
+std::uint32_t pc_relative_load_address(std::uint32_t address, std::string_view mnemonic, std::string_view operands) {
+    if (!mnemonic.starts_with("ldr") && !mnemonic.starts_with("vldr")) return 0;
+    const auto at = operands.find("[pc, #");
+    if (at == std::string_view::npos) return 0;
+    const std::string number(operands.substr(at + 6, operands.find(']', at) - at - 6));
+    const long offset = std::stol(number, nullptr, 0);
+    return static_cast<std::uint32_t>(static_cast<long>((address + 4U) & ~3U) + offset);
+}
+
 unsigned CycleModel::cost(const InstructionTiming& t, bool taken) {
     unsigned cycles = t.cycles;
     const bool single = t.klass == InstructionClass::Load || t.klass == InstructionClass::Store;

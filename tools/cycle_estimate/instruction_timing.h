@@ -50,6 +50,9 @@ struct InstructionTiming {
     bool always_taken = false;     // BL, BLX: no fall-through
 };
 
+// The address a PC-relative load ("ldr r3, [pc, #0x2c]") reads, or 0 for any other instruction.
+std::uint32_t pc_relative_load_address(std::uint32_t address, std::string_view mnemonic, std::string_view operands);
+
 // mnemonic as printed (e.g. "ldr.w", "popge", "vcvt.f32.u32"); operands the rest of the line.
 InstructionTiming classify(std::string_view mnemonic, std::string_view operands);
 

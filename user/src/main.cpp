@@ -14,6 +14,7 @@
 #include "supervision.h"
 #include "tmr0.h"
 #include "variable.h"
+#include "varnix_core.h"
 
 // Flash controller, clock gates, GPIO, clock and power-mode registers, SRAM controller (0xC7).
 #define MAIN_PERIPH_WE (LL_PERIPH_EFM | LL_PERIPH_FCG | LL_PERIPH_GPIO | LL_PERIPH_PWC_CLK_RMU | LL_PERIPH_SRAM)
@@ -67,6 +68,10 @@ static void Main_WaitMillisecond(void)
     while ((CM_TMR0_1->STFLR & TMR0_STFLR_CMFA) == 0U) {
     }
     CM_TMR0_1->STFLR &= ~TMR0_STFLR_CMFA;
+    // Each pass reads the shared variables afresh and has written its own before the next wait: the
+    // image is optimised as one program, in which nothing but this barrier tells the compiler that
+    // the sampling interrupt reads and writes them between two passes.
+    __DSB();
 }
 
 int main(void)

@@ -4,6 +4,7 @@
 #include "control.h"
 #include "control_steps.h"
 #include "convert.h"
+#include "notch_recursion.h"
 
 void BandtrapInit(void)
 {
@@ -45,8 +46,18 @@ static void Bandtrap_Shift_History(void)
 void Bandtrap_Vbus_Filter(void)
 {
     BandtrapCtrl.u32X0 = (float32_t)VbusU16;
-    BandtrapCtrl.u32Y0 = Bandtrap_Recursion(Bandtrap_Numerator());
+    const float32_t numerator = Bandtrap_Numerator();
+    float64_t y0;
+    uint32_t y0_u32;
+    // The integer form gives the double expression's result bit for bit wherever it applies (all
+    // operands and intermediates zero or normal); the double expression itself covers the rest.
+    if (!Bandtrap_Recursion_Exact(numerator, BandtrapCtrl.u32B1, BandtrapCtrl.u32Y1, BandtrapCtrl.u32B2,
+                                  BandtrapCtrl.u32Y2, &y0, &y0_u32)) {
+        y0 = Bandtrap_Recursion(numerator);
+        y0_u32 = F64_TO_U32(y0);
+    }
+    BandtrapCtrl.u32Y0 = y0;
     Bandtrap_Shift_History();
     // A negative output reads as 0, never as a wrapped value.
-    Notch_Vbus_sample = (u16)F64_TO_U32(BandtrapCtrl.u32Y0);
+    Notch_Vbus_sample = (u16)y0_u32;
 }

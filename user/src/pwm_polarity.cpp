@@ -6,6 +6,7 @@
 #include "dac.h"
 #include "hc32f334_device.h"
 #include "variable.h"
+#include "varnix_core.h"
 
 // Event filter, compare-out enables and the buffer flag at the counter peak; swap only for L above N.
 #define GCONR1_N_ABOVE_L                                                                           \
@@ -62,7 +63,8 @@ static void Leg_Event_Actions(CM_HRPWM_TypeDef* unit, u32 hold_clear, u32 hold_b
     unit->PCNBR2 &= (u32)~low_field;
 }
 
-static void Apply_Polarity_Config(const PolarityConfig* config)
+// Kept out of line by the compiler (two call sites); from RAM like the interrupt that calls it.
+VARNIX_RAMFUNC static void Apply_Polarity_Config(const PolarityConfig* config)
 {
     CM_HRPWM1->GCONR1 = config->gconr1;
     CM_HRPWM2->GCONR1 = config->gconr1;

@@ -4,6 +4,7 @@
 #include "control.h"
 #include "control_steps.h"
 #include "hc32f334_device.h"
+#include "varnix_core.h"
 
 // Mean of two conversions of one input.
 static u32 Adc_Pair_Mean(u16 first, u16 second)
@@ -52,7 +53,8 @@ static void Bus_Voltage_Slow_Average(void)
     VbtFlt = (u16)(Sum_VbtFltU32 >> 9);
 }
 
-void TMR0_2_Handler(void)
+// Runs from RAM on the chip (see varnix_core.h).
+VARNIX_RAMFUNC void TMR0_2_Handler(void)
 {
     CM_TMR0_2->STFLR &= (u32)~TMR0_STFLR_CMFA;
     CM_GPIO->POSRA = GPIO_PIN_12;

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+// Code that the chip runs from RAM; the host has one kind of memory.
+#define VARNIX_RAMFUNC
+
 namespace varnix::host {
 
 using CoreWaitHandler = void (*)(void* ctx);

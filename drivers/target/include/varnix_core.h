@@ -3,6 +3,11 @@
 
 #include <cstdint>
 
+// Code that runs from RAM: the sampling interrupt and everything inlined into it. The start-up code
+// copies the section from flash with the initialised data, so the interrupt does not wait for the
+// flash (two wait cycles at 120 MHz behind the cache and prefetch).
+#define VARNIX_RAMFUNC __attribute__((section(".ramfunc")))
+
 static inline void __NOP(void) { __asm volatile("nop"); }
 static inline void __WFI(void) { __asm volatile("wfi"); }
 static inline void __DSB(void) { __asm volatile("dsb 0xF" ::: "memory"); }

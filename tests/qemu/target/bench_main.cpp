@@ -22,6 +22,11 @@ std::array<std::uint32_t, kSamplesPerChunk * kInputRecordWords> input_chunk;
 std::array<std::uint32_t, kSamplesPerChunk * kOutputWords> output_chunk;
 std::array<char, 512> command_line;
 
+// The interrupt is called through a pointer the compiler cannot see through, as the core calls it
+// through the vector table: with link-time optimisation a direct call could be inlined into the
+// bench, and the handler would then no longer run as the function the image has.
+void (*volatile sampling_interrupt)(void) = TMR0_2_Handler;
+
 // Splits the command line in place; returns the number of arguments found.
 std::size_t split_arguments(char* text, char** args, std::size_t max_args) {
     std::size_t n = 0;
@@ -70,7 +75,7 @@ int varnix_bench_main() {
         if (semihost::read(in, input_chunk.data(), bytes) != bytes) return fail("input file is short");
         for (std::size_t i = 0; i < n; ++i) {
             bench::apply_inputs(&input_chunk[i * kInputRecordWords]);
-            TMR0_2_Handler();
+            sampling_interrupt();
             bench::capture_outputs(&output_chunk[i * kOutputWords]);
         }
         if (!semihost::write(out, output_chunk.data(), n * kOutputWords * sizeof(std::uint32_t))) {
