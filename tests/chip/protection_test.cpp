@@ -257,6 +257,8 @@ INSTANTIATE_TEST_SUITE_P(Ports, BrakeFromPowerUp,
 // chip drives. It failed when the trip was found while the environment was being brought up to a
 // gate edge: the brake's all-low pattern went out first, then the edge's older pattern overwrote
 // it, and the power stage kept phase B's synchronous switch and the slow leg's lower switch on.
+// It also failed the other way: the timed port level was seen only at the end of an advance and
+// braked from the chip's previous event on, before the trip itself.
 class TripAnywhere : public Protection, public ::testing::WithParamInterface<std::int64_t> {};
 
 TEST_P(TripAnywhere, EveryGateStaysLowAndThePowerStageSeesIt) {
@@ -273,7 +275,10 @@ TEST_P(TripAnywhere, EveryGateStaysLowAndThePowerStageSeesIt) {
         ASSERT_EQ(chip_.gates(), GateOutputs{}) << "chip pins, half-period " << k;
         ASSERT_EQ(env_.gates(), GateOutputs{}) << "power stage, half-period " << k;
     }
-    EXPECT_EQ(fast_leg_on_counts(trip + 1000, trip + 8 * P_COUNTS), 0);
+    // Up to the trip the legs switch as in the period before; the chip looks at the environment no
+    // later than one comparator filter time after it.
+    EXPECT_EQ(fast_leg_on_counts(5 * P_COUNTS - 10000, trip), fast_leg_on_counts(4 * P_COUNTS - 10000, trip - P_COUNTS));
+    EXPECT_EQ(fast_leg_on_counts(trip + kFilter16 / kTicksPerHrpwmCount, trip + 8 * P_COUNTS), 0);
     EXPECT_EQ(chip_.interrupts_taken(0), 1U);
     for (int g : {0, 2, 3}) EXPECT_TRUE(chip_.protection().group_braked(g)) << g;
 }
