@@ -182,10 +182,14 @@ std::uint32_t Chip::on_cycle_counter_read(std::uint32_t stored) {
 
 // ---- observation --------------------------------------------------------------------------------
 
+// Bringing the environment up to now can itself drive the pins again: a port input or a crossing
+// found on the way brakes a group, and that nested call hands the newer pattern over. The pattern
+// this call was made with is then out of date and must not follow it.
 void Chip::gates_changed(const GateOutputs& g) {
     if (g == gates_) return;
     gates_ = g;
     sync_environment();
+    if (gates_ != g) return;
     env_.set_gates(g);
 }
 

@@ -86,6 +86,11 @@ Advance LineEnvironment::advance_to(double t_s, std::span<const ComparatorWatch>
             result = Advance{*t, static_cast<int>(i)};
         }
     }
+    // A port level taking effect on the way (no later than a crossing) ends the advance there, so
+    // the chip polls its ports at that instant.
+    for (const auto& p : port_levels_)
+        if (p.t_s > t_s_ && p.t_s <= result.reached_s && (p.t_s < result.reached_s || result.crossed_watch < 0))
+            result = Advance{p.t_s, -1, true};
     t_s_ = std::max(t_s_, result.reached_s);
     return result;
 }

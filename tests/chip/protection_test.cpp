@@ -19,7 +19,19 @@ namespace {
 constexpr double kHalfHysteresis30mV = 15.0 / 3300.0 * 4096.0;  // counts
 constexpr Ticks kFilter16 = pclk_cycles(3 * 16);                  // 3 samples at PCLK / 16
 
-using Protection = ConfiguredLegs;
+// The protection as main sets it up, then every leg switching: both phases with 30000-count main
+// pulses and the synchronous switch on to the period end, the slow leg running.
+class Protection : public ConfiguredLegs {
+protected:
+    void start_protected_legs() {
+        Dac_Init();
+        Cmp_Init();
+        Emb_Init();
+        start_legs();
+        CM_HRPWM_COMMON->SSTAR = 0x10;
+        hand_over(CompareSet{30000, 96154, 30000, 96154});
+    }
+};
 
 TEST_F(Protection, CurrentComparatorSwitchesAtThresholdPlusMinusHalfTheHysteresisAfterItsFilter) {
     // Phase A current: 3599 + 100 sin(2 pi 1 kHz t) against the positive limit 3599.
@@ -115,12 +127,7 @@ TEST_F(Protection, BusOverVoltageBrakesAllLegsLatchesAndRaisesTheBrakeInterrupt)
     host::restore_control_state();
     // Bus ramp through the level 3565 (DADR2): 3400 + 1e6 counts/s.
     env_.override_input(AnalogInput::Bus, Signal{3400.0, 1e6, 0.0, 0.0, 0.0});
-    Dac_Init();
-    Cmp_Init();
-    Emb_Init();
-    start_legs();
-    CM_HRPWM_COMMON->SSTAR = 0x10;
-    hand_over(CompareSet{30000, 96154, 30000, 96154});
+    start_protected_legs();
     const double half10mV = 5.0 / 3300.0 * 4096.0;
     const Ticks trip = from_seconds((3565.0 + half10mV - 3400.0) / 1e6) + pclk_cycles(3 * 32);
     chip_.run_until(trip - 2);
@@ -243,6 +250,46 @@ TEST_P(BrakeFromPowerUp, KeepsTheGatesLowFromTheStart) {
 
 INSTANTIATE_TEST_SUITE_P(Ports, BrakeFromPowerUp,
                          ::testing::Values(Hold{EmbPort::Port3, true, 0}, Hold{EmbPort::Port4, false, 0}));
+
+// Port input 4 trips for 2 us at an instant anywhere in a period, with every leg switching (the
+// slow leg running too); the brake interrupt's software brake keeps all three groups braked, and
+// from a short time after the trip the power stage must see every gate low, the very pattern the
+// chip drives. It failed when the trip was found while the environment was being brought up to a
+// gate edge: the brake's all-low pattern went out first, then the edge's older pattern overwrote
+// it, and the power stage kept phase B's synchronous switch and the slow leg's lower switch on.
+// It also failed the other way: the timed port level was seen only at the end of an advance and
+// braked from the chip's previous event on, before the trip itself.
+class TripAnywhere : public Protection, public ::testing::WithParamInterface<std::int64_t> {};
+
+TEST_P(TripAnywhere, EveryGateStaysLowAndThePowerStageSeesIt) {
+    host::restore_control_state();
+    start_protected_legs();
+    const std::int64_t trip = 5 * P_COUNTS + GetParam();
+    env_.set_port_input_at(to_seconds(start_ + hrpwm_counts(trip)), EmbPort::Port4, false);
+    env_.set_port_input_at(to_seconds(start_ + hrpwm_counts(trip + 16000)), EmbPort::Port4, true);
+    // Not stopped at the trip itself: the run finds it on its way, as a closed-loop run does.
+    run_to_count(5 * P_COUNTS - 10000);
+    EXPECT_GT(fast_leg_on_counts(2 * P_COUNTS, 5 * P_COUNTS - 10000), 2 * P_COUNTS) << "the legs switch before";
+    for (std::int64_t k = 1; k <= 16; ++k) {
+        run_to_count(trip + k * P_COUNTS / 2);
+        ASSERT_EQ(chip_.gates(), GateOutputs{}) << "chip pins, half-period " << k;
+        ASSERT_EQ(env_.gates(), GateOutputs{}) << "power stage, half-period " << k;
+    }
+    // Up to the trip the legs switch as in the period before; the chip looks at the environment no
+    // later than one comparator filter time after it.
+    EXPECT_EQ(fast_leg_on_counts(5 * P_COUNTS - 10000, trip), fast_leg_on_counts(4 * P_COUNTS - 10000, trip - P_COUNTS));
+    EXPECT_EQ(fast_leg_on_counts(trip + kFilter16 / kTicksPerHrpwmCount, trip + 8 * P_COUNTS), 0);
+    EXPECT_EQ(chip_.interrupts_taken(0), 1U);
+    for (int g : {0, 2, 3}) EXPECT_TRUE(chip_.protection().group_braked(g)) << g;
+}
+
+// Trip instants in counts into the sixth period: spread over it, and inside each dead time (phase
+// A's synchronous switch off at 0, main switch on at 3077 and off at 30000, synchronous switch on
+// at 33077; phase B's edges half a period later), where the environment is brought up to the
+// second edge of the pair from the first.
+INSTANTIATE_TEST_SUITE_P(Instants, TripAnywhere,
+                         ::testing::Values(0, 1500, 3000, 15000, 31500, 33000, 40000, 49500, 51000, 65000, 79500,
+                                           81000, 90000));
 
 }  // namespace
 }  // namespace varnix::chip::testing
