@@ -202,9 +202,11 @@ ScenarioEvent parse_event(const Section& s) {
     const int actions = int{s.has("line")} + int{s.has("load")} + int{s.has("port")};
     if (actions != 1) s.fail("line", "an event has exactly one of line, load, port");
     if (const auto line = s.table("line")) {
-        line->only({"rms_V", "frequency_Hz"});
-        LineChange change{line->ranged("rms_V", kLineRmsRange), line->ranged("frequency_Hz", kLineFrequencyRange)};
-        if (!change.rms_V && !change.frequency_Hz) line->fail("rms_V", "a line change needs rms_V or frequency_Hz");
+        line->only({"rms_V", "frequency_Hz", "phase_jump_deg"});
+        LineChange change{line->ranged("rms_V", kLineRmsRange), line->ranged("frequency_Hz", kLineFrequencyRange),
+                          line->ranged("phase_jump_deg", kLinePhaseJumpDegRange)};
+        if (!change.rms_V && !change.frequency_Hz && !change.phase_jump_deg)
+            line->fail("rms_V", "a line change needs rms_V, frequency_Hz or phase_jump_deg");
         e.action = change;
     } else if (const auto load = s.table("load")) {
         e.action = parse_load(*load);
@@ -398,6 +400,7 @@ std::string describe(const EventAction& action) {
             std::string s = "line";
             if (c.rms_V) s += " " + format_number(*c.rms_V) + " V";
             if (c.frequency_Hz) s += " " + format_number(*c.frequency_Hz) + " Hz";
+            if (c.phase_jump_deg) s += " phase jump " + format_number(*c.phase_jump_deg) + " deg";
             return s;
         }
         std::string operator()(const plant::LoadSetting& l) const {

@@ -35,10 +35,13 @@ struct MilestoneTrigger {
     friend bool operator==(const MilestoneTrigger&, const MilestoneTrigger&) = default;
 };
 
-// New line settings; an unset field keeps its present value.
+// New line settings; an unset field keeps its present value. `phase_jump_deg` steps the line's
+// angle at the event's instant (after any new amplitude or frequency): the voltage jumps from
+// sin(angle) to sin(angle + jump) and runs on from there.
 struct LineChange {
     std::optional<double> rms_V;
     std::optional<double> frequency_Hz;
+    std::optional<double> phase_jump_deg;
 };
 
 // EMB port input level for a while (or for good when `duration_s` is not set).

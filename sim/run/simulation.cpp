@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <stdexcept>
 
 #include "chip.h"
@@ -278,9 +279,12 @@ private:
     void apply(double t_s, const PendingEvent& e) {
         result_.events.push_back({t_s, e.label});
         if (const auto* line = std::get_if<LineChange>(&e.action)) {
-            line_rms_V_ = line->rms_V.value_or(line_rms_V_);
-            line_frequency_Hz_ = line->frequency_Hz.value_or(line_frequency_Hz_);
-            plant_.set_line(line_rms_V_, line_frequency_Hz_);
+            if (line->rms_V || line->frequency_Hz) {
+                line_rms_V_ = line->rms_V.value_or(line_rms_V_);
+                line_frequency_Hz_ = line->frequency_Hz.value_or(line_frequency_Hz_);
+                plant_.set_line(line_rms_V_, line_frequency_Hz_);
+            }
+            if (line->phase_jump_deg) plant_.shift_line_phase(*line->phase_jump_deg * std::numbers::pi / 180.0);
             if (regulating_ || !closed_loop_) begin_plateau(t_s);
         } else if (const auto* load = std::get_if<plant::LoadSetting>(&e.action)) {
             plant_.set_load(*load);

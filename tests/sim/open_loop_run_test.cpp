@@ -3,23 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "simulation.h"
+#include "validation.h"
 
 namespace varnix::run {
 namespace {
 
-TEST(SimOpenLoopRun, RectifierPlateausFollowTheLoadSteps) {
-    const RunResult r = run_scenario(parse_scenario(R"(
-        mode = "open_loop"
-        end_s = 0.6
-        plateau_settle_s = 0.15
-        [load]
-        kind = "resistive"
-        value = 200.0
-        [[events]]
-        at_s = 0.3
-        load = { kind = "resistive", value = 100.0 }
+// The plant alone as a diode rectifier: main switches held off, relay closed, no files. `head` gives
+// the run's length, load and events.
+RunResult rectifier_run(const std::string& head) {
+    return run_scenario(parse_scenario("mode = \"open_loop\"\n" + head + R"(
         [open_loop]
         duty = 0.0
         synchronous = false
@@ -28,7 +23,20 @@ TEST(SimOpenLoopRun, RectifierPlateausFollowTheLoadSteps) {
         csv = false
         progress = false
     )"),
-                                     false);
+                        false);
+}
+
+TEST(SimOpenLoopRun, RectifierPlateausFollowTheLoadSteps) {
+    const RunResult r = rectifier_run(R"(
+        end_s = 0.6
+        plateau_settle_s = 0.15
+        [load]
+        kind = "resistive"
+        value = 200.0
+        [[events]]
+        at_s = 0.3
+        load = { kind = "resistive", value = 100.0 }
+    )");
     ASSERT_EQ(r.events.size(), 1U);
     EXPECT_NEAR(r.events[0].t_s, 0.3, 13e-6) << "applied at the first switching period from its time";
     ASSERT_EQ(r.plateaus.size(), 2U);
@@ -50,6 +58,36 @@ TEST(SimOpenLoopRun, RectifierPlateausFollowTheLoadSteps) {
     EXPECT_LT(r.plateaus[1].figures.bus_mean_V, r.plateaus[0].figures.bus_mean_V) << "the heavier load pulls it down";
     EXPECT_GT(r.plateaus[1].figures.bus_peak_to_peak_V, r.plateaus[0].figures.bus_peak_to_peak_V);
     EXPECT_TRUE(r.shoot_throughs.empty());
+}
+
+TEST(SimOpenLoopRun, PhaseJumpSwingsTheLineAtItsInstant) {
+    // The rectifier with the relay closed at a light load: the line's positive peak at 0.305 s. A
+    // jump of 180 degrees there swings the source from +325 V to -325 V at once: the X capacitor and
+    // the bus are recharged through the line's inductance in the other polarity, a line current
+    // many times the light load's. The same run without the jump (0 degrees) is the reference.
+    const auto run = [](double jump_deg) {
+        return rectifier_run(R"(
+            end_s = 0.34
+            plateau_settle_s = 0.01
+            [load]
+            kind = "resistive"
+            value = 2000.0
+            [[events]]
+            at_s = 0.305
+            line = { phase_jump_deg = )" + format_value(jump_deg) + " }");
+    };
+    const RunResult still = run(0.0);
+    const RunResult jumped = run(180.0);
+    ASSERT_EQ(jumped.events.size(), 1U);
+    EXPECT_EQ(jumped.events[0].label, "line phase jump 180 deg");
+    EXPECT_NEAR(jumped.events[0].t_s, 0.305, 13e-6);
+    // The plateau that begins at the event (the first one holds the power-up inrush).
+    ASSERT_EQ(jumped.plateaus.size(), 2U);
+    ASSERT_EQ(still.plateaus.size(), 2U);
+    const Peak& jump_peak = jumped.plateaus[1].verdict.line_peak;
+    EXPECT_GT(jump_peak.value, 5.0 * still.plateaus[1].verdict.line_peak.value);
+    EXPECT_GE(jump_peak.t_s, 0.305);
+    EXPECT_LT(jump_peak.t_s, 0.315) << "within the half-cycle after the jump";
 }
 
 }  // namespace
