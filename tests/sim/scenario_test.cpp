@@ -38,14 +38,15 @@ TEST(SimScenario, DefaultFileDescribesTheColdStartAndTheLoadSteps) {
 
 TEST(SimScenario, EveryShippedScenarioParses) {
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(VARNIX_SCENARIO_DIR)) {
+    // The fault campaign lives in a folder of its own (scenarios/campaign).
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(VARNIX_SCENARIO_DIR)) {
         if (entry.path().extension() != ".toml") continue;
         SCOPED_TRACE(entry.path().string());
         EXPECT_NO_THROW(load_scenario(entry.path().string()));
         ++files;
     }
-    // Fifteen scenarios ship; docs/simulation.md lists them.
-    EXPECT_GE(files, 15U);
+    // Fifteen scenarios and the 27 of the fault campaign ship; docs/simulation.md lists them.
+    EXPECT_GE(files, 15U + 27U);
 }
 
 TEST(SimScenario, EventsTriggersAndActions) {
@@ -81,6 +82,29 @@ TEST(SimScenario, EventsTriggersAndActions) {
     EXPECT_EQ(std::get<plant::LoadSetting>(sc.events[2].action).kind, plant::LoadKind::Resistive);
     EXPECT_EQ(sc.events[3].after->run_state, 195);
     EXPECT_EQ(std::get<LineChange>(sc.events[3].action).frequency_Hz, 60.0);
+}
+
+TEST(SimScenario, PhaseJumpEvent) {
+    // A phase jump alone, and one with a new amplitude: both are line changes, the jump in degrees,
+    // and the report names it.
+    const Scenario sc = parse_scenario(R"(
+        [[events]]
+        at_s = 6.01
+        line = { phase_jump_deg = -90 }
+        [[events]]
+        at_s = 6.5
+        line = { rms_V = 207.0, phase_jump_deg = 180.0 }
+    )");
+    ASSERT_EQ(sc.events.size(), 2U);
+    const auto& jump = std::get<LineChange>(sc.events[0].action);
+    EXPECT_EQ(jump.phase_jump_deg, -90.0);
+    EXPECT_FALSE(jump.rms_V.has_value());
+    EXPECT_FALSE(jump.frequency_Hz.has_value());
+    EXPECT_EQ(sc.events[0].label, "line phase jump -90 deg");
+    const auto& both = std::get<LineChange>(sc.events[1].action);
+    EXPECT_EQ(both.rms_V, 207.0);
+    EXPECT_EQ(both.phase_jump_deg, 180.0);
+    EXPECT_EQ(sc.events[1].label, "line 207 V phase jump 180 deg");
 }
 
 TEST(SimScenario, BoardOverridesReachEveryField) {
