@@ -145,13 +145,13 @@ KeyMilestones key_milestones(const RunResult& r) {
     k.inside_s = t.first_input_inside_s();
     k.cleared_s = t.first({MilestoneKind::InputFaultCleared, 0});
     k.relay_s = t.first({MilestoneKind::RelayClosed, 0});
-    k.s204_s = t.first({MilestoneKind::RunState, 204});
+    k.s204_s = t.first({MilestoneKind::RunState, kRunStateRunning});
     for (const TimelineEntry& e : t.entries()) {
         if (e.event != MilestoneEvent::RunState || (k.cleared_s && e.t_s < *k.cleared_s)) continue;
         if (k.s204_s && e.t_s > *k.s204_s) break;
-        if (e.value == 193) k.s193_s = e.t_s;
-        if (e.value == 194) k.s194_s = e.t_s;
-        if (e.value == 195) k.s195_s = e.t_s;
+        if (e.value == kRunStates[1]) k.s193_s = e.t_s;
+        if (e.value == kRunStates[2]) k.s194_s = e.t_s;
+        if (e.value == kRunStates[3]) k.s195_s = e.t_s;
     }
     return k;
 }
@@ -519,13 +519,13 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
 
     if (closed) {
         const KeyMilestones k = key_milestones(r);
-        const auto line = [&](const char* what, std::optional<double> t, const std::string& note = {}) {
+        const auto line = [&](const std::string& what, std::optional<double> t, const std::string& note = {}) {
             const auto pass = t ? r.pass_at(*t) : std::nullopt;
             if (!t) {
-                out << format("  %-36s   not reached\n", what);
+                out << format("  %-36s   not reached\n", what.c_str());
                 return;
             }
-            out << format("  %-36s %9.4f s  pass %5lld  %s\n", what, *t, static_cast<long long>(pass.value_or(-1)),
+            out << format("  %-36s %9.4f s  pass %5lld  %s\n", what.c_str(), *t, static_cast<long long>(pass.value_or(-1)),
                           note.c_str());
         };
         const auto inside_passes = r.timeline.inside_passes_at_clear();
@@ -535,11 +535,11 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
         line("input under-voltage fault cleared", k.cleared_s,
              inside_passes ? format("(inside pass %lld of the window timer)", static_cast<long long>(*inside_passes))
                            : std::string());
-        line("state 193 (loops enabled)", k.s193_s);
-        line("state 194 (pre-run)", k.s194_s);
+        line(format("state %u (loops enabled)", unsigned{kRunStates[1]}), k.s193_s);
+        line(format("state %u (pre-run)", unsigned{kRunStates[2]}), k.s194_s);
         line("relay contact closed", k.relay_s);
-        line("state 195 (settling)", k.s195_s);
-        line("state 204 (running)", k.s204_s,
+        line(format("state %u (settling)", unsigned{kRunStates[3]}), k.s195_s);
+        line(format("state %u (running)", unsigned{kRunStateRunning}), k.s204_s,
              to_run ? format("(%lld passes after the clear)", static_cast<long long>(*to_run)) : std::string());
 
         out << "\nTimeline of every change                                 time [s]    pass\n";

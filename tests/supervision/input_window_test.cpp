@@ -67,6 +67,22 @@ TEST_F(InputWindow, WindowLimitsAreInclusive)
     }
 }
 
+TEST_F(InputWindow, InnerBandEdgesAreInclusive)
+{
+    struct Case {
+        std::uint16_t v;
+        int change_after;  // passes at v until the status byte changes; -1: the band holds it
+    };
+    // With a fault set, 1490 and 2500 are band (the release count pauses), 1491 and 2499 inside
+    // (the count runs on from where 1000 inside passes left it and the expiry sets the alarm).
+    for (const Case c : {Case{1490, -1}, Case{1491, 2601}, Case{2500, -1}, Case{2499, 2601}}) {
+        varnix::host::restore_control_state();
+        UI_LACK_FAULT();
+        hold(2000, 1000);
+        EXPECT_EQ(passes_until_change(c.v, 5000), c.change_after) << "v = " << c.v;
+    }
+}
+
 TEST_F(InputWindow, GoodInputReleasesAFaultAfter3601Passes)
 {
     UI_LACK_FAULT();

@@ -126,11 +126,9 @@ int main(int argc, char** argv) try {
                 chip::to_seconds(ended), static_cast<unsigned long long>(timeline.passes()),
                 static_cast<unsigned long long>(chip.interrupts_taken(chip::kSamplingTimerIrq)),
                 static_cast<unsigned long long>(chip.events_processed()));
-    const char* slot_names[chip::Chip::kSlotCount] = {"Timer0 unit 1", "Timer0 unit 2", "HRPWM2", "HRPWM1", "HRPWM5",
-                                                      "ADC1", "ADC2", "ADC3", "CMP1", "CMP2", "CMP3"};
     std::printf("chip events per simulated second:");
     for (int s = 0; s < chip::Chip::kSlotCount; ++s)
-        std::printf("%s %s %.0f", s == 0 ? "" : ",", slot_names[s],
+        std::printf("%s %s %.0f", s == 0 ? "" : ",", chip::Chip::slot_name(static_cast<chip::Chip::Slot>(s)),
                     static_cast<double>(chip.events_processed(static_cast<chip::Chip::Slot>(s))) / chip::to_seconds(ended));
     std::printf("\n");
     std::printf("firmware at the end: VbusU16 %u, VgainU16 %u, Vbus_gain_comm %u, Vinav %u (counts)\n",
