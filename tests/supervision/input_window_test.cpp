@@ -1,5 +1,6 @@
 // Input-voltage window: time filters of the fault and the release, the band, and what an expiry of
 // the release count leaves in the status byte.
+#include "case_name.h"
 #include "pass_bench.h"
 
 namespace varnix::test {
@@ -163,7 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ExpiryCase{0x00, 2451, 0x01},   // a clear byte raises the alarm of its side
                       ExpiryCase{0x00, 1549, 0x02},
                       ExpiryCase{0x0C, 2000, 0x0C},   // frequency and hardware bits untouched
-                      ExpiryCase{0x2C, 2000, 0x0C}));
+                      ExpiryCase{0x2C, 2000, 0x0C}),
+    [](const ::testing::TestParamInfo<ExpiryCase>& p) {
+        return varnix::test::hex_name("State", p.param.before) + "Level" + std::to_string(p.param.v);
+    });
 
 }  // namespace
 }  // namespace varnix::test
