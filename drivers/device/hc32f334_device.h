@@ -738,6 +738,7 @@ struct CM_NVIC_TypeDef {
     VARNIX_REG8 IP[240];   // 0x300 priority, upper 4 bits used
 };
 #define NVIC_PRIO_BITS (4U)
+#define TMR0_2_IRQ_NUMBER (45)  // fixed vector of Timer0 unit 2 (compare match A)
 
 struct CM_SCB_TypeDef {
     VARNIX_REG32 CPUID;  // 0x00

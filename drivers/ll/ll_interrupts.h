@@ -30,7 +30,7 @@ typedef enum IRQn {
     INT013_IRQn = 13,
     INT014_IRQn = 14,
     INT015_IRQn = 15,
-    TMR0_2_IRQn = 45,  // fixed vector of the sampling timer
+    TMR0_2_IRQn = TMR0_2_IRQ_NUMBER,  // fixed vector of the sampling timer
 } IRQn_Type;
 
 #define INTC_SHARED_IRQ_COUNT (16U)

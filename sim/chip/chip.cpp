@@ -21,6 +21,26 @@ constexpr std::size_t kTraceLimit = 4096;
 
 }  // namespace
 
+const int kSamplingTimerIrq = TMR0_2_IRQ_NUMBER;
+
+const char* Chip::slot_name(Slot slot) {
+    switch (slot) {
+        case kTimer0Unit1: return "Timer0 unit 1";
+        case kTimer0Unit2: return "Timer0 unit 2";
+        case kHrpwm2: return "HRPWM2";
+        case kHrpwm1: return "HRPWM1";
+        case kHrpwm5: return "HRPWM5";
+        case kAdc1: return "ADC1";
+        case kAdc2: return "ADC2";
+        case kAdc3: return "ADC3";
+        case kCmp1: return "CMP1";
+        case kCmp2: return "CMP2";
+        case kCmp3: return "CMP3";
+        case kSlotCount: break;
+    }
+    return "?";
+}
+
 Chip::Chip(Environment& env, const VectorTable& vectors, ChipOptions options) : env_(env), options_(options) {
     host::reset_registers();
     next_.fill(kNever);

@@ -34,7 +34,7 @@ inline constexpr int kInterruptCount = 64;
 using Vector = void (*)();
 using VectorTable = std::array<Vector, kCoreExceptionCount + kInterruptCount>;  // same as host::HostVectorTable
 
-inline constexpr int kSamplingTimerIrq = 45;  // Timer0 unit 2 compare match
+extern const int kSamplingTimerIrq;  // Timer0 unit 2 compare match (the device header's number)
 
 enum class CalibrationOutcome : std::uint8_t { Ok, Error, Timeout };
 
@@ -141,6 +141,7 @@ public:
         kSlotCount
     };
     [[nodiscard]] std::uint64_t events_processed(Slot slot) const { return events_by_slot_[slot]; }
+    [[nodiscard]] static const char* slot_name(Slot slot);  // "Timer0 unit 1", "HRPWM2", "ADC1", ...
     void schedule(Slot slot, Ticks at) {
         const Ticks before = next_[slot];
         next_[slot] = at;

@@ -2,7 +2,7 @@
 //
 // Unit 1 (the millisecond tick) counts from TMR0_Start; its compare flag is only polled. Unit 2 (the
 // sampling timer) counts from the synchronous start; each compare match sets its flag, triggers the
-// event-routing event EVT_SRC_TMR0_2_CMP_A (ADC3) and requests interrupt 45.
+// event-routing event EVT_SRC_TMR0_2_CMP_A (ADC3) and requests its fixed interrupt (TMR0_2_IRQ_NUMBER).
 #pragma once
 
 #include <array>

@@ -108,8 +108,9 @@ std::vector<ExpectationResult> check_expectations(const Expectations& e, const R
     if (e.regulated) {
         const RegulatedExpectation& r = *e.regulated;
         bool held = f.first_regulating_s && *f.first_regulating_s <= r.by_s;
-        std::string detail = f.first_regulating_s ? fmt("state 204 at %.3f s", *f.first_regulating_s)
-                                                  : std::string("never reached state 204");
+        std::string detail = f.first_regulating_s
+                                 ? fmt("state %.0f at %.3f s", kRunStateRunning, *f.first_regulating_s)
+                                 : fmt("never reached state %.0f", kRunStateRunning);
         std::size_t judged = 0;
         for (const RunFacts::Plateau& p : f.plateaus) {
             if (p.measured_from_s < r.by_s || p.reference_V <= 0.0) continue;

@@ -6,6 +6,19 @@
 #include "variable.h"
 
 namespace varnix::run {
+
+const std::uint16_t kInputOutsideBelow = VIN_OUT_LOW;
+const std::uint16_t kInputOutsideAbove = VIN_OUT_HIGH;
+const std::uint16_t kInputBandLow = VIN_BAND_LOW;
+const std::uint16_t kInputBandHigh = VIN_BAND_HIGH;
+const std::uint16_t kInputClearLow = VIN_ALARM_LOW;
+const std::uint16_t kInputClearHigh = VIN_ALARM_HIGH;
+const std::array<std::uint16_t, kRunStateCount> kRunStates{STATE_START_DELAY, STATE_START, STATE_PRE_RUN,
+                                                           STATE_SETTLING, STATE_RUN};
+const std::uint16_t kRunStateRunning = STATE_RUN;
+
+bool FirmwareSnapshot::input_fault() const { return (status_byte & UI_FAULT_BITS) != 0; }
+
 namespace {
 
 constexpr std::array<std::string_view, kFirmwareColumnCount> kColumns{

@@ -1,6 +1,7 @@
 #pragma once
 // Reads the firmware variables the reports and the sample file show, in one snapshot.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -39,7 +40,7 @@ struct FirmwareSnapshot {
     std::uint32_t sample_a = 0;           // DUTY_VALUE_SCMCR
     std::uint32_t sample_b = 0;           // DUTY_VALUE_B_SCMCR
 
-    [[nodiscard]] bool input_fault() const { return (status_byte & 0x30U) != 0; }
+    [[nodiscard]] bool input_fault() const;  // an input-voltage fault bit of the status byte
     friend bool operator==(const FirmwareSnapshot&, const FirmwareSnapshot&) = default;
     std::int32_t bus_integrator = 0;      // Temp_KVerr
     std::uint8_t output_gain = 0;         // Power_vin_K_var
@@ -52,15 +53,22 @@ inline constexpr std::size_t kFirmwareColumnCount = 32;
 std::span<const std::string_view> firmware_column_names();
 void firmware_column_values(const FirmwareSnapshot& s, std::span<std::int64_t> out);
 
-// The firmware's input-voltage window on its input level `Vinav`: outside below 1450 or above
-// 2530, hysteresis bands up to 1490 and from 2500; an input fault clears to normal when the level
-// lies within 1550 ... 2450 as the window timer expires.
-inline constexpr std::uint16_t kInputOutsideBelow = 1450;
-inline constexpr std::uint16_t kInputOutsideAbove = 2530;
-inline constexpr std::uint16_t kInputBandLow = 1490;
-inline constexpr std::uint16_t kInputBandHigh = 2500;
-inline constexpr std::uint16_t kInputClearLow = 1550;
-inline constexpr std::uint16_t kInputClearHigh = 2450;
+// The firmware's input-voltage window on its input level `Vinav` (its own limits): outside below
+// kInputOutsideBelow or above kInputOutsideAbove, hysteresis bands up to kInputBandLow and from
+// kInputBandHigh; an input fault clears to normal when the level lies within kInputClearLow ...
+// kInputClearHigh as the window timer expires.
+extern const std::uint16_t kInputOutsideBelow;
+extern const std::uint16_t kInputOutsideAbove;
+extern const std::uint16_t kInputBandLow;
+extern const std::uint16_t kInputBandHigh;
+extern const std::uint16_t kInputClearLow;
+extern const std::uint16_t kInputClearHigh;
+
+// The firmware's run states (RunStateU16) in the order the start sequence passes them, and the
+// running state.
+inline constexpr std::size_t kRunStateCount = 5;
+extern const std::array<std::uint16_t, kRunStateCount> kRunStates;
+extern const std::uint16_t kRunStateRunning;
 
 // The line rms voltage of a sine whose input level is `vinav`: the level is 109216/65536 times the
 // mean rectified line in counts of the line channels, and a sine's rms is pi / (2 sqrt 2) times its

@@ -1,10 +1,15 @@
 #include "report.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "output_file.h"
 #include "sample_recorder.h"
@@ -20,101 +25,6 @@ const char* leg_name(plant::Leg leg) {
     }
     return "?";
 }
-
-// A small JSON writer: objects and arrays with commas handled, numbers in a fixed locale-free form.
-class Json {
-public:
-    Json& open(char bracket) {
-        comma();
-        text_ += bracket;
-        first_ = true;
-        return *this;
-    }
-    Json& close(char bracket) {
-        text_ += bracket;
-        first_ = false;
-        return *this;
-    }
-    Json& key(std::string_view k) {
-        comma();
-        string(k);
-        text_ += ':';
-        first_ = true;
-        return *this;
-    }
-    Json& value(double v) {
-        comma();
-        if (std::isfinite(v)) {
-            append_number(text_, v, 9);
-        } else {
-            text_ += "null";
-        }
-        return *this;
-    }
-    Json& value(std::int64_t v) {
-        comma();
-        text_ += std::to_string(v);
-        return *this;
-    }
-    Json& value(std::uint64_t v) {
-        comma();
-        text_ += std::to_string(v);
-        return *this;
-    }
-    Json& value(bool v) {
-        comma();
-        text_ += v ? "true" : "false";
-        return *this;
-    }
-    Json& value(std::string_view v) {
-        comma();
-        string(v);
-        return *this;
-    }
-    Json& value(const std::optional<double>& v) {
-        if (v) return value(*v);
-        comma();
-        text_ += "null";
-        return *this;
-    }
-    Json& value(const std::optional<std::int64_t>& v) {
-        if (v) return value(*v);
-        comma();
-        text_ += "null";
-        return *this;
-    }
-    template <class T>
-    Json& field(std::string_view k, const T& v) {
-        key(k);
-        return value(v);
-    }
-    std::string take() { return std::move(text_); }
-
-private:
-    void comma() {
-        if (!first_) text_ += ',';
-        first_ = false;
-    }
-    void string(std::string_view s) {
-        text_ += '"';
-        for (const char c : s) {
-            if (c == '"' || c == '\\') {
-                text_ += '\\';
-                text_ += c;
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-                text_ += buf;
-            } else {
-                text_ += c;
-            }
-        }
-        text_ += '"';
-    }
-
-    std::string text_;
-    bool first_ = true;
-};
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -145,135 +55,162 @@ KeyMilestones key_milestones(const RunResult& r) {
     k.inside_s = t.first_input_inside_s();
     k.cleared_s = t.first({MilestoneKind::InputFaultCleared, 0});
     k.relay_s = t.first({MilestoneKind::RelayClosed, 0});
-    k.s204_s = t.first({MilestoneKind::RunState, 204});
+    k.s204_s = t.first({MilestoneKind::RunState, kRunStateRunning});
     for (const TimelineEntry& e : t.entries()) {
         if (e.event != MilestoneEvent::RunState || (k.cleared_s && e.t_s < *k.cleared_s)) continue;
         if (k.s204_s && e.t_s > *k.s204_s) break;
-        if (e.value == 193) k.s193_s = e.t_s;
-        if (e.value == 194) k.s194_s = e.t_s;
-        if (e.value == 195) k.s195_s = e.t_s;
+        if (e.value == kRunStates[1]) k.s193_s = e.t_s;
+        if (e.value == kRunStates[2]) k.s194_s = e.t_s;
+        if (e.value == kRunStates[3]) k.s195_s = e.t_s;
     }
     return k;
 }
 
 std::optional<double> when(double t_s) { return t_s >= 0.0 ? std::optional<double>(t_s) : std::nullopt; }
 
-void bus_extreme_json(Json& j, std::string_view key, const std::optional<BusExtreme>& x) {
-    j.key(key);
-    if (!x) {
-        j.value(std::optional<double>());
-        return;
-    }
-    j.open('{');
-    j.field("V", x->V);
-    j.field("t_s", x->t_s);
-    j.field("reference_V", x->reference_V);
-    j.field("distance_percent", x->distance_percent());
-    j.close('}');
+// summary.json is built with nlohmann::ordered_json (keys in the order written). Numbers carry nine
+// significant digits, as the report shows them; a value that is not finite, or not there, is null.
+using Json = nlohmann::ordered_json;
+
+Json val(double v) {
+    if (!std::isfinite(v)) return nullptr;
+    std::array<char, 40> buf{};
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::general, 9);
+    double rounded = v;
+    if (ec == std::errc{}) std::from_chars(buf.data(), end, rounded);
+    return rounded;
+}
+Json val(const std::optional<double>& v) { return v ? val(*v) : Json(nullptr); }
+Json val(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+Json val(std::int64_t v) { return v; }
+Json val(std::uint64_t v) { return v; }
+Json val(bool v) { return v; }
+Json val(std::string_view v) { return std::string(v); }
+Json val(const char* v) { return std::string(v); }  // not the bool overload
+
+Json bus_extreme_json(const std::optional<BusExtreme>& x) {
+    if (!x) return nullptr;
+    Json o = Json::object();
+    o["V"] = val(x->V);
+    o["t_s"] = val(x->t_s);
+    o["reference_V"] = val(x->reference_V);
+    o["distance_percent"] = val(x->distance_percent());
+    return o;
 }
 
-void step_figures_json(Json& j, const StepFigures& f) {
-    j.open('{');
-    j.field("from_s", f.from_s);
-    j.field("to_s", f.to_s);
-    j.field("relay_closed_seen", f.relay_closed_seen);
-    j.key("line_peak").open('{').field("A", f.line_peak.value).field("t_s", f.line_peak.t_s).close('}');
+Json peak_json(double A, double t_s) {
+    Json o = Json::object();
+    o["A"] = val(A);
+    o["t_s"] = val(t_s);
+    return o;
+}
+
+template <class T, std::size_t N, class F>
+Json array_json(const std::array<T, N>& a, F each) {
+    Json o = Json::array();
+    for (const T& x : a) o.push_back(each(x));
+    return o;
+}
+
+Json step_figures_json(const StepFigures& f) {
+    Json o = Json::object();
+    o["from_s"] = val(f.from_s);
+    o["to_s"] = val(f.to_s);
+    o["relay_closed_seen"] = val(f.relay_closed_seen);
+    o["line_peak"] = peak_json(f.line_peak.value, f.line_peak.t_s);
     const char* names[2] = {"phase_a", "phase_b"};
-    for (std::size_t k = 0; k < 2; ++k) {
-        j.key(std::string(names[k]) + "_peak").open('{');
-        j.field("A", f.phase_peak[k].value).field("t_s", f.phase_peak[k].t_s).close('}');
-    }
+    for (std::size_t k = 0; k < 2; ++k)
+        o[std::string(names[k]) + "_peak"] = peak_json(f.phase_peak[k].value, f.phase_peak[k].t_s);
     for (std::size_t k = 0; k < 2; ++k) {
         const ReverseFigures& r = f.reverse[k];
-        j.key(std::string(names[k]) + "_reverse").open('{');
-        j.field("peak_A", r.peak_A).field("peak_s", r.peak_s).field("events", r.events);
-        j.field("duration_s", r.duration_s).field("energy_J", r.energy_J);
-        j.field("worst_A", r.worst_A).field("worst_s", when(r.events > 0 ? r.worst_s : -1.0));
-        j.close('}');
+        Json x = Json::object();
+        x["peak_A"] = val(r.peak_A);
+        x["peak_s"] = val(r.peak_s);
+        x["events"] = val(r.events);
+        x["duration_s"] = val(r.duration_s);
+        x["energy_J"] = val(r.energy_J);
+        x["worst_A"] = val(r.worst_A);
+        x["worst_s"] = val(when(r.events > 0 ? r.worst_s : -1.0));
+        o[std::string(names[k]) + "_reverse"] = std::move(x);
     }
-    bus_extreme_json(j, "bus_min", f.bus_min);
-    bus_extreme_json(j, "bus_max", f.bus_max);
-    bus_extreme_json(j, "regulated_low", f.regulated_low);
-    bus_extreme_json(j, "regulated_high", f.regulated_high);
-    j.key("beyond_cbc_s").open('[').value(f.beyond_cbc_s[0]).value(f.beyond_cbc_s[1]).close(']');
-    j.key("beyond_cbc_first_s").open('[').value(when(f.beyond_cbc_first_s[0])).value(when(f.beyond_cbc_first_s[1])).close(']');
-    j.field("line_cycles", static_cast<std::uint64_t>(f.cycles));
-    j.field("cycle_mean_min_V", f.cycle_mean_min_V);
-    j.field("cycle_mean_max_V", f.cycle_mean_max_V);
-    j.field("cycle_spread_V", f.cycle_spread_V());
-    j.field("settled_s", f.settled_s);
-    j.field("phase_mode_toggles", f.phase_mode_toggles);
-    j.field("ov_band_entries", f.ov_band_entries);
-    j.field("burst_entries", f.burst_entries);
-    j.key("comparator_events").open('[');
-    for (const auto c : f.comparator_events) j.value(c);
-    j.close(']');
-    j.key("comparator_first_s").open('[');
-    for (const double t : f.comparator_first_s) j.value(when(t));
-    j.close(']');
-    j.key("port_activations").open('[').value(f.port_activations[0]).value(f.port_activations[1]).close(']');
-    j.key("port_first_s").open('[').value(when(f.port_first_s[0])).value(when(f.port_first_s[1])).close(']');
-    j.close('}');
+    o["bus_min"] = bus_extreme_json(f.bus_min);
+    o["bus_max"] = bus_extreme_json(f.bus_max);
+    o["regulated_low"] = bus_extreme_json(f.regulated_low);
+    o["regulated_high"] = bus_extreme_json(f.regulated_high);
+    const auto number = [](double v) { return val(v); };
+    const auto instant = [](double t) { return val(when(t)); };
+    const auto count = [](std::uint64_t n) { return val(n); };
+    o["beyond_cbc_s"] = array_json(f.beyond_cbc_s, number);
+    o["beyond_cbc_first_s"] = array_json(f.beyond_cbc_first_s, instant);
+    o["line_cycles"] = val(static_cast<std::uint64_t>(f.cycles));
+    o["cycle_mean_min_V"] = val(f.cycle_mean_min_V);
+    o["cycle_mean_max_V"] = val(f.cycle_mean_max_V);
+    o["cycle_spread_V"] = val(f.cycle_spread_V());
+    o["settled_s"] = val(f.settled_s);
+    o["phase_mode_toggles"] = val(f.phase_mode_toggles);
+    o["ov_band_entries"] = val(f.ov_band_entries);
+    o["burst_entries"] = val(f.burst_entries);
+    o["comparator_events"] = array_json(f.comparator_events, count);
+    o["comparator_first_s"] = array_json(f.comparator_first_s, instant);
+    o["port_activations"] = array_json(f.port_activations, count);
+    o["port_first_s"] = array_json(f.port_first_s, instant);
+    return o;
 }
 
-void findings_json(Json& j, const std::vector<Finding>& findings) {
-    j.open('[');
+Json findings_json(const std::vector<Finding>& findings) {
+    Json a = Json::array();
     for (const Finding& f : findings) {
-        j.open('{');
-        j.field("level", std::string_view(level_name(f.level)));
-        j.field("kind", std::string_view(f.kind));
-        j.field("text", std::string_view(f.text));
-        j.field("t_s", when(f.t_s));
-        j.field("accepted_by_expectation", f.accepted);
-        j.close('}');
+        Json o = Json::object();
+        o["level"] = val(level_name(f.level));
+        o["kind"] = val(f.kind);
+        o["text"] = val(f.text);
+        o["t_s"] = val(when(f.t_s));
+        o["accepted_by_expectation"] = val(f.accepted);
+        a.push_back(std::move(o));
     }
-    j.close(']');
+    return a;
 }
 
-void verdict_json(Json& j, const RunVerdict& v) {
-    j.key("verdict").open('{');
-    j.field("level", std::string_view(level_name(v.level)));
-    j.field("exit_code", static_cast<std::int64_t>(v.exit_code));
+Json verdict_json(const RunVerdict& v) {
+    Json o = Json::object();
+    o["level"] = val(level_name(v.level));
+    o["exit_code"] = val(static_cast<std::int64_t>(v.exit_code));
     const ReferenceLevels& l = v.levels;
-    j.key("levels").open('{');
-    j.field("rated_power_W", l.rated_power_W);
-    j.field("rated_line_peak_A", l.rated_line_peak_A);
-    j.field("rated_phase_peak_A", l.rated_phase_peak_A);
-    j.field("cycle_by_cycle_A", l.cbc_level_A);
-    j.field("adc_full_scale_A", l.adc_full_scale_A);
-    j.field("bus_comparator_V", l.bus_comparator_V);
-    j.close('}');
-    j.key("figures");
-    step_figures_json(j, v.figures);
-    j.key("findings");
-    findings_json(j, v.findings);
-    j.key("expectations").open('[');
+    Json levels = Json::object();
+    levels["rated_power_W"] = val(l.rated_power_W);
+    levels["rated_line_peak_A"] = val(l.rated_line_peak_A);
+    levels["rated_phase_peak_A"] = val(l.rated_phase_peak_A);
+    levels["cycle_by_cycle_A"] = val(l.cbc_level_A);
+    levels["adc_full_scale_A"] = val(l.adc_full_scale_A);
+    levels["bus_comparator_V"] = val(l.bus_comparator_V);
+    o["levels"] = std::move(levels);
+    o["figures"] = step_figures_json(v.figures);
+    o["findings"] = findings_json(v.findings);
+    Json expectations = Json::array();
     for (const ExpectationResult& e : v.expectations) {
-        j.open('{');
-        j.field("key", std::string_view(e.key));
-        j.field("held", e.held);
-        j.field("detail", std::string_view(e.detail));
-        j.close('}');
+        Json x = Json::object();
+        x["key"] = val(e.key);
+        x["held"] = val(e.held);
+        x["detail"] = val(e.detail);
+        expectations.push_back(std::move(x));
     }
-    j.close(']');
-    j.key("stops").open('[');
+    o["expectations"] = std::move(expectations);
+    Json stops = Json::array();
     for (const RunFacts::Stop& s : v.facts.stops) {
-        j.open('{');
-        j.field("t_s", s.t_s);
-        j.field("cause", std::string_view(s.cause));
-        j.close('}');
+        Json x = Json::object();
+        x["t_s"] = val(s.t_s);
+        x["cause"] = val(s.cause);
+        stops.push_back(std::move(x));
     }
-    j.close(']');
-    j.field("restarted", v.facts.restarted);
-    j.field("latched_off", v.facts.latched_off);
-    j.field("first_regulating_s", v.facts.first_regulating_s);
-    j.key("never_started_reason");
-    if (v.facts.never_started_reason) j.value(std::string_view(*v.facts.never_started_reason));
-    else j.value(std::optional<double>());
-    j.key("events_not_applied").open('[');
-    for (const std::string& e : v.events_not_applied) j.value(std::string_view(e));
-    j.close(']');
-    j.close('}');
+    o["stops"] = std::move(stops);
+    o["restarted"] = val(v.facts.restarted);
+    o["latched_off"] = val(v.facts.latched_off);
+    o["first_regulating_s"] = val(v.facts.first_regulating_s);
+    o["never_started_reason"] = v.facts.never_started_reason ? val(*v.facts.never_started_reason) : Json(nullptr);
+    Json not_applied = Json::array();
+    for (const std::string& e : v.events_not_applied) not_applied.push_back(e);
+    o["events_not_applied"] = std::move(not_applied);
+    return o;
 }
 
 // The findings worth a line: warnings and dangers, with the instant of the worst instance.
@@ -286,66 +223,64 @@ void print_findings(std::ostream& out, const std::vector<Finding>& findings, con
     }
 }
 
-void phase_losses_json(Json& j, std::string_view name, const PhaseLosses& l) {
-    j.key(name).open('{');
-    j.field("conduction_W", l.conduction_W);
-    j.field("overlap_W", l.overlap_W);
-    j.field("output_charge_W", l.output_charge_W);
-    j.field("recovery_W", l.recovery_W);
-    j.field("inductor_copper_W", l.copper_W);
-    j.field("inductor_core_W", l.core_W);
-    j.field("total_W", l.total_W());
-    j.close('}');
+Json phase_losses_json(const PhaseLosses& l) {
+    Json o = Json::object();
+    o["conduction_W"] = val(l.conduction_W);
+    o["overlap_W"] = val(l.overlap_W);
+    o["output_charge_W"] = val(l.output_charge_W);
+    o["recovery_W"] = val(l.recovery_W);
+    o["inductor_copper_W"] = val(l.copper_W);
+    o["inductor_core_W"] = val(l.core_W);
+    o["total_W"] = val(l.total_W());
+    return o;
 }
 
-void plateau_json(Json& j, const PlateauReport& p) {
+Json plateau_json(const PlateauReport& p) {
     const PlateauFigures& f = p.figures;
-    j.open('{');
-    j.field("label", std::string_view(p.label));
-    j.field("begins_s", p.begins_s);
-    j.field("converter_stopped_s", p.stopped_s);
-    j.field("measured_from_s", f.start_s);
-    j.field("measured_to_s", f.end_s);
-    j.field("whole_line_cycles", static_cast<std::uint64_t>(f.whole_cycles));
-    j.field("energy_window_to_s", f.window_end_s);
-    j.field("bus_mean_V", f.bus_mean_V);
-    j.field("bus_min_V", f.bus_min_V);
-    j.field("bus_max_V", f.bus_max_V);
-    j.field("bus_peak_to_peak_V", f.bus_peak_to_peak_V);
-    j.field("bus_mean_counts", f.bus_mean_counts);
-    j.field("bus_reference_counts", f.bus_reference_counts);
-    j.field("bus_peak_to_peak_counts", f.bus_peak_to_peak_counts);
-    j.field("line_voltage_rms_V", f.line_voltage_rms_V);
-    j.field("line_current_rms_A", f.line_current_rms_A);
-    j.field("source_power_W", f.source_power_W);
-    j.field("input_power_W", f.input_power_W);
-    j.field("output_power_W", f.output_power_W);
-    j.field("stored_power_W", f.stored_power_W);
-    j.field("bus_energy_change_J", f.bus_energy_change_J);
-    j.field("losses_W", f.losses_W);
-    j.field("balance_W", f.balance_W);
-    j.key("loss_breakdown").open('{');
-    phase_losses_json(j, "phase_a", f.loss.phase_a);
-    phase_losses_json(j, "phase_b", f.loss.phase_b);
-    j.field("slow_leg_conduction_W", f.loss.slow_leg_W);
-    j.field("bus_capacitor_esr_W", f.loss.bus_capacitor_esr_W);
-    j.field("inrush_resistor_W", f.loss.inrush_resistor_W);
-    j.field("relay_contact_W", f.loss.relay_contact_W);
-    j.field("converter_total_W", f.loss.converter_W());
-    j.field("line_impedance_W", f.loss.line_impedance_W);
-    j.close('}');
-    j.field("power_factor", f.power_factor);
-    j.field("current_thd", f.current_thd);
-    j.field("phase_a_rms_A", f.phase_a_rms_A);
-    j.field("phase_b_rms_A", f.phase_b_rms_A);
-    j.field("phase_balance", f.phase_balance);
-    j.field("efficiency", f.efficiency);
-    j.field("samples", static_cast<std::uint64_t>(f.samples));
-    j.key("verdict");
-    step_figures_json(j, p.verdict);
-    j.key("findings");
-    findings_json(j, p.findings);
-    j.close('}');
+    Json o = Json::object();
+    o["label"] = val(p.label);
+    o["begins_s"] = val(p.begins_s);
+    o["converter_stopped_s"] = val(p.stopped_s);
+    o["measured_from_s"] = val(f.start_s);
+    o["measured_to_s"] = val(f.end_s);
+    o["whole_line_cycles"] = val(static_cast<std::uint64_t>(f.whole_cycles));
+    o["energy_window_to_s"] = val(f.window_end_s);
+    o["bus_mean_V"] = val(f.bus_mean_V);
+    o["bus_min_V"] = val(f.bus_min_V);
+    o["bus_max_V"] = val(f.bus_max_V);
+    o["bus_peak_to_peak_V"] = val(f.bus_peak_to_peak_V);
+    o["bus_mean_counts"] = val(f.bus_mean_counts);
+    o["bus_reference_counts"] = val(f.bus_reference_counts);
+    o["bus_peak_to_peak_counts"] = val(f.bus_peak_to_peak_counts);
+    o["line_voltage_rms_V"] = val(f.line_voltage_rms_V);
+    o["line_current_rms_A"] = val(f.line_current_rms_A);
+    o["source_power_W"] = val(f.source_power_W);
+    o["input_power_W"] = val(f.input_power_W);
+    o["output_power_W"] = val(f.output_power_W);
+    o["stored_power_W"] = val(f.stored_power_W);
+    o["bus_energy_change_J"] = val(f.bus_energy_change_J);
+    o["losses_W"] = val(f.losses_W);
+    o["balance_W"] = val(f.balance_W);
+    Json loss = Json::object();
+    loss["phase_a"] = phase_losses_json(f.loss.phase_a);
+    loss["phase_b"] = phase_losses_json(f.loss.phase_b);
+    loss["slow_leg_conduction_W"] = val(f.loss.slow_leg_W);
+    loss["bus_capacitor_esr_W"] = val(f.loss.bus_capacitor_esr_W);
+    loss["inrush_resistor_W"] = val(f.loss.inrush_resistor_W);
+    loss["relay_contact_W"] = val(f.loss.relay_contact_W);
+    loss["converter_total_W"] = val(f.loss.converter_W());
+    loss["line_impedance_W"] = val(f.loss.line_impedance_W);
+    o["loss_breakdown"] = std::move(loss);
+    o["power_factor"] = val(f.power_factor);
+    o["current_thd"] = val(f.current_thd);
+    o["phase_a_rms_A"] = val(f.phase_a_rms_A);
+    o["phase_b_rms_A"] = val(f.phase_b_rms_A);
+    o["phase_balance"] = val(f.phase_balance);
+    o["efficiency"] = val(f.efficiency);
+    o["samples"] = val(static_cast<std::uint64_t>(f.samples));
+    o["verdict"] = step_figures_json(p.verdict);
+    o["findings"] = findings_json(p.findings);
+    return o;
 }
 
 void print_plateau(std::ostream& out, const PlateauReport& p) {
@@ -413,95 +348,94 @@ void print_plateau(std::ostream& out, const PlateauReport& p) {
 std::string summary_json(const RunResult& r) {
     const Scenario& sc = r.scenario;
     const bool closed = sc.mode == RunMode::ClosedLoop;
-    Json j;
-    j.open('{');
-    j.key("scenario").open('{');
-    j.field("name", std::string_view(sc.name));
-    j.field("description", std::string_view(sc.description));
-    j.field("mode", std::string_view(closed ? "closed_loop" : "open_loop"));
-    j.field("end_s", r.end_s);
-    j.close('}');
+    Json j = Json::object();
+    Json scenario = Json::object();
+    scenario["name"] = val(sc.name);
+    scenario["description"] = val(sc.description);
+    scenario["mode"] = val(closed ? "closed_loop" : "open_loop");
+    scenario["end_s"] = val(r.end_s);
+    j["scenario"] = std::move(scenario);
 
     if (closed) {
         const KeyMilestones k = key_milestones(r);
-        j.key("milestones").open('{');
-        j.field("pass_origin_s", r.pass_origin_s);
-        j.field("input_level_inside_s", k.inside_s);
-        j.field("input_fault_cleared_s", k.cleared_s);
-        j.field("state_193_s", k.s193_s);
-        j.field("state_194_s", k.s194_s);
-        j.field("state_195_s", k.s195_s);
-        j.field("state_204_s", k.s204_s);
-        j.field("relay_contact_closed_s", k.relay_s);
+        const auto state_key = [](std::uint16_t state) { return "state_" + std::to_string(state) + "_s"; };
+        Json m = Json::object();
+        m["pass_origin_s"] = val(r.pass_origin_s);
+        m["input_level_inside_s"] = val(k.inside_s);
+        m["input_fault_cleared_s"] = val(k.cleared_s);
+        m[state_key(kRunStates[1])] = val(k.s193_s);
+        m[state_key(kRunStates[2])] = val(k.s194_s);
+        m[state_key(kRunStates[3])] = val(k.s195_s);
+        m[state_key(kRunStateRunning)] = val(k.s204_s);
+        m["relay_contact_closed_s"] = val(k.relay_s);
         // Passes from the first pass with the input inside its window to the pass that cleared the
         // fault; the inside passes the window timer counted up to and including that pass (band
-        // passes pause it); passes from the clearing pass to state 204.
-        j.field("passes_first_inside_to_fault_cleared", passes_between(r, k.inside_s, k.cleared_s));
-        j.field("inside_passes_at_fault_clear", r.timeline.inside_passes_at_clear());
-        j.field("band_passes_before_fault_clear", r.timeline.band_passes_before_clear());
-        j.field("passes_fault_cleared_to_state_204", passes_between(r, k.cleared_s, k.s204_s));
-        j.close('}');
+        // passes pause it); passes from the clearing pass to the running state.
+        m["passes_first_inside_to_fault_cleared"] = val(passes_between(r, k.inside_s, k.cleared_s));
+        m["inside_passes_at_fault_clear"] = val(r.timeline.inside_passes_at_clear());
+        m["band_passes_before_fault_clear"] = val(r.timeline.band_passes_before_clear());
+        m["passes_fault_cleared_to_state_" + std::to_string(kRunStateRunning)] =
+            val(passes_between(r, k.cleared_s, k.s204_s));
+        j["milestones"] = std::move(m);
 
-        j.key("timeline").open('[');
+        Json timeline = Json::array();
         for (const TimelineEntry& e : r.timeline.entries()) {
-            j.open('{');
-            j.field("t_s", e.t_s);
-            j.field("pass", r.pass_at(e.t_s));
-            j.field("event", std::string_view(event_name(e.event)));
-            j.field("value", e.value);
-            j.field("text", describe(e));
-            j.close('}');
+            Json x = Json::object();
+            x["t_s"] = val(e.t_s);
+            x["pass"] = val(r.pass_at(e.t_s));
+            x["event"] = val(event_name(e.event));
+            x["value"] = val(e.value);
+            x["text"] = val(describe(e));
+            timeline.push_back(std::move(x));
         }
-        j.close(']');
-        j.key("event_counts").open('{');
+        j["timeline"] = std::move(timeline);
+        Json counts = Json::object();
         for (std::size_t i = 0; i < kMilestoneEventCount; ++i) {
             const auto e = static_cast<MilestoneEvent>(i);
-            j.field(event_name(e), r.timeline.count(e));
+            counts[std::string(event_name(e))] = val(r.timeline.count(e));
         }
-        j.close('}');
+        j["event_counts"] = std::move(counts);
     }
 
-    j.key("scenario_events").open('[');
+    Json events = Json::array();
     for (const AppliedEvent& e : r.events) {
-        j.open('{');
-        j.field("t_s", e.t_s);
-        j.field("label", std::string_view(e.label));
-        j.close('}');
+        Json x = Json::object();
+        x["t_s"] = val(e.t_s);
+        x["label"] = val(e.label);
+        events.push_back(std::move(x));
     }
-    j.close(']');
+    j["scenario_events"] = std::move(events);
 
-    j.key("plateaus").open('[');
-    for (const PlateauReport& p : r.plateaus) plateau_json(j, p);
-    j.close(']');
+    Json plateaus = Json::array();
+    for (const PlateauReport& p : r.plateaus) plateaus.push_back(plateau_json(p));
+    j["plateaus"] = std::move(plateaus);
 
-    j.key("gate_safety").open('{');
-    j.field("shoot_throughs", static_cast<std::uint64_t>(r.shoot_throughs.size()));
-    j.key("first").open('[');
+    Json gate = Json::object();
+    gate["shoot_throughs"] = val(static_cast<std::uint64_t>(r.shoot_throughs.size()));
+    Json first = Json::array();
     for (std::size_t i = 0; i < r.shoot_throughs.size() && i < 20; ++i) {
-        j.open('{');
-        j.field("t_s", r.shoot_throughs[i].time_s);
-        j.field("leg", std::string_view(leg_name(r.shoot_throughs[i].leg)));
-        j.close('}');
+        Json x = Json::object();
+        x["t_s"] = val(r.shoot_throughs[i].time_s);
+        x["leg"] = val(leg_name(r.shoot_throughs[i].leg));
+        first.push_back(std::move(x));
     }
-    j.close(']');
-    j.close('}');
+    gate["first"] = std::move(first);
+    j["gate_safety"] = std::move(gate);
 
-    verdict_json(j, r.verdict);
-    j.field("inrush_peak_A", r.inrush_peak_A);
-    j.field("final_bus_V", r.final_bus_V);
-    j.key("counters").open('{');
-    j.field("chip_events", r.counters.chip_events);
-    j.field("environment_advances", r.counters.environment_advances);
-    j.field("sampling_interrupts", r.counters.sampling_interrupts);
-    j.field("plant_steps", r.counters.plant_steps);
-    j.field("plant_gate_edges", r.counters.plant_gate_edges);
-    j.field("plant_solved_events", r.counters.plant_solved_events);
-    j.field("csv_rows", r.counters.csv_rows);
-    j.close('}');
-    j.close('}');
-    std::string s = j.take();
-    s += '\n';
-    return s;
+    j["verdict"] = verdict_json(r.verdict);
+    j["inrush_peak_A"] = val(r.inrush_peak_A);
+    j["final_bus_V"] = val(r.final_bus_V);
+    Json counters = Json::object();
+    counters["chip_events"] = val(r.counters.chip_events);
+    counters["environment_advances"] = val(r.counters.environment_advances);
+    counters["sampling_interrupts"] = val(r.counters.sampling_interrupts);
+    counters["plant_steps"] = val(r.counters.plant_steps);
+    counters["plant_gate_edges"] = val(r.counters.plant_gate_edges);
+    counters["plant_solved_events"] = val(r.counters.plant_solved_events);
+    counters["csv_rows"] = val(r.counters.csv_rows);
+    j["counters"] = std::move(counters);
+    // Invalid UTF-8 in a scenario's texts is replaced rather than refused.
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
 }
 
 void write_summary_json(const RunResult& r, const std::filesystem::path& file) {
@@ -519,13 +453,13 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
 
     if (closed) {
         const KeyMilestones k = key_milestones(r);
-        const auto line = [&](const char* what, std::optional<double> t, const std::string& note = {}) {
+        const auto line = [&](const std::string& what, std::optional<double> t, const std::string& note = {}) {
             const auto pass = t ? r.pass_at(*t) : std::nullopt;
             if (!t) {
-                out << format("  %-36s   not reached\n", what);
+                out << format("  %-36s   not reached\n", what.c_str());
                 return;
             }
-            out << format("  %-36s %9.4f s  pass %5lld  %s\n", what, *t, static_cast<long long>(pass.value_or(-1)),
+            out << format("  %-36s %9.4f s  pass %5lld  %s\n", what.c_str(), *t, static_cast<long long>(pass.value_or(-1)),
                           note.c_str());
         };
         const auto inside_passes = r.timeline.inside_passes_at_clear();
@@ -535,11 +469,11 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
         line("input under-voltage fault cleared", k.cleared_s,
              inside_passes ? format("(inside pass %lld of the window timer)", static_cast<long long>(*inside_passes))
                            : std::string());
-        line("state 193 (loops enabled)", k.s193_s);
-        line("state 194 (pre-run)", k.s194_s);
+        line(format("state %u (loops enabled)", unsigned{kRunStates[1]}), k.s193_s);
+        line(format("state %u (pre-run)", unsigned{kRunStates[2]}), k.s194_s);
         line("relay contact closed", k.relay_s);
-        line("state 195 (settling)", k.s195_s);
-        line("state 204 (running)", k.s204_s,
+        line(format("state %u (settling)", unsigned{kRunStates[3]}), k.s195_s);
+        line(format("state %u (running)", unsigned{kRunStateRunning}), k.s204_s,
              to_run ? format("(%lld passes after the clear)", static_cast<long long>(*to_run)) : std::string());
 
         out << "\nTimeline of every change                                 time [s]    pass\n";

@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -181,8 +182,11 @@ MilestoneTrigger parse_trigger(const Section& s, std::string_view key, std::stri
         int state = 0;
         const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), state);
         if (ec != std::errc{} || end != number.data() + number.size() ||
-            (state != 192 && state != 193 && state != 194 && state != 195 && state != 204))
-            s.fail(key, "state must be one of 192, 193, 194, 195, 204");
+            std::find(kRunStates.begin(), kRunStates.end(), state) == kRunStates.end()) {
+            std::string states;
+            for (const std::uint16_t r : kRunStates) states += (states.empty() ? "" : ", ") + std::to_string(r);
+            s.fail(key, "state must be one of " + states);
+        }
         t.kind = MilestoneKind::RunState;
         t.run_state = state;
     } else {

@@ -15,6 +15,7 @@
 
 #include "board.h"
 #include "expectations.h"
+#include "firmware_probe.h"
 #include "open_loop_driver.h"
 #include "validation.h"
 
@@ -31,7 +32,7 @@ enum class MilestoneKind { RunState, InputFaultCleared, RelayClosed };
 
 struct MilestoneTrigger {
     MilestoneKind kind = MilestoneKind::RunState;
-    int run_state = 204;  // for MilestoneKind::RunState
+    int run_state = kRunStateRunning;  // for MilestoneKind::RunState
     friend bool operator==(const MilestoneTrigger&, const MilestoneTrigger&) = default;
 };
 

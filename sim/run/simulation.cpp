@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "chip.h"
+#include "constants.h"
 #include "firmware_probe.h"
 #include "hc32f334_device.h"
 #include "host_platform.h"
@@ -18,10 +19,13 @@
 #include "plant_environment.h"
 #include "protection_model.h"
 #include "sample_recorder.h"
+#include "tmr0.h"
 
 int varnix_firmware_main();  // the firmware's `main`, renamed in the host build
 
 namespace varnix::run {
+
+const double kSamplingPeriod_s = chip::to_seconds(TMR0_2_COMPARE * chip::kTicksPerPclkCycle);
 namespace {
 
 constexpr double kNoTime = std::numeric_limits<double>::infinity();
@@ -137,7 +141,7 @@ public:
         if (closed_loop_ && !first_regulating_s_)
             v.facts.never_started_reason =
                 never_started_reason(firmware_, line_rms_V_, plant_.time_s(), sc_.board,
-                                     result_.timeline.first(MilestoneTrigger{MilestoneKind::InputFaultCleared, 204}));
+                                     result_.timeline.first(MilestoneTrigger{MilestoneKind::InputFaultCleared, STATE_RUN}));
         v.comparator_latched_s = comparator_latched_s_;
         v.port_latched_s = port_latched_s_;
         for (const std::size_t i : waiting_) {
@@ -187,7 +191,7 @@ private:
         }
         if (open_plateau_ && !open_plateau_->stopped_s && (firmware_.stop_request & 1U) != 0)
             open_plateau_->stopped_s = t_s;
-        if (!regulating_ && firmware_.run_state == 204) {
+        if (!regulating_ && firmware_.run_state == STATE_RUN) {
             regulating_ = true;
             first_regulating_s_ = t_s;
             begin_plateau(t_s);
@@ -203,7 +207,7 @@ private:
         const std::uint32_t code = CM_DAC1->DADR1;
         context_.cbc_level_A = std::fabs(double(code) - b.current_sense_zero_counts) * b.current_sense_A_per_count;
         bus_comparator_V_ = double(CM_DAC1->DADR2) * b.bus_sense_V_per_count;
-        context_.regulating = firmware_.run_state == 204 && firmware_.ok_flag != 0;
+        context_.regulating = firmware_.run_state == STATE_RUN && firmware_.ok_flag != 0;
         context_.single_phase = firmware_.single_phase != 0;
         context_.ov_band = firmware_.bus_ov_low != 0 || firmware_.bus_ov_high != 0;
         context_.burst = firmware_.burst != 0;
@@ -252,7 +256,7 @@ private:
                                                                         : kStopInputUnderVoltage;
             stops_.push_back({t_s, cause});
         }
-        if (!stops_.empty() && firmware_.run_state == 204 && state_before != 204) restarted_ = true;
+        if (!stops_.empty() && firmware_.run_state == STATE_RUN && state_before != STATE_RUN) restarted_ = true;
     }
 
     void resolve_triggers() {

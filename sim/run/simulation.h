@@ -85,7 +85,7 @@ RunResult run_scenario(const Scenario& scenario, bool write_files = true);
 // (verdict_conclusion.cpp).
 void conclude_verdict(RunResult& r);
 
-// The firmware's sampling period (Timer0 unit 2: 1530 cycles of PCLK1 at 60 MHz).
-inline constexpr double kSamplingPeriod_s = 25.5e-6;
+// The firmware's sampling period: its Timer0 unit 2 compare value in PCLK1 cycles.
+extern const double kSamplingPeriod_s;
 
 }  // namespace varnix::run

@@ -6,14 +6,9 @@ namespace varnix::run {
 namespace {
 
 std::optional<std::size_t> state_slot(std::int64_t state) {
-    switch (state) {
-        case 192: return 0;
-        case 193: return 1;
-        case 194: return 2;
-        case 195: return 3;
-        case 204: return 4;
-        default: return std::nullopt;
-    }
+    for (std::size_t i = 0; i < kRunStates.size(); ++i)
+        if (kRunStates[i] == state) return i;
+    return std::nullopt;
 }
 
 std::string input_status_text(std::int64_t bits) {
@@ -115,7 +110,7 @@ void Timeline::observe(double t_s, const FirmwareSnapshot& fw, bool relay_contac
     }
     if ((fw.status_byte & 0x33U) != (p.status_byte & 0x33U)) {
         record(t_s, MilestoneEvent::InputStatus, fw.status_byte & 0x33U);
-        if ((p.status_byte & 0x30U) != 0 && !fw.input_fault() && !fault_cleared_s_) {
+        if (p.input_fault() && !fw.input_fault() && !fault_cleared_s_) {
             fault_cleared_s_ = t_s;
             close_level_stretch(t_s);
             // The clearing pass itself is one more inside pass.

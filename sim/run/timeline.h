@@ -85,7 +85,7 @@ private:
     std::optional<double> first_inside_s_;
     std::optional<double> fault_cleared_s_;
     std::optional<double> contact_closed_s_;
-    std::array<std::optional<double>, 5> state_s_{};  // 192, 193, 194, 195, 204
+    std::array<std::optional<double>, kRunStateCount> state_s_{};  // in the order of kRunStates
     double class_since_s_ = 0.0;
     double inside_s_ = 0.0;  // time inside since the last outside level
     double band_s_ = 0.0;

@@ -45,6 +45,7 @@ inline constexpr Range kDutyRange{0.0, 1.0, ""};
 inline constexpr Range kResistiveLoadRange{1e-3, 1e6, "Ohm"};
 inline constexpr Range kConstantPowerLoadRange{0.0, 10000.0, "W"};
 inline constexpr Range kConstantCurrentLoadRange{0.0, 100.0, "A"};
+inline constexpr Range kDecimationRange{1.0, 1e6, "sampling periods"};  // whole numbers (varnix-sim)
 
 const Range& load_range(plant::LoadKind kind);
 

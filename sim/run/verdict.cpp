@@ -464,10 +464,10 @@ std::string never_started_reason(const FirmwareSnapshot& last, double line_rms_V
                ", but the run ended before the input-window timer (3601 passes inside) cleared the " + fault +
                format(" fault (the firmware sees %.1f V rms)", seen);
     }
-    if (last.run_state == 194 && last.relay_requested != 0 && last.relay_on == 0)
-        return format("waiting in state 194 for the relay: no line half-cycle showed more than 150 samples above the "
+    if (last.run_state == kRunStates[2] && last.relay_requested != 0 && last.relay_on == 0)
+        return format("waiting in state %.0f for the relay: no line half-cycle showed more than 150 samples above the "
                       "input threshold (input %.1f V rms)",
-                      line_rms_V);
+                      kRunStates[2], line_rms_V);
     std::string s = format("the run ended %.3f s in, in state %.0f", end_s, double(last.run_state));
     if (fault_cleared_s)
         s += format(", %.3f s after the input fault cleared (a start takes 1572 passes)", end_s - *fault_cleared_s);

@@ -119,7 +119,10 @@ TEST_P(FailedCalibration, HaltsBeforeAnyOutputIsRoutedOrUnitStarted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, FailedCalibration,
-                         ::testing::Values(CalibrationOutcome::Error, CalibrationOutcome::Timeout));
+                         ::testing::Values(CalibrationOutcome::Error, CalibrationOutcome::Timeout),
+                         [](const ::testing::TestParamInfo<CalibrationOutcome>& p) {
+                             return std::string(p.param == CalibrationOutcome::Error ? "Error" : "Timeout");
+                         });
 
 // Per pass: the input level the window works on, the status byte and the run state.
 struct PassLog final : PollObserver {

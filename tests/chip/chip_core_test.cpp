@@ -213,7 +213,12 @@ TEST_P(Calibration, EndFlagAfterAFewPollsWithTheInjectedOutcome) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, Calibration,
                          ::testing::Values(CalibrationCase{CalibrationOutcome::Ok, true, false},
                                            CalibrationCase{CalibrationOutcome::Error, true, true},
-                                           CalibrationCase{CalibrationOutcome::Timeout, false, false}));
+                                           CalibrationCase{CalibrationOutcome::Timeout, false, false}),
+                         [](const ::testing::TestParamInfo<CalibrationCase>& p) {
+                             return std::string(p.param.outcome == CalibrationOutcome::Ok      ? "Ok"
+                                                : p.param.outcome == CalibrationOutcome::Error ? "Error"
+                                                                                               : "Timeout");
+                         });
 
 TEST_F(ChipCore, BusConversionsFollowTheSamplingTimerAtTheirOwnInstants) {
     LineEnvironment::Settings s;

@@ -4,6 +4,7 @@
 
 #include "adc.h"
 #include "adc_model.h"
+#include "case_name.h"
 #include "hrpwm_fixture.h"
 #include "hrpwm_model.h"
 
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         LegCase{"synchronous switch suppressed", 30000, 33077, {{DT, 30000}}, {}},
         LegCase{"synchronous switch to the period end", 30000, 96154, {{DT, 30000}}, {{33077, P}}},
         LegCase{"synchronous switch to its own turn-off", 30000, 60000, {{DT, 30000}}, {{33077, 60000}}}),
-    [](const ::testing::TestParamInfo<LegCase>& param) { return "case" + std::to_string(param.index); });
+    [](const ::testing::TestParamInfo<LegCase>& param) { return varnix::test::case_name(param.param.name); });
 
 TEST_F(FastLegs, ShortenedPeriodInterleavesHalfAShortPeriodApartAndTheNormalPeriodComesBack) {
     start_legs();

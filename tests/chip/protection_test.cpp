@@ -77,7 +77,10 @@ TEST_P(ComparatorFilter, PassesOnlyLevelsThatHoldLongerThanTheFilter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Excursions, ComparatorFilter,
-                         ::testing::Values(Excursion{500e3, false}, Excursion{100e3, true}));
+                         ::testing::Values(Excursion{500e3, false}, Excursion{100e3, true}),
+                         [](const ::testing::TestParamInfo<Excursion>& p) {
+                             return "At" + std::to_string(static_cast<int>(p.param.frequency_Hz / 1e3)) + "kHz";
+                         });
 
 TEST_F(Protection, OverCurrentEndsEachMainPulseWhenTheBlankingWindowCloses) {
     // 30 A on phase A (3548 counts) against the start-up threshold 2978: CMP1 high throughout.
@@ -194,6 +197,11 @@ struct Hold {
     std::uint64_t interrupts;  // port 4 raises the brake interrupt once per event, port 3 none
 };
 
+std::string hold_name(const ::testing::TestParamInfo<Hold>& p) {
+    return std::string(p.param.port == EmbPort::Port3 ? "Port3" : "Port4") +
+           (p.param.active_level ? "ActiveHigh" : "ActiveLow");
+}
+
 class PortHold : public Protection, public ::testing::WithParamInterface<Hold> {};
 
 TEST_P(PortHold, BrakesTheFastLegsThroughoutTheHold) {
@@ -222,7 +230,7 @@ TEST_P(PortHold, BrakesTheFastLegsThroughoutTheHold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, PortHold,
-                         ::testing::Values(Hold{EmbPort::Port3, true, 0}, Hold{EmbPort::Port4, false, 1}));
+                         ::testing::Values(Hold{EmbPort::Port3, true, 0}, Hold{EmbPort::Port4, false, 1}), hold_name);
 
 // A port input active from power-up: the groups brake from Emb_Init on, before HRTIM_Config links
 // the units to them; the link takes the brake over at once, so no gate ever switches. It failed:
@@ -249,7 +257,7 @@ TEST_P(BrakeFromPowerUp, KeepsTheGatesLowFromTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, BrakeFromPowerUp,
-                         ::testing::Values(Hold{EmbPort::Port3, true, 0}, Hold{EmbPort::Port4, false, 0}));
+                         ::testing::Values(Hold{EmbPort::Port3, true, 0}, Hold{EmbPort::Port4, false, 0}), hold_name);
 
 // Port input 4 trips for 2 us at an instant anywhere in a period, with every leg switching (the
 // slow leg running too); the brake interrupt's software brake keeps all three groups braked, and

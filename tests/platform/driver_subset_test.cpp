@@ -1,6 +1,7 @@
 // Driver subset: write protection groups, busy waits on the cycle counter, priorities.
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "chip_reset.h"
 #include "ll_common.h"
 #include "ll_efm.h"
@@ -41,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProtectionCase{0xC7U, 0x03U, 0xA501U, 0xA5A50001U, SRAMC_PR_UNLOCK, EFM_FAPRT_KEY2},
         ProtectionCase{LL_PERIPH_LVD, 0x08U, 0U, 0U, 0U, 0U},
         ProtectionCase{LL_PERIPH_GPIO, 0U, 0xA501U, 0U, 0U, 0U},
-        ProtectionCase{LL_PERIPH_ALL, 0x0BU, 0xA501U, 0xA5A50001U, SRAMC_PR_UNLOCK, EFM_FAPRT_KEY2}));
+        ProtectionCase{LL_PERIPH_ALL, 0x0BU, 0xA501U, 0xA5A50001U, SRAMC_PR_UNLOCK, EFM_FAPRT_KEY2}),
+    [](const ::testing::TestParamInfo<ProtectionCase>& p) { return varnix::test::hex_name("Groups", p.param.groups); });
 
 // Busy waits count core cycles of SystemCoreClock on the cycle counter.
 struct DelayCase {
@@ -78,7 +80,11 @@ TEST_P(Delay, EndsAfterItsCyclesOnAMovingCounter) {
 INSTANTIATE_TEST_SUITE_P(Clocks, Delay,
                          ::testing::Values(DelayCase{120000000U, false, 100U, 12000U},
                                            DelayCase{120000000U, true, 1U, 120000U},
-                                           DelayCase{16000000U, true, 2U, 32000U}));
+                                           DelayCase{16000000U, true, 2U, 32000U}),
+                         [](const ::testing::TestParamInfo<DelayCase>& p) {
+                             return "At" + std::to_string(p.param.core_clock_Hz / 1000000U) + "MHz" +
+                                    std::to_string(p.param.amount) + (p.param.millis ? "ms" : "us");
+                         });
 
 // Where the counter does not move (no cycle counter), a wait ends after as many polls as it has
 // cycles: a poll takes at least one cycle.

@@ -333,7 +333,11 @@ TEST_P(CalibrationTimeout, PollsHclkPerMilleRoundsThenGivesUp) {
 
 INSTANTIATE_TEST_SUITE_P(Clocks, CalibrationTimeout,
                          ::testing::Values(TimeoutCase{120000000U, 0U, 120001U}, TimeoutCase{120000000U, 1U, 60001U},
-                                           TimeoutCase{999U, 0U, 1U}, TimeoutCase{1999U, 0U, 2U}));
+                                           TimeoutCase{999U, 0U, 1U}, TimeoutCase{1999U, 0U, 2U}),
+                         [](const ::testing::TestParamInfo<TimeoutCase>& p) {
+                             return "Clock" + std::to_string(p.param.core_clock_Hz) + "Hz" + "HclkShift" +
+                                    std::to_string(p.param.hclk_shift);
+                         });
 
 // A failed calibration keeps the firmware in its loop: nothing after the calibration has run.
 class CalibrationHalt : public ::testing::TestWithParam<std::uint32_t> {};
@@ -357,6 +361,9 @@ TEST_P(CalibrationHalt, HrtimConfigStaysInItsLoopBeforeAnyOutputIsRouted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, CalibrationHalt,
-                         ::testing::Values(HRPWM_COMMON_CALCR_CALENF | HRPWM_COMMON_CALCR_ERRF, 0U));
+                         ::testing::Values(HRPWM_COMMON_CALCR_CALENF | HRPWM_COMMON_CALCR_ERRF, 0U),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& p) {
+                             return std::string(p.param != 0U ? "EndWithError" : "NeverEnds");
+                         });
 
 }  // namespace

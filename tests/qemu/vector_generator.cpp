@@ -7,6 +7,9 @@
 #include <limits>
 #include <numbers>
 
+#include "constants.h"
+#include "tmr0.h"
+
 namespace varnix::bench {
 
 void InputRecord::set(Input in, std::uint32_t value) {
@@ -19,9 +22,9 @@ void InputRecord::set_float(Input in, float value) { set(in, std::bit_cast<std::
 
 namespace {
 
-constexpr double kSamplePeriod_s = 2.55e-5;
-constexpr int kAdcMidScale_counts = 2048;
-constexpr int kBusReference_counts = 3186;
+constexpr double kSamplePeriod_s = TMR0_2_COMPARE / 60e6;  // PCLK1 at 60 MHz
+constexpr int kAdcMidScale_counts = CURR_MID_SCALE;
+constexpr int kBusReference_counts = VBUS_REF_COUNTS;
 
 // Small portable generator (splitmix64), so a seed gives the same vectors on every machine.
 class Random {
@@ -66,7 +69,7 @@ struct LoopSettings {
     bool started = false;
     bool ok = false;
     bool single_phase = false;
-    std::uint16_t run_state = 192;
+    std::uint16_t run_state = STATE_START_DELAY;
     std::uint16_t reference_counts = 0;  // VgainU16; ramps when ramp_to differs
     std::uint16_t ramp_to = 0;
     bool stop_request = false;
@@ -116,7 +119,7 @@ public:
             r.set(Input::StartFlagIn, rng_.chance(0.8) ? 1U : rng_.below(256));
             r.set(Input::OkFlagIn, rng_.below(2));
             r.set(Input::SingleFlagIn, rng_.below(2));
-            static constexpr std::uint32_t kStates[] = {192, 193, 194, 195, 204, 0, 65535};
+            static constexpr std::uint32_t kStates[] = {STATE_START_DELAY, STATE_START, STATE_PRE_RUN, STATE_SETTLING, STATE_RUN, 0, 65535};
             r.set(Input::RunStateIn, kStates[rng_.below(7)]);
             r.set(Input::VgainIn, pick_u16());
             r.set_float(Input::IcRefSingleIn, pick_float());
@@ -231,11 +234,11 @@ private:
     }
 
     std::uint32_t pick_adc() {
-        static constexpr std::uint32_t kSpecial[] = {0, 1, 2047, 2048, 2049, 4094, 4095};
+        static constexpr std::uint32_t kSpecial[] = {0, 1, CURR_MID_SCALE - 1U, CURR_MID_SCALE, CURR_MID_SCALE + 1U, 4094, 4095};
         return rng_.chance(0.3) ? kSpecial[rng_.below(7)] : rng_.below(4096);
     }
     std::uint32_t pick_u16() {
-        static constexpr std::uint32_t kSpecial[] = {0, 1, 1519, 1520, 3186, 3187, 32767, 65535};
+        static constexpr std::uint32_t kSpecial[] = {0, 1, 1519, 1520, VBUS_REF_COUNTS, VBUS_REF_COUNTS + 1U, 32767, 65535};
         return rng_.chance(0.3) ? kSpecial[rng_.below(8)] : rng_.below(65536);
     }
     std::uint32_t pick_u32() {
@@ -280,18 +283,19 @@ void operating_sequence(SequenceBuilder& b, double frequency_Hz, double line_pea
     op.current_peak_counts = 5.0;
     b.segment(4000, op, LoopSettings{});
     // Start: presets, soft start of the reference, then running with the start finished.
-    LoopSettings start{.started = true, .run_state = 193, .reference_counts = 0, .ramp_to = 0,
+    LoopSettings start{.started = true, .run_state = STATE_START, .reference_counts = 0, .ramp_to = 0,
                        .preset_integrators = true};
     b.segment(200, op, start);
-    LoopSettings soft{.started = true, .run_state = 194, .reference_counts = 2600, .ramp_to = 3186};
+    LoopSettings soft{.started = true, .run_state = STATE_PRE_RUN, .reference_counts = 2600,
+                       .ramp_to = kBusReference_counts};
     op.current_peak_counts = 150.0;
     b.segment(6000, op, soft);
-    soft.run_state = 195;
+    soft.run_state = STATE_SETTLING;
     soft.reference_counts = soft.ramp_to = kBusReference_counts;
     op.bus_counts = kBusReference_counts - 40.0;
     b.segment(3000, op, soft);
     // Running, two-phase at full load, then lighter loads down into single phase and burst.
-    LoopSettings run{.started = true, .ok = true, .run_state = 204, .reference_counts = kBusReference_counts,
+    LoopSettings run{.started = true, .ok = true, .run_state = STATE_RUN, .reference_counts = kBusReference_counts,
                      .ramp_to = kBusReference_counts};
     op.bus_counts = kBusReference_counts;
     for (const double load : {600.0, 350.0, 120.0, 40.0, 8.0}) {

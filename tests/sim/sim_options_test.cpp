@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
+#include "cli_options.h"
 #include "options.h"
+#include "validation.h"
 
 namespace varnix::tools {
 namespace {
@@ -60,6 +63,22 @@ TEST(SimOptions, RefusesWhatItCannotUse) {
         {"--open-loop", "--sync", "maybe"}, {"--open-loop", "--relay", "ajar"},
     };
     for (const auto& args : bad) EXPECT_THROW(parse(args), std::invalid_argument) << args.front();
+}
+
+TEST(SimOptions, HelpListsEveryOptionWithTheRangeItChecks) {
+    const std::string help = usage();
+    for (const char* opt : {"--scenario", "--out", "--end", "--decimation", "--no-csv", "--quiet", "--bench",
+                            "--open-loop", "--duty", "--sync", "--relay", "--help"})
+        EXPECT_NE(help.find(opt), std::string::npos) << opt;
+    for (const run::Range* r : {&run::kEndTimeRange, &run::kDecimationRange, &run::kDutyRange})
+        EXPECT_NE(help.find(with_range("", *r)), std::string::npos) << with_range("", *r);
+    EXPECT_NE(help.find("\nExit status: "), std::string::npos);
+}
+
+TEST(SimOptions, ARepeatedOptionTakesItsLastValue) {
+    const SimOptions o = parse({"--end", "1", "--decimation", "4", "--end", "2.5"});
+    EXPECT_DOUBLE_EQ(*o.end_s, 2.5);
+    EXPECT_EQ(*o.decimation, 4);
 }
 
 TEST(SimOptions, TheDefaultScenarioIsFound) {

@@ -41,7 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
         AmplitudeCase{46, 1, 25, -25.0f, -21.25f},                     // at the lower limit
         AmplitudeCase{45, 1, 24, -25.0f, -21.25f},
         AmplitudeCase{992, 1, 116, -42.0f, -35.7f},                     // top of the loop output
-        AmplitudeCase{992, 0, 91, -45.0f, -38.25f}));
+        AmplitudeCase{992, 0, 91, -45.0f, -38.25f}),
+    [](const ::testing::TestParamInfo<AmplitudeCase>& p) {
+        return "Vot" + std::to_string(p.param.vot) + (p.param.single != 0U ? "Single" : "Double");
+    });
 
 struct ScheduleCase {
     std::uint32_t sample_flt;
@@ -75,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScheduleCase{1200, 1999, 2198, 2198, 198, 241, 15, 1.0f},  // k = 1.00136
                       ScheduleCase{1320, 2199, 2418, 2418, 175, 212, 13, 0.85136366f},  // 0.8513637
                       ScheduleCase{0, 0, 0, 1760, 245, 298, 19, 1.0f},            // floor
-                      ScheduleCase{1500, 2499, 2748, 2640, 151, 182, 11, 0.70000005f}));
+                      ScheduleCase{1500, 2499, 2748, 2640, 151, 182, 11, 0.70000005f}),
+    [](const ::testing::TestParamInfo<ScheduleCase>& p) { return "Filtered" + std::to_string(p.param.sample_flt); });
 
 TEST_F(PassBench, AmplitudeOfAPassUsesThePhaseModeTheSequencerLeft)
 {

@@ -1,5 +1,6 @@
 // Input-voltage window: time filters of the fault and the release, the band, and what an expiry of
 // the release count leaves in the status byte.
+#include "case_name.h"
 #include "pass_bench.h"
 
 namespace varnix::test {
@@ -64,6 +65,22 @@ TEST_F(InputWindow, WindowLimitsAreInclusive)
         varnix::host::restore_control_state();
         hold(c.v, 34);
         EXPECT_EQ(apwr_ui_addr_state, c.after_34) << "v = " << c.v;
+    }
+}
+
+TEST_F(InputWindow, InnerBandEdgesAreInclusive)
+{
+    struct Case {
+        std::uint16_t v;
+        int change_after;  // passes at v until the status byte changes; -1: the band holds it
+    };
+    // With a fault set, 1490 and 2500 are band (the release count pauses), 1491 and 2499 inside
+    // (the count runs on from where 1000 inside passes left it and the expiry sets the alarm).
+    for (const Case c : {Case{1490, -1}, Case{1491, 2601}, Case{2500, -1}, Case{2499, 2601}}) {
+        varnix::host::restore_control_state();
+        UI_LACK_FAULT();
+        hold(2000, 1000);
+        EXPECT_EQ(passes_until_change(c.v, 5000), c.change_after) << "v = " << c.v;
     }
 }
 
@@ -147,7 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ExpiryCase{0x00, 2451, 0x01},   // a clear byte raises the alarm of its side
                       ExpiryCase{0x00, 1549, 0x02},
                       ExpiryCase{0x0C, 2000, 0x0C},   // frequency and hardware bits untouched
-                      ExpiryCase{0x2C, 2000, 0x0C}));
+                      ExpiryCase{0x2C, 2000, 0x0C}),
+    [](const ::testing::TestParamInfo<ExpiryCase>& p) {
+        return varnix::test::hex_name("State", p.param.before) + "Level" + std::to_string(p.param.v);
+    });
 
 }  // namespace
 }  // namespace varnix::test

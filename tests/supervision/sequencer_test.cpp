@@ -159,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, TargetTest,
                          ::testing::Values(TargetCase{1760, 2882},   // 2866 raised to the floor
                                            TargetCase{2200, 3033}, TargetCase{2400, 3109},
                                            TargetCase{2640, 3186},   // 3200 limited
-                                           TargetCase{0, 2882}));
+                                           TargetCase{0, 2882}),
+                         [](const ::testing::TestParamInfo<TargetCase>& p) {
+                             return "VinTon" + std::to_string(p.param.vin_ton);
+                         });
 
 TEST_F(PassBench, TargetIsFrozen3000PassesAfterTheLastFaultPass)
 {

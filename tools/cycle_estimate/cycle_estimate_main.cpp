@@ -23,12 +23,13 @@
 #include "bench_layout.h"
 #include "interrupt_profile.h"
 #include "qemu_trace.h"
+#include "tmr0.h"
 
 namespace {
 
 using namespace varnix::cycles;
 
-constexpr unsigned kBudgetCycles = 3060;  // 25.5 us at 120 MHz
+constexpr unsigned kBudgetCycles = 2U * TMR0_2_COMPARE;  // the sampling period in 120 MHz core cycles
 constexpr unsigned kEntryCycles = 12;     // exception entry: stacking of eight registers
 constexpr unsigned kExitCycles = 10;      // exception return
 constexpr unsigned kFpContextCycles = 36; // lazy stacking of s0-s15 and FPSCR and their restore,

@@ -13,10 +13,10 @@ bool BootSnapshot::same_as(const BootSnapshot& o) const {
 
 void BootTimeline::on_poll(const chip::Chip& chip) {
     ++polls_;
-    const bool fault = (apwr_ui_addr_state & 0x20U) != 0U;
+    const bool fault = IS_UI_LACK_FAULT != 0U;
     if (polls_ > 1 && !fault && !under_voltage_cleared_pass_ && had_fault_) under_voltage_cleared_pass_ = polls_ - 1;
     had_fault_ = had_fault_ || fault;
-    if (RunStateU16 == 204U && !running_pass_) running_pass_ = polls_ - 1;
+    if (RunStateU16 == STATE_RUN && !running_pass_) running_pass_ = polls_ - 1;
     const BootSnapshot now{chip.now(),
                            RunStateU16,
                            apwr_ui_addr_state,
@@ -32,7 +32,7 @@ void BootTimeline::print(std::ostream& out) const {
     if (under_voltage_cleared_pass_)
         out << "under-voltage fault cleared by pass " << *under_voltage_cleared_pass_ << "\n";
     if (running_pass_) {
-        out << "state 204 from pass " << *running_pass_;
+        out << "state " << STATE_RUN << " from pass " << *running_pass_;
         if (under_voltage_cleared_pass_) out << " (" << (*running_pass_ - *under_voltage_cleared_pass_) << " passes later)";
         out << "\n";
     }

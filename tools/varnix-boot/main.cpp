@@ -1,23 +1,25 @@
-// varnix-boot [seconds] [--line-rms V] [--line-hz F] [--bus V] [--plant [--load W]]
+// varnix-boot [seconds] [--line-rms V] [--line-hz F] [--bus V] [--plant [--load W]]  (--help lists them)
 //
 // Boots the unmodified firmware on the chip model with the line on the L and N channels and the bus
 // held at a fixed voltage (default: 230 V / 50 Hz, bus precharged to the line peak), runs it for the
 // given simulated time (default 6 s) and prints the start-up timeline and the run's speed.
 // With --plant the chip drives the switched power stage instead (cold start from power-up, a
 // constant-power load, 20 W by default): a smoke run and speed figure of the co-simulation.
+// GCC 12 reports a null dereference inside std::string as inlined from CLI11's option-name split
+// (a false positive of -Wnull-dereference); it is silenced for this file only.
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "boot_timeline.h"
 #include "adc_model.h"
+#include "boot_timeline.h"
 #include "chip.h"
+#include "cli_options.h"
 #include "firmware_run.h"
 #include "host_platform.h"
 #include "line_environment.h"
@@ -26,72 +28,46 @@
 #include "validation.h"
 #include "variable.h"
 
-namespace {
-
-constexpr const char* kUsage =
-    "usage: varnix-boot [seconds] [--line-rms V] [--line-hz F] [--bus V] [--plant [--load W]]\n"
-    "Boots the firmware on the chip model and prints the start-up timeline and the run's speed.\n"
-    "\n"
-    "  seconds          simulated time, 1e-06 ... 3600 s (default 6)\n"
-    "  --line-rms V     line voltage, 0 ... 400 V rms (default 230)\n"
-    "  --line-hz F      line frequency, 40 ... 70 Hz (default 50)\n"
-    "  --bus V          bus held at this voltage, 0 ... 600 V (default: the line peak)\n"
-    "  --plant          the switched power stage instead of a held bus: a cold start\n"
-    "  --load W         constant-power load of --plant, 0 ... 10000 W (default 20)\n"
-    "  --help           this text\n"
-    "Exit status: 0 after the run, 2 for a bad command line, 1 when the run fails.\n";
-
-// A bad command line: the message, then exit status 2.
-[[noreturn]] void refuse(const std::string& msg) {
-    std::cerr << "varnix-boot: " << msg << " (see --help)\n";
-    std::exit(2);
-}
-
-double number(const std::string& what, const char* text, const varnix::run::Range& range) {
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(v))
-        refuse(what + ": expected a finite number, got '" + text + "'");
-    if (const auto msg = varnix::run::range_error(what, v, range)) refuse(*msg);
-    return v;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) try {
     using namespace varnix;
     double seconds = 6.0;
     chip::LineEnvironment::Settings settings;
     std::optional<double> plant_load_W;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&] {
-            if (i + 1 >= argc) refuse(arg + ": missing value");
-            ++i;
-            if (arg == "--line-rms") return number(arg, argv[i], run::kLineRmsRange);
-            if (arg == "--line-hz") return number(arg, argv[i], run::kLineFrequencyRange);
-            if (arg == "--bus") return number(arg, argv[i], run::kBusVoltageRange);
-            return number(arg, argv[i], run::kConstantPowerLoadRange);
-        };
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else if (arg == "--line-rms") {
-            settings.board.line_rms_V = value();
-        } else if (arg == "--line-hz") {
-            settings.board.line_frequency_Hz = value();
-        } else if (arg == "--bus") {
-            settings.bus_V = value();
-        } else if (arg == "--plant") {
-            plant_load_W = plant_load_W.value_or(20.0);
-        } else if (arg == "--load") {
-            plant_load_W = value();
-        } else if (!arg.empty() && arg[0] != '-') {
-            seconds = number("seconds", argv[i], run::kEndTimeRange);
-        } else {
-            refuse("unknown option '" + arg + "'");
-        }
+    bool plant = false;
+    bool help = false;
+
+    CLI::App app("Boots the firmware on the chip model and prints the start-up timeline and the run's speed.",
+                 "varnix-boot");
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    tools::set_help_layout(app, help, "Exit status: 0 after the run, 2 for a bad command line, 1 when the run fails.");
+    tools::add_number<double>(app, "seconds", "seconds", "simulated time (default 6)", run::kEndTimeRange,
+                              [&](double v) { seconds = v; })
+        ->type_name("SECONDS");
+    tools::add_number<double>(app, "--line-rms", "--line-rms", "line voltage (default 230)", run::kLineRmsRange,
+                              [&](double v) { settings.board.line_rms_V = v; })
+        ->type_name("V");
+    tools::add_number<double>(app, "--line-hz", "--line-hz", "line frequency (default 50)", run::kLineFrequencyRange,
+                              [&](double v) { settings.board.line_frequency_Hz = v; })
+        ->type_name("F");
+    tools::add_number<double>(app, "--bus", "--bus", "bus held at this voltage (default: the line peak)",
+                              run::kBusVoltageRange, [&](double v) { settings.bus_V = v; })
+        ->type_name("V");
+    app.add_flag("--plant", plant, "the switched power stage instead of a held bus: a cold start");
+    tools::add_number<double>(app, "--load", "--load", "constant-power load of --plant (default 20)",
+                              run::kConstantPowerLoadRange, [&](double v) { plant_load_W = v; })
+        ->type_name("W");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // A bad command line: one line on stderr, exit status 2.
+        std::cerr << "varnix-boot: " << e.what() << " (see --help)\n";
+        return 2;
     }
+    if (help) {
+        std::cout << app.help();
+        return 0;
+    }
+    if (plant && !plant_load_W) plant_load_W = 20.0;  // --load alone implies --plant
 
     host::set_chip_fp_mode();
     std::unique_ptr<plant::PowerStage> stage;
@@ -126,11 +102,9 @@ int main(int argc, char** argv) try {
                 chip::to_seconds(ended), static_cast<unsigned long long>(timeline.passes()),
                 static_cast<unsigned long long>(chip.interrupts_taken(chip::kSamplingTimerIrq)),
                 static_cast<unsigned long long>(chip.events_processed()));
-    const char* slot_names[chip::Chip::kSlotCount] = {"Timer0 unit 1", "Timer0 unit 2", "HRPWM2", "HRPWM1", "HRPWM5",
-                                                      "ADC1", "ADC2", "ADC3", "CMP1", "CMP2", "CMP3"};
     std::printf("chip events per simulated second:");
     for (int s = 0; s < chip::Chip::kSlotCount; ++s)
-        std::printf("%s %s %.0f", s == 0 ? "" : ",", slot_names[s],
+        std::printf("%s %s %.0f", s == 0 ? "" : ",", chip::Chip::slot_name(static_cast<chip::Chip::Slot>(s)),
                     static_cast<double>(chip.events_processed(static_cast<chip::Chip::Slot>(s))) / chip::to_seconds(ended));
     std::printf("\n");
     std::printf("firmware at the end: VbusU16 %u, VgainU16 %u, Vbus_gain_comm %u, Vinav %u (counts)\n",

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
             std::cout << "The scenario's [expect] table was not checked: --end or --open-loop changed the run.\n";
         return r.verdict.exit_code;
     } catch (const std::invalid_argument& e) {
-        std::cerr << "varnix-sim: " << e.what() << "\n";
+        std::cerr << "varnix-sim: " << e.what() << " (see --help)\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "varnix-sim: " << e.what() << "\n";

@@ -1,105 +1,84 @@
 #include "options.h"
 
-#include <cmath>
-#include <cstdlib>
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
-#include <string_view>
+#include <string>
 #include <system_error>
+#include <vector>
 
+#include "cli_options.h"
+#include "simulation.h"
 #include "validation.h"
 
 namespace varnix::tools {
 namespace {
 
-double to_number(std::string_view opt, std::string_view text) {
-    try {
-        std::size_t used = 0;
-        const double v = std::stod(std::string(text), &used);
-        if (used == text.size() && std::isfinite(v)) return v;
-    } catch (const std::exception&) {
-    }
-    throw std::invalid_argument(std::string(opt) + ": expected a finite number, got '" + std::string(text) + "'");
-}
-
-// A number inside `range`; the message names the option, the value and the range.
-double to_number(std::string_view opt, std::string_view text, const run::Range& range) {
-    const double v = to_number(opt, text);
-    if (const auto msg = run::range_error(opt, v, range)) throw std::invalid_argument(*msg);
-    return v;
-}
-
-bool to_switch(std::string_view opt, std::string_view text, std::string_view on, std::string_view off) {
-    if (text == on) return true;
-    if (text == off) return false;
-    throw std::invalid_argument(std::string(opt) + ": expected " + std::string(on) + " or " + std::string(off));
+// The command line: every option writes into `o`.
+std::unique_ptr<CLI::App> make_app(SimOptions& o) {
+    auto app = std::make_unique<CLI::App>(
+        "Runs the firmware on the chip model over the power stage and prints a summary.\n"
+        "Without options it runs scenarios/default.toml (cold start at 230 V 50 Hz, load steps at 6 s and 7 s).",
+        "varnix-sim");
+    app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    set_help_layout(*app, o.help,
+                    "Exit status: 0 after a clean run, 3 when the plant recorded a shoot-through, 2 for a bad command\n"
+                    "line, 1 for an unusable scenario, an output file that could not be written or a failed run.");
+    app->add_option_function<std::string>("--scenario", [&o](const std::string& f) { o.scenario = f; },
+                                          "scenario file (TOML)")
+        ->type_name("FILE");
+    app->add_option_function<std::string>("--out", [&o](const std::string& d) { o.out_dir = d; },
+                                          "output directory for summary.json and samples.csv")
+        ->type_name("DIR");
+    add_number<double>(*app, "--end", "--end",
+                       "end the run here instead of at the scenario's end_s; scenario events after it are not "
+                       "applied (a note on stderr lists them)",
+                       run::kEndTimeRange, [&o](double v) { o.end_s = v; })
+        ->type_name("SECONDS");
+    char period[64];
+    std::snprintf(period, sizeof period, "one CSV row every N sampling periods (%.1f us each)",
+                  run::kSamplingPeriod_s * 1e6);
+    add_number<int>(*app, "--decimation", "--decimation", period, run::kDecimationRange,
+                    [&o](int v) { o.decimation = v; })
+        ->type_name("N");
+    app->add_flag("--no-csv", o.no_csv, "write no samples.csv");
+    app->add_flag("--quiet", o.quiet, "no progress line on stderr");
+    app->add_flag("--bench", o.bench, "benchmark: run without files and print the speed figures");
+    CLI::Option* open = app->add_flag("--open-loop", o.open_loop,
+                                      "plant only, no firmware: fixed duty on both interleaved phases");
+    add_number<double>(*app, "--duty", "--duty", "main-switch on-time / period", run::kDutyRange,
+                       [&o](double v) { o.duty = v; })
+        ->type_name("D")
+        ->needs(open);
+    app->add_option_function<std::string>("--sync", [&o](const std::string& v) { o.synchronous = v == "on"; },
+                                          "synchronous switches complementary with the dead time, or off")
+        ->check(CLI::IsMember({"on", "off"}).description(""))
+        ->type_name("on|off")
+        ->needs(open);
+    app->add_option_function<std::string>("--relay", [&o](const std::string& v) { o.relay_closed = v == "closed"; },
+                                          "the relay contact")
+        ->check(CLI::IsMember({"closed", "open"}).description(""))
+        ->type_name("closed|open")
+        ->needs(open);
+    return app;
 }
 
 }  // namespace
 
 std::string usage() {
-    return "usage: varnix-sim [options]\n"
-           "Runs the firmware on the chip model over the power stage and prints a summary.\n"
-           "Without options it runs scenarios/default.toml (cold start at 230 V 50 Hz, load steps at 6 s and 7 s).\n"
-           "\n"
-           "  --scenario FILE     scenario file (TOML)\n"
-           "  --out DIR           output directory for summary.json and samples.csv\n"
-           "  --end SECONDS       end the run here instead of at the scenario's end_s (up to 3600 s);\n"
-           "                      scenario events after it are not applied (a note on stderr lists them)\n"
-           "  --decimation N      one CSV row every N sampling periods (25.5 us each)\n"
-           "  --no-csv            write no samples.csv\n"
-           "  --quiet             no progress line on stderr\n"
-           "  --bench             benchmark: run without files and print the speed figures\n"
-           "  --open-loop         plant only, no firmware: fixed duty on both interleaved phases\n"
-           "    --duty D          main-switch on-time / period (0 ... 1)\n"
-           "    --sync on|off     synchronous switches complementary with the dead time, or off\n"
-           "    --relay closed|open\n"
-           "  --help              this text\n"
-           "\n"
-           "Exit status: 0 after a clean run, 3 when the plant recorded a shoot-through, 2 for a bad command\n"
-           "line, 1 for an unusable scenario, an output file that could not be written or a failed run.\n";
+    SimOptions unused;
+    return make_app(unused)->help();
 }
 
 SimOptions parse_options(std::span<const char* const> args) {
     SimOptions o;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        const auto next = [&]() -> std::string_view {
-            if (i + 1 >= args.size()) throw std::invalid_argument(std::string(a) + ": missing value");
-            return args[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a == "--scenario") {
-            o.scenario = std::filesystem::path(next());
-        } else if (a == "--out") {
-            o.out_dir = std::filesystem::path(next());
-        } else if (a == "--end") {
-            o.end_s = to_number(a, next(), run::kEndTimeRange);
-        } else if (a == "--decimation") {
-            const double d = to_number(a, next());
-            if (d < 1.0 || d > 1e6 || d != static_cast<double>(static_cast<int>(d)))
-                throw std::invalid_argument("--decimation: a whole number from 1 to 1000000");
-            o.decimation = static_cast<int>(d);
-        } else if (a == "--no-csv") {
-            o.no_csv = true;
-        } else if (a == "--quiet") {
-            o.quiet = true;
-        } else if (a == "--bench") {
-            o.bench = true;
-        } else if (a == "--open-loop") {
-            o.open_loop = true;
-        } else if (a == "--duty") {
-            o.duty = to_number(a, next(), run::kDutyRange);
-        } else if (a == "--sync") {
-            o.synchronous = to_switch(a, next(), "on", "off");
-        } else if (a == "--relay") {
-            o.relay_closed = to_switch(a, next(), "closed", "open");
-        } else {
-            throw std::invalid_argument("unknown option '" + std::string(a) + "' (see --help)");
-        }
+    const std::unique_ptr<CLI::App> app = make_app(o);
+    std::vector<std::string> last_first(args.rbegin(), args.rend());  // CLI11 takes the arguments last first
+    try {
+        app->parse(last_first);
+    } catch (const CLI::ParseError& e) {
+        throw std::invalid_argument(e.what());
     }
-    if (!o.open_loop && (o.duty || o.synchronous || o.relay_closed))
-        throw std::invalid_argument("--duty, --sync and --relay belong to --open-loop");
     return o;
 }
 

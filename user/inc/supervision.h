@@ -6,16 +6,6 @@
 #include "hc32f334_device.h"
 #include "variable.h"
 
-// States of the run-state sequencer (RunStateU16)
-#define STATE_START_DELAY (192U)
-#define STATE_START (193U)
-#define STATE_PRE_RUN (194U)
-#define STATE_SETTLING (195U)
-#define STATE_RUN (204U)
-
-// Input-voltage fault bits of the status byte (the bits IS_UI_FAULT tests)
-#define UI_FAULT_BITS (0x30U)
-
 // One pass: the ten steps below in this order.
 void Supervisory_Pass(void);
 

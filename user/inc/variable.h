@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "constants.h"
 #include "varnix_reg.h"
 
 // ---------------------------------------------------------------------------------------------------
@@ -142,7 +143,7 @@ extern u8 apwr_ui_addr_state;
 // Tests of the status byte (non-zero means true).
 #define IS_UI_OK ((apwr_ui_addr_state & 0x33U) == 0U)
 #define IS_UI_FRQ_ALARM (apwr_ui_addr_state & 0x07U)
-#define IS_UI_FAULT (apwr_ui_addr_state & 0x30U)
+#define IS_UI_FAULT (apwr_ui_addr_state & UI_FAULT_BITS)
 #define IS_UI_ALARM_FAULT (apwr_ui_addr_state & 0x33U)
 #define IS_UI_LACK_FAULT (apwr_ui_addr_state & 0x20U)
 #define IS_FRQ_FAULT (apwr_ui_addr_state & 0x40U)

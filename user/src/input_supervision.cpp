@@ -25,15 +25,7 @@
 #define CUR_PI_K_MAX (1.0f)
 #define CUR_PI_K_MIN (0.7f)
 
-// Input window on Vinav
-#define VIN_OUT_HIGH (2530U)        // above: outside
-#define VIN_OUT_LOW (1450U)         // below: outside
-#define VIN_BAND_HIGH (2500U)       // 2500 ... 2530: band
-#define VIN_BAND_LOW (1490U)        // 1450 ... 1490: band
-#define VIN_ALARM_HIGH (2450U)
-#define VIN_ALARM_LOW (1550U)
-#define VIN_OK_HIGH (2400U)
-#define VIN_OK_LOW (1600U)
+// Input window on Vinav: the limits in constants.h
 #define VIN_FAULT_PASSES (33U)
 #define VIN_OK_PASSES (3600U)
 

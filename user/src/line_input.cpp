@@ -19,7 +19,6 @@
 #define VBUS_VALUE_NOMINAL (42000.0f)
 #define PERIOD_F (96154.0f)
 #define RUN_FEED_FORWARD_SCALE (0.505625f)
-#define CURR_MID_SCALE (2048U)
 #define ZC_CURRENT_OFFSET (35U)
 #define ZC_CURRENT_OFFSET_SAMPLES (20U)
 #define VBUS_OV_HIGH (379U)            // above VBUS_REF
@@ -31,7 +30,7 @@
 #define ZC_MIN_SAMPLES (80U)
 #define DEAD_CNT_MAX (190U)
 #define VBUS_GAIN_MIN (1520U)
-#define VBUS_GAIN_MAX (3186U)
+#define VBUS_GAIN_MAX (VBUS_REF_COUNTS)
 
 // Polarity, rectified voltage and slow-leg requests; inside the +-30 band VinU16 and the polarity
 // flag keep their values.
@@ -138,9 +137,9 @@ static void Feed_Forward_On_Time(void)
     } else {
         Vin_Ton_cmp = F32_TO_U32((1.0f - (float)Vin_value_feedback / VBUS_VALUE_NOMINAL) * PERIOD_F);
     }
-    if ((RunStateU16 == 194U) || (RunStateU16 == 195U)) {
+    if ((RunStateU16 == STATE_PRE_RUN) || (RunStateU16 == STATE_SETTLING)) {
         Vin_Ton_cmp = (DUTY_VALUE_LIMIT_MAX * 5U) >> 4;
-    } else if (RunStateU16 == 204U) {
+    } else if (RunStateU16 == STATE_RUN) {
         Vin_Ton_cmp = (u32)F32_TO_S32((float)Vin_Ton_cmp * RUN_FEED_FORWARD_SCALE);
     }
 }

@@ -19,7 +19,6 @@
 #define SAMPLE_MID_ON_FROM (46153U)    // longer on-times are sampled in their middle
 #define SAMPLE_OFF_TIME_OFFSET (50001U)
 #define STOP_REQUEST (0x0001U)
-#define CURR_ZERO (2048U)              // current conversions' mean at zero current
 #define CURR_REVERSE_BAND (100U)       // a mean beyond zero by more than this on the wrong side
 
 static void Brake_Set(CM_EMB_TypeDef* group)
@@ -200,9 +199,9 @@ static void Zero_Cross_Windows(u32 c)
 static u8 Current_Reversed(u32 mean)
 {
     if (AC_cross_zero_flag != 0U) {
-        return (mean < (CURR_ZERO - CURR_REVERSE_BAND)) ? 1U : 0U;
+        return (mean < (CURR_MID_SCALE - CURR_REVERSE_BAND)) ? 1U : 0U;
     }
-    return (mean > (CURR_ZERO + CURR_REVERSE_BAND)) ? 1U : 0U;
+    return (mean > (CURR_MID_SCALE + CURR_REVERSE_BAND)) ? 1U : 0U;
 }
 
 // Soft start and the first 4000 samples after the gates come on: main switches only. Phase B's
@@ -211,7 +210,7 @@ static u8 Current_Reversed(u32 mean)
 // would drive that current backwards. A phase whose current reads reversed gets no synchronous pulse.
 static void Sync_Hold_Off(void)
 {
-    if ((RunStateU16 == 194U) || (RunStateU16 == 195U) || (Burst_SR_open_cnt < SR_OPEN_SAMPLES)) {
+    if ((RunStateU16 == STATE_PRE_RUN) || (RunStateU16 == STATE_SETTLING) || (Burst_SR_open_cnt < SR_OPEN_SAMPLES)) {
         DUTY_VALUE_X = Sync_Off(DUTY_VALUE);
         DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
     }

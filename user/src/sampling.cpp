@@ -39,7 +39,7 @@ static void Phase_A_Current(void)
 {
     const u32 mean = Adc_Pair_Mean(CM_ADC1->DR0, CM_ADC1->DR1);
     A_curr_mean = (u16)mean;
-    A_curr_sample = (u16)((mean > 2048U) ? (mean - 2048U) : (2048U - mean));
+    A_curr_sample = (u16)((mean > CURR_MID_SCALE) ? (mean - CURR_MID_SCALE) : (CURR_MID_SCALE - mean));
 }
 
 static void Bus_Voltage_Scale(void)

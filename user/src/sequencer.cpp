@@ -1,11 +1,11 @@
-// Run-state sequencer: start delay (192), start (193), pre-run with the relay request (194),
-// settling (195) and run (204); and the drive of the input relay.
+// Run-state sequencer: start delay, start, pre-run with the relay request,
+// settling and run (the STATE_ values); and the drive of the input relay.
 #include "ll_pwc.h"
 #include "supervision.h"
 
 #define VPRE_OFFSET (114U)       // start value of the reference above the slow bus average
 #define VPRE_MIN (1140U)
-#define VPRE_MAX (3186U)
+#define VPRE_MAX (VBUS_REF_COUNTS)
 #define VOT_FLT_START (3077)     // voltage-loop low pass at the start
 #define PRE_RUN_PASSES (50U)
 #define SETTLING_PASSES (1000U)
@@ -111,7 +111,7 @@ void RunState_Step(void)
     case STATE_SETTLING:
         RunState_Settling();
         break;
-    default:  // 204 (run) and anything else: nothing to do
+    default:  // STATE_RUN and anything else: nothing to do
         break;
     }
 }

@@ -12,7 +12,7 @@ VARNIX_STATE u32 SUM_Vin_N_U16 = 362;
 VARNIX_STATE u16 Vin_L_U16 = 0;
 VARNIX_STATE u16 Vin_N_U16 = 0;
 VARNIX_STATE u16 VbusU16 = 0;
-VARNIX_STATE u16 A_curr_mean = 2048;
+VARNIX_STATE u16 A_curr_mean = CURR_MID_SCALE;
 VARNIX_STATE u16 A_curr_sample = 0;
 VARNIX_STATE u16 B_curr_sample = 0;
 VARNIX_STATE bandtrapDef BandtrapCtrl = {};
@@ -56,7 +56,7 @@ VARNIX_STATE u32 SR_Value_now_B = 0;
 VARNIX_STATE float DCM_CCM_comp = 0.0f;
 VARNIX_STATE float DCM_CCM_comp_B = 0.0f;
 VARNIX_STATE u8 DCM_CCM_flag = 0;
-VARNIX_STATE u16 B_curr_mean = 2048;
+VARNIX_STATE u16 B_curr_mean = CURR_MID_SCALE;
 VARNIX_STATE u8 Vb_OV_low_flag = 0;
 VARNIX_STATE u8 Vb_OV_high_flag = 0;
 VARNIX_STATE u16 VinCntU16 = 0;
@@ -114,7 +114,7 @@ VARNIX_STATE u32 DUTY_VALUE_AC = 3840;
 VARNIX_STATE u32 DUTY_VALUE_EG = 3840;
 
 // Run-state sequencer
-VARNIX_STATE u16 RunStateU16 = 192;
+VARNIX_STATE u16 RunStateU16 = STATE_START_DELAY;
 VARNIX_STATE u16 Start_Delay = 500;
 VARNIX_STATE u8 StartFlag = 0;
 VARNIX_STATE u16 VpreU16 = 0;
@@ -130,10 +130,10 @@ VARNIX_STATE u32 cur_vos = 0;
 VARNIX_STATE u16 VgainU16 = 0;
 VARNIX_STATE u8 OK_Flag = 0;
 VARNIX_STATE u16 Vbus_delay_cnt = 0;
-VARNIX_STATE u16 Vbus_gain_comm = 3186;
+VARNIX_STATE u16 Vbus_gain_comm = VBUS_REF_COUNTS;
 VARNIX_STATE u8 Vref_Cnt = 0;
-VARNIX_STATE u16 VBUS_REF = 3186;
-VARNIX_STATE u16 VBUS_REF_New = 3186;
+VARNIX_STATE u16 VBUS_REF = VBUS_REF_COUNTS;
+VARNIX_STATE u16 VBUS_REF_New = VBUS_REF_COUNTS;
 
 // Input supervision and gain scheduling
 VARNIX_STATE float Ic_ref_single = 0.0f;

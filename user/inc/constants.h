@@ -1,0 +1,34 @@
+// Named values of the control state that more than one place uses: the run states, the input fault
+// bits of the status byte, the input window on Vinav, the nominal bus reference and the mid-scale of
+// the current channels. Values only: nothing here declares a variable or includes another header.
+#ifndef VARNIX_CONSTANTS_H
+#define VARNIX_CONSTANTS_H
+
+// States of the run-state sequencer (RunStateU16)
+#define STATE_START_DELAY (192U)
+#define STATE_START (193U)
+#define STATE_PRE_RUN (194U)
+#define STATE_SETTLING (195U)
+#define STATE_RUN (204U)
+
+// Input-voltage fault bits of the status byte (over and under fault)
+#define UI_FAULT_BITS (0x30U)
+
+// Input window on Vinav
+#define VIN_OUT_HIGH (2530U)        // above: outside
+#define VIN_OUT_LOW (1450U)         // below: outside
+#define VIN_BAND_HIGH (2500U)       // 2500 ... 2530: band
+#define VIN_BAND_LOW (1490U)        // 1450 ... 1490: band
+#define VIN_ALARM_HIGH (2450U)
+#define VIN_ALARM_LOW (1550U)
+#define VIN_OK_HIGH (2400U)
+#define VIN_OK_LOW (1600U)
+
+// Nominal bus reference in bus-channel counts: VBUS_REF, VBUS_REF_New, the start value of
+// Vbus_gain_comm and its upper limit
+#define VBUS_REF_COUNTS (3186U)
+
+// Phase-current channels: the count of zero current
+#define CURR_MID_SCALE (2048U)
+
+#endif
