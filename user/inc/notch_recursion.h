@@ -225,7 +225,9 @@ static inline int64_t Notch_Product(uint32_t b, uint64_t y, int32_t* e)
     uint64_t top = ((hi << 19) + (lo >> 13)) | (uint64_t)(((uint32_t)lo & 0x1FFFU) != 0U);
     // b = bs * 2^(eb - 150), y = m * 2^(ey - 1075); top's bit 0 stands for 2^13 of the product.
     int32_t exponent = (int32_t)((b >> 23) & 0xFFU) + (int32_t)((uint32_t)(y >> 52) & 0x7FFU) - 1225 + 13;
-    if ((top >> 63) != 0U) {
+    // With the filter's coefficients (significands 0xF2A145, 0xE551DE) the product nearly always
+    // reaches 2^76: that is the straight path.
+    if (__builtin_expect((top >> 63) != 0U, 1)) {
         top = (top >> 1) | (top & 1U);
         exponent += 1;
     }

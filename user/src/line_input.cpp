@@ -88,9 +88,11 @@ static void Grid_Synchronisation(void)
     Vin_sample_LSB = (s16)((int32_t)Vin_L_U16 - (int32_t)Vin_N_U16);
     Vin_sample_value = (s16)F32_TO_S32((float)Vin_sample_LSB * PLL_INPUT_SCALE);
     PLL_FUN();
-    sintheta = Sine(Ug_info.theta);
-    costheta = Cosine(Ug_info.theta);
-    sintheta_mod = (sintheta > 0.0f) ? sintheta : -sintheta;
+    float sine, cosine;
+    Sine_Cosine(Ug_info.theta, &sine, &cosine);
+    sintheta = sine;
+    costheta = cosine;
+    sintheta_mod = (sine > 0.0f) ? sine : -sine;
 }
 
 // Positive in the first quarter of each half cycle, negative in the second (the amplitude the
