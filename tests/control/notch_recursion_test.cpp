@@ -76,11 +76,14 @@ std::uint32_t float_bits(float x) {
                                              << " b2 " << b2 << " y2 " << y2 << ": integer " << got
                                              << ", expression " << want;
     };
-    const std::uint64_t operating =
-        Notch_Recursion_Operating(float_bits(n), float_bits(b1), bits_of(y1), float_bits(b2), bits_of(y2));
-    if (operating != NOTCH_DECLINED) {
+    std::uint64_t operating = 0;
+    std::uint32_t operating_u32 = 0;
+    if (Notch_Recursion_Operating(float_bits(n), float_bits(b1), bits_of(y1), float_bits(b2), bits_of(y2),
+                                  &operating, &operating_u32)) {
         ++tally.operating;
-        if (operating != bits_of(want)) return failure("operating form", double_of(operating));
+        if (operating != bits_of(want) || operating_u32 != F64_TO_U32(want)) {
+            return failure("operating form", double_of(operating)) << " (" << operating_u32 << ")";
+        }
     }
     const std::uint64_t general =
         Notch_Recursion_General(float_bits(n), float_bits(b1), bits_of(y1), float_bits(b2), bits_of(y2));
@@ -316,8 +319,10 @@ TEST(NotchRecursion, OperatingFormRoundsTiesCarriesAndCancellations) {
 // general form, which gives the same result.
 TEST(NotchRecursion, OperatingFormDeclinesAtItsEdgesToTheGeneralForm) {
     const auto operating = [](float n, float b1, double y1, float b2, double y2) {
-        return Notch_Recursion_Operating(float_bits(n), float_bits(b1), bits_of(y1), float_bits(b2), bits_of(y2)) !=
-               NOTCH_DECLINED;
+        std::uint64_t y0 = 0;
+        std::uint32_t u = 0;
+        return Notch_Recursion_Operating(float_bits(n), float_bits(b1), bits_of(y1), float_bits(b2), bits_of(y2),
+                                         &y0, &u) != 0;
     };
     struct Case {
         const char* what;
@@ -376,6 +381,24 @@ TEST(NotchRecursion, TruncatedOutputSaturatesLikeTheConversion) {
         double y0 = 0.0;
         std::uint32_t u = 0;
         ASSERT_TRUE(Bandtrap_Recursion_Exact(0.0f, 1.0f, c.y1, 0.0f, 1.0, &y0, &u)) << c.y1;
+        EXPECT_EQ(u, c.out) << c.y1;
+        EXPECT_EQ(u, F64_TO_U32(c.y1)) << c.y1;
+    }
+    // The operating form truncates from its integer significand: y0 = 2c - c = c exactly, at the
+    // edges of its shifts (results of 2^32 and more, just below 1, exactly 1, negative).
+    const Case operating_cases[] = {
+        {-0.5, 0U}, {-4095.0, 0U}, {0x1.fffffffffffffp-1, 0U}, {0.5, 0U}, {1.0, 1U}, {0x1.0000000000001p0, 1U},
+        {999.9999999, 999U}, {4294967295.5, 0xFFFFFFFFU}, {0x1.fffffffffffffp31, 0xFFFFFFFFU},
+        {4294967296.0, 0xFFFFFFFFU}, {0x1.fffffffffffffp30, 0x7FFFFFFFU}, {2147483648.0, 2147483648U},
+        {65535.75, 65535U}, {1e200, 0xFFFFFFFFU}, {0x1p-60, 0U},
+    };
+    for (const Case& c : operating_cases) {
+        std::uint64_t y0 = 0;
+        std::uint32_t u = 0;
+        ASSERT_TRUE(Notch_Recursion_Operating(0U, float_bits(1.0f), bits_of(2.0 * c.y1), float_bits(1.0f),
+                                              bits_of(c.y1), &y0, &u))
+            << c.y1;
+        EXPECT_EQ(y0, bits_of(c.y1)) << c.y1;
         EXPECT_EQ(u, c.out) << c.y1;
         EXPECT_EQ(u, F64_TO_U32(c.y1)) << c.y1;
     }

@@ -236,9 +236,10 @@ static inline int64_t Notch_Product(uint32_t b, uint64_t y, int32_t* e)
     return ((b ^ (uint32_t)(y >> 32)) >> 31) != 0U ? -(int64_t)q : (int64_t)q;
 }
 
-// y0 = ((double)n + (double)b1 * y1) - (double)b2 * y2 as a bit pattern, or NOTCH_DECLINED outside
-// the operating domain above.
-static inline uint64_t Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64_t y1, uint32_t b2, uint64_t y2)
+// y0 = ((double)n + (double)b1 * y1) - (double)b2 * y2 as a bit pattern and its truncated unsigned
+// value (as Notch_To_U32 gives it); false (nothing written) outside the operating domain above.
+static inline int Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64_t y1, uint32_t b2, uint64_t y2,
+                                            uint64_t* y0, uint32_t* y0_u32)
 {
     const uint32_t ey1 = (uint32_t)(y1 >> 52) & 0x7FFU;
     const uint32_t ey2 = (uint32_t)(y2 >> 52) & 0x7FFU;
@@ -246,7 +247,7 @@ static inline uint64_t Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64
     if (ey1 - NOTCH_Y_BIASED_MIN > NOTCH_Y_BIASED_MAX - NOTCH_Y_BIASED_MIN ||
         ey2 - NOTCH_Y_BIASED_MIN > NOTCH_Y_BIASED_MAX - NOTCH_Y_BIASED_MIN ||
         ((b1 >> 23) & 0xFFU) - 1U >= 0xFEU || ((b2 >> 23) & 0xFFU) - 1U >= 0xFEU) {
-        return NOTCH_DECLINED;
+        return 0;
     }
     int32_t es;
     int64_t s = Notch_Product(b1, y1, &es);
@@ -254,12 +255,12 @@ static inline uint64_t Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64
         // n = N * 2^(en - 150) on the product's grid.
         const uint32_t k = (uint32_t)((int32_t)en - 150 - es);
         if (en - 1U >= 0xFEU || k > 38U) {
-            return NOTCH_DECLINED;
+            return 0;
         }
         const int64_t mn = (int64_t)((n & 0x7FFFFFU) | 0x800000U) * ((int64_t)1 << k);
         s += (n >> 31) != 0U ? -mn : mn;
         if (s == 0) {
-            return NOTCH_DECLINED;
+            return 0;
         }
         s = Notch_Round(s, &es);
     }
@@ -268,7 +269,7 @@ static inline uint64_t Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64
     // s - p2 on the finer grid of the two.
     const int32_t d = es - e2;
     if (d > 9 || d < -9) {
-        return NOTCH_DECLINED;
+        return 0;
     }
     int64_t diff;
     int32_t e;
@@ -280,13 +281,24 @@ static inline uint64_t Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64
         e = es;
     }
     if (diff == 0) {
-        return 0U;
+        *y0 = 0U;
+        *y0_u32 = 0U;
+        return 1;
     }
     const int64_t v = Notch_Round(diff, &e);
-    // Pack: |v| = 2^52 + fraction (or 2^53, whose carry raises the exponent by itself).
-    const uint64_t sign = v < 0 ? (1ULL << 63) : 0U;
     const uint64_t magnitude = v < 0 ? 0U - (uint64_t)v : (uint64_t)v;
-    return sign + ((uint64_t)(uint32_t)(e + 1075 - 1) << 52) + magnitude;
+    // Pack: |v| = 2^52 + fraction (or 2^53, whose carry raises the exponent by itself).
+    *y0 = (v < 0 ? (1ULL << 63) : 0U) + ((uint64_t)(uint32_t)(e + 1075 - 1) << 52) + magnitude;
+    // Truncated: |v| * 2^e with 2^52 <= |v| <= 2^53 is at least 2^32 from e = -20 on and below 1
+    // up to e = -54; in between the shift by 21..53 leaves at most 32 bits. Negative values give 0.
+    if (v < 0 || e <= -54) {
+        *y0_u32 = 0U;
+    } else if (e >= -20) {
+        *y0_u32 = 0xFFFFFFFFU;
+    } else {
+        *y0_u32 = (uint32_t)(magnitude >> (uint32_t)(-e));
+    }
+    return 1;
 }
 
 // y0 = ((double)n + (double)b1 * y1) - (double)b2 * y2 and its truncated unsigned value; false
@@ -302,10 +314,12 @@ static inline int Bandtrap_Recursion_Exact(float n, float b1, double y1, float b
     memcpy(&b2b, &b2, sizeof b2b);
     memcpy(&y1b, &y1, sizeof y1b);
     memcpy(&y2b, &y2, sizeof y2b);
-    uint64_t y = Notch_Recursion_Operating(nb, b1b, y1b, b2b, y2b);
-    if (y == NOTCH_DECLINED) {
-        y = Notch_Recursion_General(nb, b1b, y1b, b2b, y2b);
+    uint64_t y;
+    if (Notch_Recursion_Operating(nb, b1b, y1b, b2b, y2b, &y, y0_u32)) {
+        memcpy(y0, &y, sizeof y);
+        return 1;
     }
+    y = Notch_Recursion_General(nb, b1b, y1b, b2b, y2b);
     if (((uint32_t)(y >> 52) & 0x7FFU) == 0x7FFU) {
         return 0;
     }
