@@ -169,6 +169,33 @@ static inline uint64_t Notch_Recursion_General(uint32_t n, uint32_t b1, uint64_t
     return Notch_Add(s, Notch_Mul(b2, y2) ^ (1ULL << 63));  // a - b as a + (-b)
 }
 
+// The general form with the truncated value; false (nothing written) outside its domain.
+static inline int Notch_Recursion_General_U32(uint32_t n, uint32_t b1, uint64_t y1, uint32_t b2, uint64_t y2,
+                                              uint64_t* y0, uint32_t* y0_u32)
+{
+    const uint64_t y = Notch_Recursion_General(n, b1, y1, b2, y2);
+    if (((uint32_t)(y >> 52) & 0x7FFU) == 0x7FFU) {
+        return 0;
+    }
+    *y0 = y;
+    *y0_u32 = Notch_To_U32(y);
+    return 1;
+}
+
+static inline uint32_t Notch_Float_Bits(float x)
+{
+    uint32_t b;
+    memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+static inline uint64_t Notch_Double_Bits(double x)
+{
+    uint64_t b;
+    memcpy(&b, &x, sizeof b);
+    return b;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The operating form: the same three roundings for the operands the filter sees while it runs, with
 // each intermediate kept as a signed integer significand v and the exponent e of its last bit (value
@@ -307,24 +334,14 @@ static inline int Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64_t y1
 static inline int Bandtrap_Recursion_Exact(float n, float b1, double y1, float b2, double y2, double* y0,
                                            uint32_t* y0_u32)
 {
-    uint32_t nb, b1b, b2b;
-    uint64_t y1b, y2b;
-    memcpy(&nb, &n, sizeof nb);
-    memcpy(&b1b, &b1, sizeof b1b);
-    memcpy(&b2b, &b2, sizeof b2b);
-    memcpy(&y1b, &y1, sizeof y1b);
-    memcpy(&y2b, &y2, sizeof y2b);
+    const uint32_t nb = Notch_Float_Bits(n), b1b = Notch_Float_Bits(b1), b2b = Notch_Float_Bits(b2);
+    const uint64_t y1b = Notch_Double_Bits(y1), y2b = Notch_Double_Bits(y2);
     uint64_t y;
-    if (Notch_Recursion_Operating(nb, b1b, y1b, b2b, y2b, &y, y0_u32)) {
-        memcpy(y0, &y, sizeof y);
-        return 1;
-    }
-    y = Notch_Recursion_General(nb, b1b, y1b, b2b, y2b);
-    if (((uint32_t)(y >> 52) & 0x7FFU) == 0x7FFU) {
+    if (!Notch_Recursion_Operating(nb, b1b, y1b, b2b, y2b, &y, y0_u32) &&
+        !Notch_Recursion_General_U32(nb, b1b, y1b, b2b, y2b, &y, y0_u32)) {
         return 0;
     }
     memcpy(y0, &y, sizeof y);
-    *y0_u32 = Notch_To_U32(y);
     return 1;
 }
 
