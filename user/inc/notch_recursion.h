@@ -254,7 +254,7 @@ static inline int64_t Notch_Product(uint32_t b, uint64_t y, int32_t* e)
     int32_t exponent = (int32_t)((b >> 23) & 0xFFU) + (int32_t)((uint32_t)(y >> 52) & 0x7FFU) - 1225 + 13;
     // With the filter's coefficients (significands 0xF2A145, 0xE551DE) the product nearly always
     // reaches 2^76: that is the straight path.
-    if (__builtin_expect((top >> 63) != 0U, 1)) {
+    if ((top >> 63) != 0U) [[likely]] {
         top = (top >> 1) | (top & 1U);
         exponent += 1;
     }

@@ -173,7 +173,7 @@ static u16 Scale_Sample(u16 sample, float fraction)
 static void Conduction_Estimate(void)
 {
     const u32 previous_count = VinCntU16;
-    if ((u32)Vbus_value > (u32)Vin_value + DUTY_LIMIT_MARGIN) {
+    if ((u32)Vbus_value > (u32)Vin_value + DUTY_LIMIT_MARGIN) [[likely]] {
         DCM_CCM_Kd = (float)Vin_value / (float)(Vbus_value - Vin_value);
     } else {
         DCM_CCM_Kd = 1.0f;
@@ -204,10 +204,10 @@ static void Bus_Over_Voltage_Bands(void)
 {
     const u32 vbus = VbusU16;
     const u32 ref = VBUS_REF;
-    if (vbus > ref + VBUS_OV_HIGH) {
+    if (vbus > ref + VBUS_OV_HIGH) [[unlikely]] {
         Vb_OV_high_flag = 1U;
         Vb_OV_low_flag = 1U;
-    } else if (vbus > ref + VBUS_OV_LOW) {
+    } else if (vbus > ref + VBUS_OV_LOW) [[unlikely]] {
         Vb_OV_low_flag = 1U;
     } else if (vbus < ref + VBUS_OV_CLEAR) {
         Vb_OV_low_flag = 0U;
@@ -228,7 +228,7 @@ static void Zero_Cross_Detect(void)
 static void Half_Cycle_Timing(void)
 {
     VinCntU16 = (u16)(VinCntU16 + 1U);
-    if (VinCntU16 == HALF_CYCLE_TIMEOUT) {
+    if (VinCntU16 == HALF_CYCLE_TIMEOUT) [[unlikely]] {
         VinDeadFlag = 0U;
         Zero_Cross_Detect();
     } else if (VinU16 < ZC_DETECT_LEVEL) {

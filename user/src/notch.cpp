@@ -71,7 +71,7 @@ void Bandtrap_Vbus_Filter(void)
     // operands and intermediates zero or normal); the double expression itself covers the rest.
     if (!Notch_Recursion_Operating(Notch_Float_Bits(numerator), Notch_Float_Bits(BandtrapCtrl.u32B1),
                                    Notch_Double_Bits(BandtrapCtrl.u32Y1), Notch_Float_Bits(BandtrapCtrl.u32B2),
-                                   Notch_Double_Bits(BandtrapCtrl.u32Y2), &y0, &y0_u32)) {
+                                   Notch_Double_Bits(BandtrapCtrl.u32Y2), &y0, &y0_u32)) [[unlikely]] {
         Bandtrap_Recursion_Declined(numerator, &y0, &y0_u32);
     }
     memcpy(&BandtrapCtrl.u32Y0, &y0, sizeof y0);
