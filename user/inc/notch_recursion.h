@@ -273,7 +273,7 @@ static inline int Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64_t y1
     const uint32_t en = (n >> 23) & 0xFFU;
     if (ey1 - NOTCH_Y_BIASED_MIN > NOTCH_Y_BIASED_MAX - NOTCH_Y_BIASED_MIN ||
         ey2 - NOTCH_Y_BIASED_MIN > NOTCH_Y_BIASED_MAX - NOTCH_Y_BIASED_MIN ||
-        ((b1 >> 23) & 0xFFU) - 1U >= 0xFEU || ((b2 >> 23) & 0xFFU) - 1U >= 0xFEU) {
+        ((b1 >> 23) & 0xFFU) - 1U >= 0xFEU || ((b2 >> 23) & 0xFFU) - 1U >= 0xFEU) [[unlikely]] {
         return 0;
     }
     int32_t es;
@@ -281,12 +281,12 @@ static inline int Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64_t y1
     if ((n << 1) != 0U) {
         // n = N * 2^(en - 150) on the product's grid.
         const uint32_t k = (uint32_t)((int32_t)en - 150 - es);
-        if (en - 1U >= 0xFEU || k > 38U) {
+        if (en - 1U >= 0xFEU || k > 38U) [[unlikely]] {
             return 0;
         }
         const int64_t mn = (int64_t)((n & 0x7FFFFFU) | 0x800000U) * ((int64_t)1 << k);
         s += (n >> 31) != 0U ? -mn : mn;
-        if (s == 0) {
+        if (s == 0) [[unlikely]] {
             return 0;
         }
         s = Notch_Round(s, &es);
@@ -295,7 +295,7 @@ static inline int Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64_t y1
     const int64_t p2 = Notch_Product(b2, y2, &e2);
     // s - p2 on the finer grid of the two.
     const int32_t d = es - e2;
-    if (d > 9 || d < -9) {
+    if (d > 9 || d < -9) [[unlikely]] {
         return 0;
     }
     int64_t diff;
@@ -307,7 +307,7 @@ static inline int Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64_t y1
         diff = s - p2 * ((int64_t)1 << -d);
         e = es;
     }
-    if (diff == 0) {
+    if (diff == 0) [[unlikely]] {
         *y0 = 0U;
         *y0_u32 = 0U;
         return 1;

@@ -242,9 +242,9 @@ static void Half_Cycle_Timing(void)
 
 static void Vbus_Gain_Clamp(void)
 {
-    if (Vbus_gain_comm < VBUS_GAIN_MIN) {
+    if (Vbus_gain_comm < VBUS_GAIN_MIN) [[unlikely]] {
         Vbus_gain_comm = VBUS_GAIN_MIN;
-    } else if (Vbus_gain_comm > VBUS_GAIN_MAX) {
+    } else if (Vbus_gain_comm > VBUS_GAIN_MAX) [[unlikely]] {
         Vbus_gain_comm = VBUS_GAIN_MAX;
     }
 }

@@ -56,7 +56,7 @@ static int32_t Pulled_Down(int32_t integrator, u32 step, int32_t floor_value)
 
 static void Over_Voltage_Pull_Down(void)
 {
-    if (Vb_OV_low_flag != 0U) {
+    if (Vb_OV_low_flag != 0U) [[unlikely]] {
         Temp_KVerr = Pulled_Down(Temp_KVerr, Temp_KVerr_delt, VOT_KI_FLOOR);
         VotFltI32 = Pulled_Down(VotFltI32, VotFltI32_delt, VOT_FLT_FLOOR);
     }
