@@ -56,10 +56,41 @@ std::uint64_t case_count() {
 
 struct Tally {
     std::uint64_t exact = 0, declined = 0;
+    std::uint64_t operating = 0, general = 0;  // accepted by the operating and by the general form
 };
 
-// Checks one case; returns false (with a message) on a mismatch.
+std::uint32_t float_bits(float x) {
+    std::uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// Checks one case: the filter's entry point and each integer form on its own (the operating form,
+// which the entry point tries first, and the general form, which takes what the operating form
+// declines) must equal the expression wherever they accept it; returns false (with a message) on a
+// mismatch.
 ::testing::AssertionResult check(float n, float b1, double y1, float b2, double y2, Tally& tally) {
+    const double want = expression(n, b1, y1, b2, y2);
+    const auto failure = [&](const char* form, double got) {
+        return ::testing::AssertionFailure() << std::hexfloat << form << ": n " << n << " b1 " << b1 << " y1 " << y1
+                                             << " b2 " << b2 << " y2 " << y2 << ": integer " << got
+                                             << ", expression " << want;
+    };
+    std::uint64_t operating = 0;
+    std::uint32_t operating_u32 = 0;
+    if (Notch_Recursion_Operating(float_bits(n), float_bits(b1), bits_of(y1), float_bits(b2), bits_of(y2),
+                                  &operating, &operating_u32)) {
+        ++tally.operating;
+        if (operating != bits_of(want) || operating_u32 != F64_TO_U32(want)) {
+            return failure("operating form", double_of(operating)) << " (" << operating_u32 << ")";
+        }
+    }
+    const std::uint64_t general =
+        Notch_Recursion_General(float_bits(n), float_bits(b1), bits_of(y1), float_bits(b2), bits_of(y2));
+    if (((general >> 52) & 0x7FFU) != 0x7FFU) {
+        ++tally.general;
+        if (general != bits_of(want)) return failure("general form", double_of(general));
+    }
     double y0 = 0.0;
     std::uint32_t u = 0;
     if (!Bandtrap_Recursion_Exact(n, b1, y1, b2, y2, &y0, &u)) {
@@ -67,11 +98,8 @@ struct Tally {
         return ::testing::AssertionSuccess();
     }
     ++tally.exact;
-    const double want = expression(n, b1, y1, b2, y2);
     if (bits_of(y0) != bits_of(want) || u != F64_TO_U32(want)) {
-        return ::testing::AssertionFailure()
-               << std::hexfloat << "n " << n << " b1 " << b1 << " y1 " << y1 << " b2 " << b2 << " y2 " << y2
-               << ": integer " << y0 << " (" << u << "), expression " << want << " (" << F64_TO_U32(want) << ")";
+        return failure("filter", y0) << " (" << u << " against " << F64_TO_U32(want) << ")";
     }
     return ::testing::AssertionSuccess();
 }
@@ -220,6 +248,124 @@ TEST(NotchRecursion, DeclinesOutsideItsDomainAndIsExactNextToIt) {
     EXPECT_GT(t.declined, 1000U);
 }
 
+// The filter's own operands: bus counts X over a 12-bit and a 16-bit range with ripple, the numerator
+// computed as the filter computes it, a history around the bus level. All of them must take the
+// operating form.
+TEST(NotchRecursion, OperatingFormTakesTheFiltersOwnOperands) {
+    constexpr float kA0 = 0.9487835f, kA1 = 1.8955466f, kA2 = 0.9469969f;
+    SplitMix r{0x5EED0004ULL};
+    const std::uint64_t cases = case_count();
+    Tally t;
+    for (std::uint64_t i = 0; i < cases; ++i) {
+        const std::uint32_t range = (i & 1U) ? 4096U : 65536U;
+        const std::uint32_t level = 16U + r.below(range - 16U);
+        const std::uint32_t ripple = 1U + r.below(level / 8U + 1U);
+        const auto x = [&] { return static_cast<float>(level + r.below(ripple)); };
+        const float x0 = x(), x1 = x(), x2 = x();
+        const float n = ((kA0 * x0) - (x1 * kA1)) + (x2 * kA2);
+        const double y1 = static_cast<double>(level) * (0.9 + static_cast<double>(r.below(1U << 20)) * 0x1p-20 * 0.2);
+        const double y2 = y1 * (0.99 + static_cast<double>(r.below(1U << 20)) * 0x1p-20 * 0.02);
+        ASSERT_TRUE(check(n, kB1, y1, kB2, y2, t));
+    }
+    std::printf("filter operands: %llu taken by the operating form of %llu\n",
+                static_cast<unsigned long long>(t.operating), static_cast<unsigned long long>(t.exact));
+    EXPECT_EQ(t.declined, 0U);
+    EXPECT_EQ(t.operating, cases);
+}
+
+// Where the operating form rounds: the sum exceeding 53 bits by one to ten bits with n's last bit on
+// the product's last bit or a few places above it (ties to even and just-off ties), the difference
+// of opposite signs carrying (ties) and of equal signs cancelling to zero, to one bit and to a few
+// bits at every alignment it takes; products with exact ties (b's lowest bit set, y with few bits).
+TEST(NotchRecursion, OperatingFormRoundsTiesCarriesAndCancellations) {
+    SplitMix r{0x5EED0005ULL};
+    const std::uint64_t cases = case_count() / 4U;
+    Tally t;
+    for (std::uint64_t i = 0; i < cases; ++i) {
+        // b1 = 1: p1 = y1 exactly; y1's significand close to 2^53 so that the sum carries.
+        const int e = static_cast<int>(r.below(200)) - 100;
+        const std::uint64_t m1 = (1ULL << 53) - 1U - (r.next() & ((1ULL << (1U + r.below(30))) - 1U));
+        const double y1 = std::ldexp(static_cast<double>(m1), e - 52);
+        const std::uint32_t k = r.below(12U);
+        const float n = std::ldexp(static_cast<float>(static_cast<std::int32_t>((r.next() & 0x7FFFFFU) | 1U)),
+                                   e - 52 + static_cast<int>(k));
+        const double s = static_cast<double>(n) + y1;
+        ASSERT_TRUE(check(n, 1.0f, y1, 1.0f, std::ldexp(1.0, e - 8), t));
+        ASSERT_TRUE(check(-n, 1.0f, -y1, 1.0f, std::ldexp(1.0, e - 8), t));
+        // The difference: y2 of the other sign d binades from s (carry, ties), and y2 at s and its
+        // neighbours (cancellation).
+        const int d = static_cast<int>(r.below(19U)) - 9;
+        const std::uint64_t m2 = (1ULL << 52) | (r.next() & ((1ULL << 52) - 1U));
+        const double y2 = std::ldexp(static_cast<double>(m2), std::ilogb(s) + d - 52);
+        ASSERT_TRUE(check(n, 1.0f, y1, 1.0f, -y2, t));
+        ASSERT_TRUE(check(n, 1.0f, y1, 1.0f, y2, t));
+        ASSERT_TRUE(check(n, 1.0f, y1, 1.0f, s, t));
+        ASSERT_TRUE(check(n, 1.0f, y1, 1.0f, std::nextafter(s, 0.0), t));
+        ASSERT_TRUE(check(n, 1.0f, y1, 1.0f, std::nextafter(s, s * 4.0), t));
+        ASSERT_TRUE(check(n, 1.0f, y1, 1.0f, s - std::ldexp(1.0, std::ilogb(s) - 40), t));
+        // Exact product ties in both products.
+        const float b = float_of(0x3F800001U + (r.below(0x3FFFU) << 1));
+        const double y = std::ldexp(static_cast<double>(1U | (r.below(1U << 20) << 1)), e - 20);
+        ASSERT_TRUE(check(0.0f, b, y, b, y * -0.5, t));
+        ASSERT_TRUE(check(0.0f, b, y, kB2, y, t));
+    }
+    std::printf("operating form, ties and cancellations: %llu of %llu cases taken\n",
+                static_cast<unsigned long long>(t.operating), static_cast<unsigned long long>(t.exact));
+    EXPECT_EQ(t.declined, 0U);
+    EXPECT_GT(t.operating, t.exact * 4U / 5U);  // the rest: alignments just past 9, for the general form
+}
+
+// The edges of the operating form's domain: just inside it is exact, just outside it declines to the
+// general form, which gives the same result.
+TEST(NotchRecursion, OperatingFormDeclinesAtItsEdgesToTheGeneralForm) {
+    const auto operating = [](float n, float b1, double y1, float b2, double y2) {
+        std::uint64_t y0 = 0;
+        std::uint32_t u = 0;
+        return Notch_Recursion_Operating(float_bits(n), float_bits(b1), bits_of(y1), float_bits(b2), bits_of(y2),
+                                         &y0, &u) != 0;
+    };
+    struct Case {
+        const char* what;
+        float n, b1;
+        double y1;
+        float b2;
+        double y2;
+        bool taken;
+    };
+    const double lowest = std::ldexp(1.0, static_cast<int>(NOTCH_Y_BIASED_MIN) - 1023);
+    const double highest = std::ldexp(1.999, static_cast<int>(NOTCH_Y_BIASED_MAX) - 1023);
+    // y1 = 1.5 with b1 = 1: the product's last bit is 2^-52; n's last bit is 2^(ilogb(n) - 23).
+    const Case cases[] = {
+        {"n's last bit on the product's", 0x1.000002p-29f, 1.0f, 1.5, 1.0f, 0.75, true},
+        {"n's last bit one below", 0x1.000002p-30f, 1.0f, 1.5, 1.0f, 0.75, false},
+        {"n's last bit 38 above", 0x1.000002p+9f, 1.0f, 1.5, 1.0f, 600.0, true},
+        {"n's last bit 39 above", 0x1.000002p+10f, 1.0f, 1.5, 1.0f, 1000.0, false},
+        {"sum cancels to zero", -1.5f, 1.0f, 1.5, 1.0f, 0.75, false},
+        {"difference 9 binades apart", 0.0f, 1.0f, 1.5, 1.0f, 0x1.8p-9, true},
+        {"difference 10 binades apart", 0.0f, 1.0f, 1.5, 1.0f, 0x1.8p-10, false},
+        {"difference -9 binades apart", 0.0f, 1.0f, 1.5, 1.0f, 0x1.8p+9, true},
+        {"difference -10 binades apart", 0.0f, 1.0f, 1.5, 1.0f, 0x1.8p+10, false},
+        {"difference cancels to +0", 0.0f, 1.0f, 1.5, 1.0f, 1.5, true},
+        {"lowest history", 0.0f, kB1, lowest, kB2, lowest, true},
+        {"below the lowest history", 0.0f, kB1, lowest / 2.0, kB2, lowest, false},
+        {"highest history", 0.0f, kB1, highest, kB2, highest, true},
+        {"above the highest history", 0.0f, kB1, highest * 2.0, kB2, highest, false},
+        {"smallest coefficient", 0.0f, 0x1p-126f, lowest, 0x1p-126f, lowest * 3.0, true},
+        {"largest coefficient", 0.0f, 0x1.fffffep127f, highest, 0x1.fffffep127f, highest / 3.0, true},
+        {"subnormal coefficient", 1.0f, 0x1p-140f, 1.5, kB2, 1.5, false},
+        {"zero history", 1.0f, kB1, 0.0, kB2, 1.0, false},
+        {"subnormal numerator", 0x1p-140f, kB1, 1.0, kB2, 1.0, false},
+        {"infinite numerator", std::numeric_limits<float>::infinity(), kB1, 1.0, kB2, 1.0, false},
+    };
+    Tally t;
+    for (const Case& c : cases) {
+        EXPECT_EQ(operating(c.n, c.b1, c.y1, c.b2, c.y2), c.taken) << c.what;
+        EXPECT_TRUE(check(c.n, c.b1, c.y1, c.b2, c.y2, t)) << c.what;
+    }
+    EXPECT_EQ(t.operating, 9U);
+    EXPECT_EQ(t.declined, 3U);  // subnormal coefficient and numerator, infinite numerator: the expression
+}
+
 TEST(NotchRecursion, TruncatedOutputSaturatesLikeTheConversion) {
     struct Case {
         double y1;
@@ -235,6 +381,24 @@ TEST(NotchRecursion, TruncatedOutputSaturatesLikeTheConversion) {
         double y0 = 0.0;
         std::uint32_t u = 0;
         ASSERT_TRUE(Bandtrap_Recursion_Exact(0.0f, 1.0f, c.y1, 0.0f, 1.0, &y0, &u)) << c.y1;
+        EXPECT_EQ(u, c.out) << c.y1;
+        EXPECT_EQ(u, F64_TO_U32(c.y1)) << c.y1;
+    }
+    // The operating form truncates from its integer significand: y0 = 2c - c = c exactly, at the
+    // edges of its shifts (results of 2^32 and more, just below 1, exactly 1, negative).
+    const Case operating_cases[] = {
+        {-0.5, 0U}, {-4095.0, 0U}, {0x1.fffffffffffffp-1, 0U}, {0.5, 0U}, {1.0, 1U}, {0x1.0000000000001p0, 1U},
+        {999.9999999, 999U}, {4294967295.5, 0xFFFFFFFFU}, {0x1.fffffffffffffp31, 0xFFFFFFFFU},
+        {4294967296.0, 0xFFFFFFFFU}, {0x1.fffffffffffffp30, 0x7FFFFFFFU}, {2147483648.0, 2147483648U},
+        {65535.75, 65535U}, {1e200, 0xFFFFFFFFU}, {0x1p-60, 0U},
+    };
+    for (const Case& c : operating_cases) {
+        std::uint64_t y0 = 0;
+        std::uint32_t u = 0;
+        ASSERT_TRUE(Notch_Recursion_Operating(0U, float_bits(1.0f), bits_of(2.0 * c.y1), float_bits(1.0f),
+                                              bits_of(c.y1), &y0, &u))
+            << c.y1;
+        EXPECT_EQ(y0, bits_of(c.y1)) << c.y1;
         EXPECT_EQ(u, c.out) << c.y1;
         EXPECT_EQ(u, F64_TO_U32(c.y1)) << c.y1;
     }

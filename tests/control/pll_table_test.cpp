@@ -1,7 +1,12 @@
 // Grid synchronisation: the quarter-wave tables, the folded table sine and cosine, the PI limits,
 // the angle wrap and locking onto 50 Hz and 60 Hz lines.
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 #include "control_fixture.h"
 
@@ -66,6 +71,36 @@ TEST_F(PllTest, SineAndCosineAtTheQuadrantEdges) {
         EXPECT_EQ(std::signbit(s), std::signbit(c.sine)) << c.theta;
         EXPECT_EQ(co, c.cosine) << c.theta;
         EXPECT_EQ(std::signbit(co), std::signbit(c.cosine)) << c.theta;
+    }
+}
+
+// The control step reads both from one table step: bit for bit the values of Sine and Cosine, over
+// the whole turn, the quadrant edges and their neighbours, and angles outside it (negative, beyond
+// 2 pi, infinite, NaN).
+TEST_F(PllTest, SineCosineFromOneStepEqualsSineAndCosine) {
+    std::vector<float> angles = {0.0f, -0.0f, 1.5707964f, 3.1415927f, 4.712389f, 6.2831855f, -1.0f, 7.0f, 1e30f,
+                                 -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN()};
+    for (float edge : {0.0f, 1.5707964f, 3.1415927f, 4.712389f, 6.2831855f}) {
+        float below = edge, above = edge;
+        for (int i = 0; i < 4; ++i) {
+            below = std::nextafter(below, -1.0f);
+            above = std::nextafter(above, 10.0f);
+            angles.push_back(below);
+            angles.push_back(above);
+        }
+    }
+    for (int k = 0; k < 200000; ++k) angles.push_back(static_cast<float>(k) * (6.4f / 200000.0f));
+    const auto bits = [](float x) {
+        std::uint32_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    for (float theta : angles) {
+        float s = 0.0f, c = 0.0f;
+        Sine_Cosine(theta, &s, &c);
+        ASSERT_EQ(bits(s), bits(Sine(theta))) << theta;
+        ASSERT_EQ(bits(c), bits(Cosine(theta))) << theta;
     }
 }
 

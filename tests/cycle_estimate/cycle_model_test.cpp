@@ -84,8 +84,7 @@ TranslatedBlock block(std::uint32_t start, const char* symbol,
 // One interrupt: called from the bench, runs its own code and a library routine, returns. Only what
 // lies between the call and the return counts, and the library routine is charged to its caller's
 // stretch.
-TEST(InterruptProfiler, CutsOneRunPerCallAndChargesLibraryCodeToTheCaller) {
-    InterruptProfiler p("TMR0_2_Handler", 3);
+void run_interrupts(InterruptProfiler& p, int calls) {
     p.translated(block(0x100, "_Z17varnix_bench_mainv", {{"movs", "r0, #0"}, {"bl", "#0x200"}}));
     p.translated(block(0x104, "_Z17varnix_bench_mainv", {{"adds", "r0, #1"}, {"b", "#0x100"}}));
     p.translated(block(0x200, "_Z14TMR0_2_Handlerv", {{"push", "{r4, lr}"}, {"bl", "#0x300"}}));
@@ -93,9 +92,14 @@ TEST(InterruptProfiler, CutsOneRunPerCallAndChargesLibraryCodeToTheCaller) {
     p.translated(block(0x400, "__aeabi_dmul", {{"movs", "r2, #0"}, {"bx", "lr"}}));
     p.translated(block(0x304, "_Z7PLL_FUNv", {{"bx", "lr"}}));
     p.translated(block(0x204, "_Z14TMR0_2_Handlerv", {{"pop", "{r4, pc}"}}));
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < calls; ++i) {
         for (std::uint32_t pc : {0x100U, 0x200U, 0x300U, 0x400U, 0x304U, 0x204U, 0x104U}) p.executed(pc);
     }
+}
+
+TEST(InterruptProfiler, CutsOneRunPerCallAndChargesLibraryCodeToTheCaller) {
+    InterruptProfiler p("TMR0_2_Handler", 3);
+    run_interrupts(p, 2);
     ASSERT_EQ(p.runs().size(), 2U);
     const InterruptRun& r = p.runs()[0];
     EXPECT_EQ(r.instructions, 8U);
@@ -105,6 +109,27 @@ TEST(InterruptProfiler, CutsOneRunPerCallAndChargesLibraryCodeToTheCaller) {
     EXPECT_EQ(r.stretch_cycles[static_cast<std::size_t>(Stretch::FiltersAndNotch)], 13U);
     EXPECT_EQ(r.stretch_cycles[static_cast<std::size_t>(Stretch::GridSynchronisation)], 5U + 5U + 4U);
     EXPECT_EQ(p.runs()[1].cycles, r.cycles);
+}
+
+// The per-address profile covers the interrupt's instructions (library code included, the bench's
+// not) over the first runs asked for, and adds up to their cycles.
+TEST(InterruptProfiler, ProfilesEachAddressOverTheFirstRuns) {
+    InterruptProfiler p("TMR0_2_Handler", 3);
+    p.profile_addresses(2);
+    run_interrupts(p, 3);
+    ASSERT_EQ(p.runs().size(), 3U);
+    const auto& costs = p.address_costs();
+    EXPECT_EQ(costs.size(), 8U);
+    EXPECT_EQ(costs.count(0x100U) + costs.count(0x102U) + costs.count(0x104U), 0U);
+    std::uint64_t cycles = 0;
+    for (const auto& [address, cost] : costs) {
+        EXPECT_EQ(cost.executions, 2U) << std::hex << address;
+        cycles += cost.cycles;
+    }
+    EXPECT_EQ(cycles, std::uint64_t{p.runs()[0].cycles} + p.runs()[1].cycles);
+    EXPECT_EQ(costs.at(0x400U).text, "movs r2, #0");
+    EXPECT_EQ(costs.at(0x400U).function, "__aeabi_dmul");
+    EXPECT_EQ(costs.at(0x302U).cycles, 8U);  // bl, taken: 4 a run
 }
 
 }  // namespace

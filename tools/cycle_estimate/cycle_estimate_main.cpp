@@ -7,7 +7,10 @@
 // varnix_cycle_estimate --elf <bench.elf> --vectors <file> [--label <text>] [--samples <n>]
 //                       [--refill <cycles>] [--qemu <qemu-system-arm>] [--objdump <path>]
 //                       [--flash-wait <cycles>] [--flash-table-reads <n>] [--code-in-flash on|off]
-//                       [--fp-context on|off]
+//                       [--fp-context on|off] [--profile <file>]
+//
+// --profile writes, per code address the interrupt executed, the mean executions and mean cycles per
+// operating sample with the instruction and its source file: where the cycles go, line by line.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -37,7 +40,7 @@ constexpr unsigned kFpContextCycles = 36; // lazy stacking of s0-s15 and FPSCR a
 unsigned kFixedCycles = kEntryCycles + kExitCycles + kFpContextCycles;
 
 struct Options {
-    std::string elf, vectors, label = "bench", qemu = "qemu-system-arm", objdump = "arm-none-eabi-objdump";
+    std::string elf, vectors, label = "bench", qemu = "qemu-system-arm", objdump = "arm-none-eabi-objdump", profile;
     std::optional<std::uint32_t> samples;
     unsigned refill = 3;
     FlashModel flash;
@@ -57,6 +60,7 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (key == "--flash-table-reads") o.flash.table_reads = static_cast<unsigned>(std::stoul(value));
         else if (key == "--code-in-flash") o.flash.code_in_flash = value == "on";
         else if (key == "--fp-context") o.fp_context = value != "off";
+        else if (key == "--profile") o.profile = value;
         else if (key == "--samples") o.samples = static_cast<std::uint32_t>(std::stoul(value));
         else if (key == "--refill") o.refill = static_cast<unsigned>(std::stoul(value));
         else return std::nullopt;
@@ -151,6 +155,26 @@ void print_breakdown(const std::vector<InterruptRun>& runs, std::size_t first, s
     std::printf("\n");
 }
 
+// One line per code address: mean executions and cycles per profiled run, source file, function and
+// instruction.
+bool write_profile(const std::string& path, const InterruptProfiler& profiler, const SourceMap& sources,
+                   std::size_t profiled_runs) {
+    std::vector<std::pair<std::uint32_t, const InterruptProfiler::AddressCost*>> rows;
+    for (const auto& [address, cost] : profiler.address_costs()) rows.emplace_back(address, &cost);
+    std::sort(rows.begin(), rows.end());
+    std::ofstream out(path);
+    out << "# address  mean-executions  mean-cycles  source  function  instruction (per operating sample)\n";
+    const double n = static_cast<double>(profiled_runs);
+    char line[160];
+    for (const auto& [address, cost] : rows) {
+        const std::string_view file = sources.file_at(address);
+        std::snprintf(line, sizeof line, "%08x %8.3f %8.3f  %-20s ", address, static_cast<double>(cost->executions) / n,
+                      static_cast<double>(cost->cycles) / n, file.empty() ? "-" : std::string(file).c_str());
+        out << line << cost->function << "  " << cost->text << "\n";
+    }
+    return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,7 +182,8 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "usage: %s --elf <bench.elf> --vectors <file> [--label <text>] [--samples <n>] [--refill <cycles>] "
-                     "[--qemu <path>]\n",
+                     "[--qemu <path>] [--objdump <path>] [--flash-wait <cycles>] [--flash-table-reads <n>] "
+                     "[--code-in-flash on|off] [--fp-context on|off] [--profile <file>]\n",
                      argv[0]);
         return 2;
     }
@@ -177,6 +202,9 @@ int main(int argc, char** argv) {
     const SourceMap sources = SourceMap::from_elf(options->objdump, options->elf);
     if (!sources.empty()) profiler.use_sources(&sources);
     profiler.use_flash(options->flash);
+    if (!options->profile.empty()) {
+        profiler.profile_addresses(header->operating_samples > 0 ? header->operating_samples : header->sample_count);
+    }
     kFixedCycles = kEntryCycles + kExitCycles + (options->fp_context ? kFpContextCycles : 0U);
     const int status = run_traced(run, TraceSink{[&](TranslatedBlock&& b) { profiler.translated(std::move(b)); },
                                                  [&](std::uint32_t pc) { profiler.executed(pc); }});
@@ -227,6 +255,11 @@ int main(int argc, char** argv) {
                     independent_sum / n + kFixedCycles, main_sum / n + kFixedCycles,
                     100.0 * (independent_sum - main_sum) / main_sum, independent_max);
         if (options->flash.wait_cycles != 0) std::printf("  mean flash wait cycles per interrupt: %.0f\n", flash_sum / n);
+    }
+    if (!options->profile.empty() && !write_profile(options->profile, profiler, sources,
+                                                    operating > 0 ? operating : runs.size())) {
+        std::fprintf(stderr, "cannot write %s\n", options->profile.c_str());
+        return 1;
     }
     const Stats all = stats_of(runs, 0, runs.size());
     const Stats op = stats_of(runs, 0, operating > 0 ? operating : runs.size());

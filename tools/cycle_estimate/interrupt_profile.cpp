@@ -140,6 +140,7 @@ void InterruptProfiler::translated(TranslatedBlock&& block) {
         const IndependentCost ic = independent_cost(i.mnemonic, i.operands);
         b.independent.push_back(ic.cycles);
         b.independent_taken.push_back(ic.taken_cycles);
+        if (profile_runs_ != 0) b.text.push_back(i.mnemonic + " " + i.operands);
         if (sources_ == nullptr) continue;
         Stretch s{};
         b.source_stretch.push_back(stretch_of_source(sources_->file_at(i.address), s) ? static_cast<std::int8_t>(s)
@@ -173,6 +174,14 @@ void InterruptProfiler::charge(const Block& b, bool last_taken) {
         previous_single_access_ = single;
         current_.independent_cycles += ind + flash;
         current_.cycles += c;
+        if (runs_.size() < profile_runs_ && !b.text.empty()) {
+            AddressCost& a = address_costs_[b.address[i]];
+            if (a.executions++ == 0) {
+                a.text = b.text[i];
+                a.function = b.function;
+            }
+            a.cycles += c;
+        }
         current_.stretch_cycles[static_cast<std::size_t>(stretch_)] += c;
         current_.class_cycles[static_cast<std::size_t>(t.klass)] += c;
         if (b.library) current_.library_cycles += c;

@@ -91,6 +91,17 @@ public:
     // Charge instructions to stretches by their source file instead of their function's name.
     void use_sources(const SourceMap* sources) { sources_ = sources; }
     void use_flash(const FlashModel& flash) { flash_ = flash; }
+    // Keep cycles per instruction address over the first `runs` interrupts (see AddressCost).
+    void profile_addresses(std::size_t runs) { profile_runs_ = runs; }
+
+    // Per code address: executions and cycles summed over the profiled runs, with the instruction.
+    struct AddressCost {
+        std::uint64_t executions = 0;
+        std::uint64_t cycles = 0;
+        std::string text;      // mnemonic and operands
+        std::string function;  // the emulator's symbol
+    };
+    const std::unordered_map<std::uint32_t, AddressCost>& address_costs() const { return address_costs_; }
 
     void translated(TranslatedBlock&& block);
     void executed(std::uint32_t pc);
@@ -113,6 +124,7 @@ private:
         std::vector<std::uint32_t> literal;       // per instruction: PC-relative load address, or 0
         std::vector<std::uint8_t> independent;    // per instruction: independent table's cycles
         std::vector<std::uint8_t> independent_taken;  // ... when it branches
+        std::vector<std::string> text;                // per instruction, kept only when profiling
     };
     void charge(const Block& b, bool last_taken);
 
@@ -131,6 +143,8 @@ private:
     InterruptRun current_;
     std::vector<InterruptRun> runs_;
     std::set<std::string> helper_functions_;
+    std::size_t profile_runs_ = 0;
+    std::unordered_map<std::uint32_t, AddressCost> address_costs_;
 };
 
 }  // namespace varnix::cycles

@@ -161,25 +161,187 @@ static inline uint32_t Notch_To_U32(uint64_t y)
     return (uint32_t)(((y & NOTCH_FRACTION) | NOTCH_HIDDEN) >> (1075U - biased));
 }
 
-// y0 = ((double)n + (double)b1 * y1) - (double)b2 * y2 and its truncated unsigned value; false
-// (nothing written) if an operand or intermediate lies outside the domain above.
-static inline int Bandtrap_Recursion_Exact(float n, float b1, double y1, float b2, double y2, double* y0,
-                                           uint32_t* y0_u32)
+// The general form: y0 = ((double)n + (double)b1 * y1) - (double)b2 * y2 as a bit pattern, each
+// step packed as a double; NOTCH_DECLINED outside the domain above.
+static inline uint64_t Notch_Recursion_General(uint32_t n, uint32_t b1, uint64_t y1, uint32_t b2, uint64_t y2)
 {
-    uint32_t nb, b1b, b2b;
-    uint64_t y1b, y2b;
-    memcpy(&nb, &n, sizeof nb);
-    memcpy(&b1b, &b1, sizeof b1b);
-    memcpy(&b2b, &b2, sizeof b2b);
-    memcpy(&y1b, &y1, sizeof y1b);
-    memcpy(&y2b, &y2, sizeof y2b);
-    const uint64_t s = Notch_Add(Notch_Widen(nb), Notch_Mul(b1b, y1b));
-    const uint64_t y = Notch_Add(s, Notch_Mul(b2b, y2b) ^ (1ULL << 63));  // a - b as a + (-b)
+    const uint64_t s = Notch_Add(Notch_Widen(n), Notch_Mul(b1, y1));
+    return Notch_Add(s, Notch_Mul(b2, y2) ^ (1ULL << 63));  // a - b as a + (-b)
+}
+
+// The general form with the truncated value; false (nothing written) outside its domain.
+static inline int Notch_Recursion_General_U32(uint32_t n, uint32_t b1, uint64_t y1, uint32_t b2, uint64_t y2,
+                                              uint64_t* y0, uint32_t* y0_u32)
+{
+    const uint64_t y = Notch_Recursion_General(n, b1, y1, b2, y2);
     if (((uint32_t)(y >> 52) & 0x7FFU) == 0x7FFU) {
         return 0;
     }
-    memcpy(y0, &y, sizeof y);
+    *y0 = y;
     *y0_u32 = Notch_To_U32(y);
+    return 1;
+}
+
+static inline uint32_t Notch_Float_Bits(float x)
+{
+    uint32_t b;
+    memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+static inline uint64_t Notch_Double_Bits(double x)
+{
+    uint64_t b;
+    memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The operating form: the same three roundings for the operands the filter sees while it runs, with
+// each intermediate kept as a signed integer significand v and the exponent e of its last bit (value
+// v * 2^e) instead of a packed double, and both additions done exactly in one 64-bit integer.
+//
+// Domain (anything else declines to the general form): y1 and y2 normal with biased exponents in
+// NOTCH_Y_BIASED_MIN..NOTCH_Y_BIASED_MAX; b1, b2 normal floats; n zero or a normal float whose last
+// bit lies 0 to 38 places above the last bit of the rounded b1 * y1; the sum n + b1 * y1 not zero;
+// the exponents of the last bits of the sum and of b2 * y2 at most 9 apart.
+//
+// Why each step equals the double operation:
+//  - Product (Notch_Product): exact in 77 bits as before; its bits 76..13 are kept with the 13 lowest
+//    ORed into bit 0, the leading bit brought to 62 (one right shift that again ORs the lost bit into
+//    bit 0) and bits 9..0 decide the rounding of the 53 bits 62..10. The sticky bit 0 lies below
+//    every rounding boundary (multiples of 2^9), and the kept value is odd whenever it is inexact, so
+//    no boundary lies between it and the exact product: the rounding is the exact product's.
+//    |v| lies in 2^52..2^53 (2^53 after a carry, still the rounded value).
+//  - Sum n + p1: with n = N * 2^en (|N| < 2^24) and p1 = v1 * 2^e1, k = en - e1 in 0..38 puts N * 2^k
+//    on p1's grid without loss (|N * 2^k| < 2^62, |v1| <= 2^53: the sum fits a signed 64-bit integer
+//    and is the exact sum). Notch_Round then rounds an exact integer: normalised to its leading bit
+//    at 62 (a left shift, nothing lost), bits 62..10 kept, bits 9..0 decide (nearest, ties to even).
+//  - Difference s - p2: both on the finer of the two grids (shifts of at most 9: |v| * 2^9 <= 2^62),
+//    exact in 64 bits, rounded the same way. An exact zero is +0, as x - x is in round-to-nearest.
+//  - Range: for y of biased exponent Ey and any normal float b, b * y lies in [2^(Ey-1149),
+//    2^(Ey-894)); its last bit is at least 2^(Ey-1201). Every non-zero sum or difference is an integer
+//    multiple of the last bit of a product (k >= 0, and the difference is taken on the finer grid) and
+//    below 2^(Ey-892) + 2^128 (|n| < 2^128). With Ey in NOTCH_Y_BIASED_MIN..NOTCH_Y_BIASED_MAX
+//    (256..1792) every intermediate and the result lie in [2^-945, 2^901): none is subnormal or
+//    overflows, so rounding to 53 significant bits is the double rounding of each step.
+#define NOTCH_Y_BIASED_MIN 256U
+#define NOTCH_Y_BIASED_MAX 1792U
+
+// v * 2^e (v not zero, |v| < 2^63) rounded to 53 significant bits: the rounded significand, with
+// 2^52 <= |result| <= 2^53, and e raised to the exponent of its last bit.
+static inline int64_t Notch_Round(int64_t v, int32_t* e)
+{
+    uint64_t u = v < 0 ? 0U - (uint64_t)v : (uint64_t)v;
+    const int32_t shift = __builtin_clzll(u) - 1;  // leading bit to 62
+    u <<= shift;
+    u = (u + 0x1FFU + ((uint32_t)(u >> 10) & 1U)) >> 10;
+    *e += 10 - shift;
+    return v < 0 ? -(int64_t)u : (int64_t)u;
+}
+
+// b * y rounded to double, for a normal float b and a normal double y: the signed significand
+// (2^52 <= |v| <= 2^53) and in *e the exponent of its last bit.
+static inline int64_t Notch_Product(uint32_t b, uint64_t y, int32_t* e)
+{
+    const uint32_t bs = (b & 0x7FFFFFU) | 0x800000U;
+    const uint32_t m_hi = ((uint32_t)(y >> 32) & 0xFFFFFU) | 0x100000U;
+    const uint64_t lo = (uint64_t)(uint32_t)y * bs;  // < 2^56
+    const uint64_t hi = (uint64_t)m_hi * bs;         // < 2^45
+    // The product hi * 2^32 + lo lies in [2^75, 2^77); bits 76..13, the rest sticky in bit 0.
+    uint64_t top = ((hi << 19) + (lo >> 13)) | (uint64_t)(((uint32_t)lo & 0x1FFFU) != 0U);
+    // b = bs * 2^(eb - 150), y = m * 2^(ey - 1075); top's bit 0 stands for 2^13 of the product.
+    int32_t exponent = (int32_t)((b >> 23) & 0xFFU) + (int32_t)((uint32_t)(y >> 52) & 0x7FFU) - 1225 + 13;
+    // With the filter's coefficients (significands 0xF2A145, 0xE551DE) the product nearly always
+    // reaches 2^76: that is the straight path.
+    if ((top >> 63) != 0U) [[likely]] {
+        top = (top >> 1) | (top & 1U);
+        exponent += 1;
+    }
+    const uint64_t q = (top + 0x1FFU + ((uint32_t)(top >> 10) & 1U)) >> 10;
+    *e = exponent + 10;
+    return ((b ^ (uint32_t)(y >> 32)) >> 31) != 0U ? -(int64_t)q : (int64_t)q;
+}
+
+// y0 = ((double)n + (double)b1 * y1) - (double)b2 * y2 as a bit pattern and its truncated unsigned
+// value (as Notch_To_U32 gives it); false (nothing written) outside the operating domain above.
+static inline int Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64_t y1, uint32_t b2, uint64_t y2,
+                                            uint64_t* y0, uint32_t* y0_u32)
+{
+    const uint32_t ey1 = (uint32_t)(y1 >> 52) & 0x7FFU;
+    const uint32_t ey2 = (uint32_t)(y2 >> 52) & 0x7FFU;
+    const uint32_t en = (n >> 23) & 0xFFU;
+    if (ey1 - NOTCH_Y_BIASED_MIN > NOTCH_Y_BIASED_MAX - NOTCH_Y_BIASED_MIN ||
+        ey2 - NOTCH_Y_BIASED_MIN > NOTCH_Y_BIASED_MAX - NOTCH_Y_BIASED_MIN ||
+        ((b1 >> 23) & 0xFFU) - 1U >= 0xFEU || ((b2 >> 23) & 0xFFU) - 1U >= 0xFEU) [[unlikely]] {
+        return 0;
+    }
+    int32_t es;
+    int64_t s = Notch_Product(b1, y1, &es);
+    if ((n << 1) != 0U) {
+        // n = N * 2^(en - 150) on the product's grid.
+        const uint32_t k = (uint32_t)((int32_t)en - 150 - es);
+        if (en - 1U >= 0xFEU || k > 38U) [[unlikely]] {
+            return 0;
+        }
+        const int64_t mn = (int64_t)((n & 0x7FFFFFU) | 0x800000U) * ((int64_t)1 << k);
+        s += (n >> 31) != 0U ? -mn : mn;
+        if (s == 0) [[unlikely]] {
+            return 0;
+        }
+        s = Notch_Round(s, &es);
+    }
+    int32_t e2;
+    const int64_t p2 = Notch_Product(b2, y2, &e2);
+    // s - p2 on the finer grid of the two.
+    const int32_t d = es - e2;
+    if (d > 9 || d < -9) [[unlikely]] {
+        return 0;
+    }
+    int64_t diff;
+    int32_t e;
+    if (d >= 0) {
+        diff = s * ((int64_t)1 << d) - p2;
+        e = e2;
+    } else {
+        diff = s - p2 * ((int64_t)1 << -d);
+        e = es;
+    }
+    if (diff == 0) [[unlikely]] {
+        *y0 = 0U;
+        *y0_u32 = 0U;
+        return 1;
+    }
+    const int64_t v = Notch_Round(diff, &e);
+    const uint64_t magnitude = v < 0 ? 0U - (uint64_t)v : (uint64_t)v;
+    // Pack: |v| = 2^52 + fraction (or 2^53, whose carry raises the exponent by itself).
+    *y0 = (v < 0 ? (1ULL << 63) : 0U) + ((uint64_t)(uint32_t)(e + 1075 - 1) << 52) + magnitude;
+    // Truncated: |v| * 2^e with 2^52 <= |v| <= 2^53 is at least 2^32 from e = -20 on and below 1
+    // up to e = -54; in between the shift by 21..53 leaves at most 32 bits. Negative values give 0.
+    if (v < 0 || e <= -54) {
+        *y0_u32 = 0U;
+    } else if (e >= -20) {
+        *y0_u32 = 0xFFFFFFFFU;
+    } else {
+        *y0_u32 = (uint32_t)(magnitude >> (uint32_t)(-e));
+    }
+    return 1;
+}
+
+// y0 = ((double)n + (double)b1 * y1) - (double)b2 * y2 and its truncated unsigned value; false
+// (nothing written) if an operand or intermediate lies outside the domain above. The operating form
+// takes the filter's usual operands, the general form the rest of its domain.
+static inline int Bandtrap_Recursion_Exact(float n, float b1, double y1, float b2, double y2, double* y0,
+                                           uint32_t* y0_u32)
+{
+    const uint32_t nb = Notch_Float_Bits(n), b1b = Notch_Float_Bits(b1), b2b = Notch_Float_Bits(b2);
+    const uint64_t y1b = Notch_Double_Bits(y1), y2b = Notch_Double_Bits(y2);
+    uint64_t y;
+    if (!Notch_Recursion_Operating(nb, b1b, y1b, b2b, y2b, &y, y0_u32) &&
+        !Notch_Recursion_General_U32(nb, b1b, y1b, b2b, y2b, &y, y0_u32)) {
+        return 0;
+    }
+    memcpy(y0, &y, sizeof y);
     return 1;
 }
 

@@ -87,9 +87,11 @@ static void Grid_Synchronisation(void)
     Vin_sample_LSB = (s16)((int32_t)Vin_L_U16 - (int32_t)Vin_N_U16);
     Vin_sample_value = (s16)F32_TO_S32((float)Vin_sample_LSB * PLL_INPUT_SCALE);
     PLL_FUN();
-    sintheta = Sine(Ug_info.theta);
-    costheta = Cosine(Ug_info.theta);
-    sintheta_mod = (sintheta > 0.0f) ? sintheta : -sintheta;
+    float sine, cosine;
+    Sine_Cosine(Ug_info.theta, &sine, &cosine);
+    sintheta = sine;
+    costheta = cosine;
+    sintheta_mod = (sine > 0.0f) ? sine : -sine;
 }
 
 // Positive in the first quarter of each half cycle, negative in the second (the amplitude the
@@ -170,7 +172,7 @@ static u16 Scale_Sample(u16 sample, float fraction)
 static void Conduction_Estimate(void)
 {
     const u32 previous_count = VinCntU16;
-    if ((u32)Vbus_value > (u32)Vin_value + DUTY_LIMIT_MARGIN) {
+    if ((u32)Vbus_value > (u32)Vin_value + DUTY_LIMIT_MARGIN) [[likely]] {
         DCM_CCM_Kd = (float)Vin_value / (float)(Vbus_value - Vin_value);
     } else {
         DCM_CCM_Kd = 1.0f;
@@ -201,10 +203,10 @@ static void Bus_Over_Voltage_Bands(void)
 {
     const u32 vbus = VbusU16;
     const u32 ref = VBUS_REF;
-    if (vbus > ref + VBUS_OV_HIGH) {
+    if (vbus > ref + VBUS_OV_HIGH) [[unlikely]] {
         Vb_OV_high_flag = 1U;
         Vb_OV_low_flag = 1U;
-    } else if (vbus > ref + VBUS_OV_LOW) {
+    } else if (vbus > ref + VBUS_OV_LOW) [[unlikely]] {
         Vb_OV_low_flag = 1U;
     } else if (vbus < ref + VBUS_OV_CLEAR) {
         Vb_OV_low_flag = 0U;
@@ -225,7 +227,7 @@ static void Zero_Cross_Detect(void)
 static void Half_Cycle_Timing(void)
 {
     VinCntU16 = (u16)(VinCntU16 + 1U);
-    if (VinCntU16 == HALF_CYCLE_TIMEOUT) {
+    if (VinCntU16 == HALF_CYCLE_TIMEOUT) [[unlikely]] {
         VinDeadFlag = 0U;
         Zero_Cross_Detect();
     } else if (VinU16 < ZC_DETECT_LEVEL) {
@@ -239,9 +241,9 @@ static void Half_Cycle_Timing(void)
 
 static void Vbus_Gain_Clamp(void)
 {
-    if (Vbus_gain_comm < VBUS_GAIN_MIN) {
+    if (Vbus_gain_comm < VBUS_GAIN_MIN) [[unlikely]] {
         Vbus_gain_comm = VBUS_GAIN_MIN;
-    } else if (Vbus_gain_comm > VBUS_GAIN_MAX) {
+    } else if (Vbus_gain_comm > VBUS_GAIN_MAX) [[unlikely]] {
         Vbus_gain_comm = VBUS_GAIN_MAX;
     }
 }

@@ -5,6 +5,9 @@
 #include "control_steps.h"
 #include "convert.h"
 #include "notch_recursion.h"
+#include "varnix_core.h"
+
+#include <string.h>
 
 void BandtrapInit(void)
 {
@@ -43,20 +46,35 @@ static void Bandtrap_Shift_History(void)
     BandtrapCtrl.u32Y1 = BandtrapCtrl.u32Y0;
 }
 
+// Where the operating form of the recursion declines (start-up from an empty history, a collapsed
+// bus, extreme inputs): the general integer form, and the double expression for the rest. Kept out
+// of line so that the usual path keeps its operands in registers.
+VARNIX_RAMFUNC __attribute__((noinline)) static void Bandtrap_Recursion_Declined(float32_t numerator, uint64_t* y0,
+                                                                                 uint32_t* y0_u32)
+{
+    if (!Notch_Recursion_General_U32(Notch_Float_Bits(numerator), Notch_Float_Bits(BandtrapCtrl.u32B1),
+                                     Notch_Double_Bits(BandtrapCtrl.u32Y1), Notch_Float_Bits(BandtrapCtrl.u32B2),
+                                     Notch_Double_Bits(BandtrapCtrl.u32Y2), y0, y0_u32)) {
+        const float64_t y = Bandtrap_Recursion(numerator);
+        *y0 = Notch_Double_Bits(y);
+        *y0_u32 = F64_TO_U32(y);
+    }
+}
+
 void Bandtrap_Vbus_Filter(void)
 {
     BandtrapCtrl.u32X0 = (float32_t)VbusU16;
     const float32_t numerator = Bandtrap_Numerator();
-    float64_t y0;
+    uint64_t y0;
     uint32_t y0_u32;
-    // The integer form gives the double expression's result bit for bit wherever it applies (all
+    // The integer forms give the double expression's result bit for bit wherever they apply (all
     // operands and intermediates zero or normal); the double expression itself covers the rest.
-    if (!Bandtrap_Recursion_Exact(numerator, BandtrapCtrl.u32B1, BandtrapCtrl.u32Y1, BandtrapCtrl.u32B2,
-                                  BandtrapCtrl.u32Y2, &y0, &y0_u32)) {
-        y0 = Bandtrap_Recursion(numerator);
-        y0_u32 = F64_TO_U32(y0);
+    if (!Notch_Recursion_Operating(Notch_Float_Bits(numerator), Notch_Float_Bits(BandtrapCtrl.u32B1),
+                                   Notch_Double_Bits(BandtrapCtrl.u32Y1), Notch_Float_Bits(BandtrapCtrl.u32B2),
+                                   Notch_Double_Bits(BandtrapCtrl.u32Y2), &y0, &y0_u32)) [[unlikely]] {
+        Bandtrap_Recursion_Declined(numerator, &y0, &y0_u32);
     }
-    BandtrapCtrl.u32Y0 = y0;
+    memcpy(&BandtrapCtrl.u32Y0, &y0, sizeof y0);
     Bandtrap_Shift_History();
     // A negative output reads as 0, never as a wrapped value.
     Notch_Vbus_sample = (u16)y0_u32;

@@ -45,10 +45,10 @@ static void Pll_Pi_Step(void)
     Ug_info.up = Ug_info.kp * Ug_info.error;
     Ug_info.ui = Ug_info.ui + Ug_info.ki * Ug_info.error;
     Ug_info.pi = Ug_info.up + Ug_info.ui;
-    if (Ug_info.pi >= PLL_PI_LIMIT) {
+    if (Ug_info.pi >= PLL_PI_LIMIT) [[unlikely]] {
         Ug_info.pi = PLL_PI_LIMIT;
         Ug_info.ui = PLL_PI_LIMIT - Ug_info.up;
-    } else if (Ug_info.pi <= -PLL_PI_LIMIT) {
+    } else if (Ug_info.pi <= -PLL_PI_LIMIT) [[unlikely]] {
         Ug_info.pi = -PLL_PI_LIMIT;
         Ug_info.ui = -PLL_PI_LIMIT - Ug_info.up;
     }
@@ -59,9 +59,9 @@ static void Angle_Step(void)
 {
     Ug_info.freq = Ug_info.pi + PLL_F_NOMINAL;
     Ug_info.theta = Ug_info.theta + Ug_info.freq * PLL_RAD_PER_HZ_STEP;
-    if (Ug_info.theta >= PLL_2PI) {
+    if (Ug_info.theta >= PLL_2PI) [[unlikely]] {
         Ug_info.theta = Ug_info.theta - PLL_2PI;
-    } else if (Ug_info.theta < 0.0f) {
+    } else if (Ug_info.theta < 0.0f) [[unlikely]] {
         Ug_info.theta = 0.0f;
     }
 }

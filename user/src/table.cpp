@@ -104,16 +104,41 @@ static uint16_t Table_Index(float_t theta_90deg)
     return (uint16_t)F32_TO_U32(theta_90deg * TABLE_STEPS_PER_RAD + 0.5f);
 }
 
-float_t Sine(float_t theta)
+// The table step of an angle and the signs of its sine and cosine (the same step serves both).
+struct Table_Step {
+    uint16_t index;
+    bool sine_negative;
+    bool cosine_negative;
+};
+
+static Table_Step Table_Lookup(float_t theta)
 {
     const float_t theta_180deg = Fold_Half_Turn(theta);
-    const uint16_t index = Table_Index(Fold_Quarter_Turn(theta_180deg));
-    return (theta >= TABLE_PI) ? -sin_table[index] : sin_table[index];
+    const Table_Step step = {Table_Index(Fold_Quarter_Turn(theta_180deg)), theta >= TABLE_PI,
+                             theta_180deg >= TABLE_HALF_PI};
+    return step;
+}
+
+static float_t Signed_Entry(const float* table, const Table_Step& step, bool negative)
+{
+    return negative ? -table[step.index] : table[step.index];
+}
+
+float_t Sine(float_t theta)
+{
+    const Table_Step step = Table_Lookup(theta);
+    return Signed_Entry(sin_table, step, step.sine_negative);
 }
 
 float_t Cosine(float_t theta)
 {
-    const float_t theta_180deg = Fold_Half_Turn(theta);
-    const uint16_t index = Table_Index(Fold_Quarter_Turn(theta_180deg));
-    return (theta_180deg >= TABLE_HALF_PI) ? -cos_table[index] : cos_table[index];
+    const Table_Step step = Table_Lookup(theta);
+    return Signed_Entry(cos_table, step, step.cosine_negative);
+}
+
+void Sine_Cosine(float_t theta, float_t* sine, float_t* cosine)
+{
+    const Table_Step step = Table_Lookup(theta);
+    *sine = Signed_Entry(sin_table, step, step.sine_negative);
+    *cosine = Signed_Entry(cos_table, step, step.cosine_negative);
 }

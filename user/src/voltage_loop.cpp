@@ -40,10 +40,10 @@ static void Pull_Down_Steps(void)
 {
     Temp_KVerr_delt = Vin_ton_value * 822U;
     VotFltI32_delt = (Vin_ton_value * 64U) + 310U * (Vin_ton_value >> 3);
-    if (Temp_KVerr_delt > (u32)VOT_KI_MAX) {
+    if (Temp_KVerr_delt > (u32)VOT_KI_MAX) [[unlikely]] {
         Temp_KVerr_delt = (u32)VOT_KI_MAX;
     }
-    if (VotFltI32_delt > VOT_FLT_DELT_MAX) {
+    if (VotFltI32_delt > VOT_FLT_DELT_MAX) [[unlikely]] {
         VotFltI32_delt = VOT_FLT_DELT_MAX;
     }
 }
@@ -56,7 +56,7 @@ static int32_t Pulled_Down(int32_t integrator, u32 step, int32_t floor_value)
 
 static void Over_Voltage_Pull_Down(void)
 {
-    if (Vb_OV_low_flag != 0U) {
+    if (Vb_OV_low_flag != 0U) [[unlikely]] {
         Temp_KVerr = Pulled_Down(Temp_KVerr, Temp_KVerr_delt, VOT_KI_FLOOR);
         VotFltI32 = Pulled_Down(VotFltI32, VotFltI32_delt, VOT_FLT_FLOOR);
     }
@@ -85,7 +85,7 @@ static void Vbus_Output_Scale(void)
     const int32_t scaled = S32_MUL(VotCtrlI32, (int32_t)Power_vin_K_var);
     VotCtrl_sigle = (u32)(scaled >> 6);
     VotCtrlI32 = (SingleFlag != 0U) ? (scaled >> 5) : (scaled >> 6);
-    if (VotCtrlI32 > VOT_CTRL_MAX) {
+    if (VotCtrlI32 > VOT_CTRL_MAX) [[unlikely]] {
         VotCtrlI32 = VOT_CTRL_MAX;
     } else if (VotCtrlI32 < VOT_CTRL_MIN) {
         VotCtrlI32 = VOT_CTRL_MIN;
