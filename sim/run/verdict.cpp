@@ -9,6 +9,13 @@ namespace {
 
 constexpr std::array<const char*, 2> kPhaseName{"A", "B"};
 
+// Keeps the larger of a peak and a new value, with the instant of the peak.
+void raise_peak(double& peak_A, double& peak_s, double value_A, double t_s) {
+    if (value_A <= peak_A) return;
+    peak_A = value_A;
+    peak_s = t_s;
+}
+
 // Time within [t0, t1] during which the straight line from x0 to x1 lies above `level`.
 double time_above(double t0, double t1, double x0, double x1, double level) {
     const bool a0 = x0 > level;
@@ -134,14 +141,8 @@ void StepAccumulator::reverse_part(std::size_t phase, double t0, double t1, doub
                                    double v1) {
     ReverseFigures& fig = f_.reverse[phase];
     OpenReverse& ev = open_[phase];
-    if (r0 > fig.peak_A) {
-        fig.peak_A = r0;
-        fig.peak_s = t0;
-    }
-    if (r1 > fig.peak_A) {
-        fig.peak_A = r1;
-        fig.peak_s = t1;
-    }
+    raise_peak(fig.peak_A, fig.peak_s, r0, t0);
+    raise_peak(fig.peak_A, fig.peak_s, r1, t1);
     if (r0 <= 0.0 && r1 <= 0.0) {
         close_reverse(phase);
         return;
@@ -173,14 +174,8 @@ void StepAccumulator::reverse_part(std::size_t phase, double t0, double t1, doub
     const double vm = 0.5 * (va + vb);
     const double rm = 0.5 * (ra + rb);
     ev.energy_J += (b - a) / 6.0 * (va * ra + 4.0 * vm * rm + vb * rb);
-    if (ra > ev.peak_A) {
-        ev.peak_A = ra;
-        ev.peak_s = a;
-    }
-    if (rb > ev.peak_A) {
-        ev.peak_A = rb;
-        ev.peak_s = b;
-    }
+    raise_peak(ev.peak_A, ev.peak_s, ra, a);
+    raise_peak(ev.peak_A, ev.peak_s, rb, b);
     if (r1 <= 0.0) close_reverse(phase);
 }
 
