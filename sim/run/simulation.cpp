@@ -138,10 +138,21 @@ public:
         v.facts.restarted = restarted_;
         v.facts.first_regulating_s = first_regulating_s_;
         v.facts.latched_off = closed_loop_ && (firmware_.bus_ov_comparator != 0 || firmware_.port_brake != 0);
-        if (closed_loop_ && !first_regulating_s_)
-            v.facts.never_started_reason =
+        if (closed_loop_ && !first_regulating_s_) {
+            std::string reason =
                 never_started_reason(firmware_, line_rms_V_, plant_.time_s(), sc_.board,
                                      result_.timeline.first(MilestoneTrigger{MilestoneKind::InputFaultCleared, STATE_RUN}));
+            // Start attempts that the converter began (loops enabled) and a stop ended say more than
+            // the state the run ended in.
+            if (!stops_.empty()) {
+                char text[160];
+                std::snprintf(text, sizeof text, "; %zu start attempt%s ended in a stop, the first by %s at %.3f s",
+                              stops_.size(), stops_.size() == 1 ? "" : "s", stops_.front().cause.c_str(),
+                              stops_.front().t_s);
+                reason += text;
+            }
+            v.facts.never_started_reason = reason;
+        }
         v.comparator_latched_s = comparator_latched_s_;
         v.port_latched_s = port_latched_s_;
         for (const std::size_t i : waiting_) {
