@@ -4,8 +4,8 @@
 //
 // `LineHarmonics` takes every step of the plant (a straight line between the step's ends, as the
 // verdict reads them) and integrates the line current against cos(k theta) and sin(k theta) of the
-// source's own angle. The integral is exact for the straight pieces up to a truncation below 1e-6
-// of any harmonic up to the 40th: the steps' current moments (orders 0 ... 3, exact) are gathered
+// source's own angle. The integral is exact for the straight pieces up to a truncation below 1e-8
+// of the fundamental at any order up to the 40th: the steps' current moments (orders 0 ... 3, exact) are gathered
 // in bins of 1/2000 of a line cycle, and each bin's weight exp(-j k theta) is expanded to third
 // order around the bin's centre. The bins sit on a fixed grid from the window's start, so the
 // result does not depend on where the run happened to stop the plant, and the work per plant step

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <numbers>
 #include <vector>
@@ -127,6 +128,51 @@ TEST(PowerQuality, HarmonicsOfAKnownCurrentComeOutToATenthOfAPercent) {
         EXPECT_NEAR(q.power_factor, std::cos(0.05) * 14.0 / rms, 1e-3);
         // 200 ms windows: 10 cycles at 50 Hz, 12 at 60 Hz, 9 at 47 Hz.
         EXPECT_EQ(q.cycles_per_window, static_cast<std::size_t>(std::lround(0.2 * c.frequency_Hz)));
+    }
+}
+
+TEST(PowerQuality, TheBinnedSumsAreTheExactIntegralOfTheStraightPieces) {
+    // Each straight piece integrated in closed form (long double) against exp(-j k theta): the
+    // bins' third-order expansion of the weight agrees to 1e-8 of the fundamental at every order
+    // (5e-10 at the 39th; without the first moment it would be 5e-6),
+    // with 2 A of ripple on a 10 A current whose pieces are up to 1.2 us long.
+    SyntheticLine s;
+    s.ripple_A = 2.0;
+    s.components = {{1, 10.0, 0.3}, {3, 0.6, 1.0}, {19, 0.05, 0.0}, {39, 0.04, 2.0}};
+    const double omega = 2.0 * kPi * 50.0;
+    const double end = s.start_s + 3.0 / 50.0;
+    const std::vector<double> ends = s.step_ends(s.start_s, end);
+    LineHarmonics h(s.start_s, s.angle0_rad, omega);
+    using cl = std::complex<long double>;
+    std::vector<cl> exact(kHighestHarmonic + 1);
+    for (std::size_t n = 1; n < ends.size(); ++n) {
+        const double t0 = ends[n - 1];
+        const double t1 = ends[n];
+        const double a = s.current(t0);
+        const double b = s.current(t1);
+        h.add_step(t0, t1, a, b);
+        const long double len = static_cast<long double>(t1) - t0;
+        for (int k = 0; k <= kHighestHarmonic; ++k) {
+            const long double phi = k * static_cast<long double>(omega) * len;  // angle swept by k theta
+            const long double theta0 = s.angle0_rad + static_cast<long double>(omega) * (t0 - s.start_s);
+            cl w0 = 0.5L, w1 = 0.5L;  // integrals of (1 - u) and u times exp(-j phi u), u = 0 ... 1
+            if (phi > 0.0L) {
+                const cl e = std::exp(cl(0.0L, -phi));
+                const cl j(0.0L, 1.0L);
+                const cl i0 = (1.0L - e) / (j * phi);
+                const cl i1 = (e * (1.0L + j * phi) - 1.0L) / (phi * phi);
+                w1 = i1;
+                w0 = i0 - i1;
+            }
+            exact[static_cast<std::size_t>(k)] += len * std::exp(cl(0.0L, -k * theta0)) * (cl(a) * w0 + cl(b) * w1);
+        }
+    }
+    ASSERT_EQ(h.whole_cycles(), 3U);
+    const double scale = std::abs(h.whole().x[1]);
+    for (int k = 0; k <= kHighestHarmonic; ++k) {
+        const std::complex<double> e(static_cast<double>(exact[static_cast<std::size_t>(k)].real()),
+                                     static_cast<double>(exact[static_cast<std::size_t>(k)].imag()));
+        EXPECT_LT(std::abs(h.whole().x[static_cast<std::size_t>(k)] - e), 1e-8 * scale) << "order " << k;
     }
 }
 
