@@ -4,7 +4,7 @@ if(NOT EXISTS ${BINARY_DIR}/CMakeCache.txt)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} -G Ninja
             -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-            -DVARNIX_QEMU=ON -DVARNIX_WERROR=${WERROR}
+            -DVARNIX_REGISTER_BACKEND=emulator_ram -DVARNIX_WERROR=${WERROR}
     RESULT_VARIABLE result)
   if(result)
     message(FATAL_ERROR "configuring the emulated bench failed")

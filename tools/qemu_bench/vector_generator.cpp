@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "bsp_clock.h"
 #include "constants.h"
 #include "tmr0.h"
 
@@ -22,7 +23,7 @@ void InputRecord::set_float(Input in, float value) { set(in, std::bit_cast<std::
 
 namespace {
 
-constexpr double kSamplePeriod_s = TMR0_2_COMPARE / 60e6;  // PCLK1 at 60 MHz
+constexpr double kSamplePeriod_s = TMR0_2_COMPARE / static_cast<double>(BSP_PCLK1_FREQ);
 constexpr int kAdcMidScale_counts = CURR_MID_SCALE;
 constexpr int kBusReference_counts = VBUS_REF_COUNTS;
 
