@@ -221,7 +221,7 @@ private:
         r.set(Input::OffStateIn, loop.stop_request ? 1U : 0U);
         r.set(Input::BusOverCmpIn, loop.bus_over_cmp ? 1U : 0U);
         r.set(Input::PortOverIn, loop.port_over ? 1U : 0U);
-        if (first) r.set(Input::BusGainCommIn, loop.started ? 3186U : 1400U + rng_.below(2000));
+        if (first) r.set(Input::BusGainCommIn, loop.started ? kBusReference_counts : 1400U + rng_.below(2000));
         if (first && loop.preset_integrators) {
             r.set(Input::VoltIntegratorPreset, 0);
             r.set(Input::VoltFilterPreset, 3077);
