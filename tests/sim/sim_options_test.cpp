@@ -67,7 +67,7 @@ TEST(SimOptions, RefusesWhatItCannotUse) {
 
 TEST(SimOptions, HelpListsEveryOptionWithTheRangeItChecks) {
     const std::string help = usage();
-    for (const char* opt : {"--scenario", "--out", "--end", "--decimation", "--no-csv", "--quiet", "--bench",
+    for (const char* opt : {"--scenario", "--out", "--end", "--decimation", "--no-csv", "--quiet", "--bench", "--check",
                             "--open-loop", "--duty", "--sync", "--relay", "--help"})
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
     for (const run::Range* r : {&run::kEndTimeRange, &run::kDecimationRange, &run::kDutyRange})

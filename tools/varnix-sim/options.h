@@ -18,6 +18,7 @@ struct SimOptions {
     bool no_csv = false;
     bool quiet = false;  // no progress line
     bool bench = false;  // benchmark: no files, speed figures
+    bool check = false;  // load and check the scenario, run nothing
     bool help = false;
     // Plant-only mode and its settings (override the scenario's [open_loop]).
     bool open_loop = false;
