@@ -260,7 +260,7 @@ class BadInputs(Folder):
             ([ok, "--sim", str(self.dir / "base.toml")], 1, "not an executable file"),
             ([ok, "--jobs", "0"], 2, "--jobs"),
             ([ok, "--frobnicate"], 2, "unrecognized arguments: --frobnicate"),
-            ([], 2, "required: sweep"),
+            ([], 2, "required: SWEEP"),
             ([ok, "--sim", SIM, "--scheduler", "localhost:8786"], 1, "expected tcp://host:port"),
             ([ok, "--sim", SIM, "--scheduler", "tls://127.0.0.1:8786"], 1, "needs --tls-ca-file"),
             ([ok, "--sim", SIM, "--worker-sim", SIM], 1, "--worker-sim needs --scheduler"),

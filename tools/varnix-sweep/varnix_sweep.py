@@ -931,13 +931,23 @@ def _slug(v: Any) -> str:
 # --------------------------------------------------------------------------------------------------
 
 class Progress:
-    """A progress bar on stderr (points done, failed, time left), drawn only on a terminal."""
+    """A progress bar on stderr (points done, failed, time elapsed and left), drawn only on a
+    terminal and redrawn every second while points run."""
 
     def __init__(self, total: int, enabled: bool):
+        import threading
         self.total, self.enabled = total, enabled
         self.done = self.failed = 0
         self.start = time.monotonic()
-        self.draw()
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        if enabled:
+            self.draw()
+            threading.Thread(target=self._tick, daemon=True).start()
+
+    def _tick(self) -> None:
+        while not self._stop.wait(1.0):
+            self.draw()
 
     def step(self, failed: bool) -> None:
         self.done += 1
@@ -950,18 +960,21 @@ class Progress:
         elapsed = time.monotonic() - self.start
         width = 30
         filled = width * self.done // max(1, self.total)
-        left = "?"
-        if self.done:
-            left = _clock(elapsed / self.done * (self.total - self.done))
+        left = _clock(elapsed / self.done * (self.total - self.done)) if self.done else "?"
         text = (f"\r[{'#' * filled}{'.' * (width - filled)}] {self.done}/{self.total} points"
                 f"{f', {self.failed} failed' if self.failed else ''}, {_clock(elapsed)} elapsed, {left} left ")
-        sys.stderr.write(text)
-        sys.stderr.flush()
+        with self._lock:
+            if not self._stop.is_set():
+                sys.stderr.write(text)
+                sys.stderr.flush()
 
     def close(self) -> None:
         if self.enabled:
-            sys.stderr.write("\n")
-            sys.stderr.flush()
+            self.draw()
+            with self._lock:
+                self._stop.set()
+                sys.stderr.write("\n")
+                sys.stderr.flush()
 
 
 def _clock(s: float) -> str:
@@ -1127,21 +1140,21 @@ def make_parser() -> argparse.ArgumentParser:
                     "(results.csv, results.json) and heat maps of PF, THD, efficiency, bus ripple and peak currents.",
         epilog="Exit status: 0 when every point ran and exited 0; 4 when the table is written and a point "
                "failed (marked failed with its reason); 1 for an unusable sweep file, base scenario, simulator, "
-               "scheduler or output folder; 2 for a bad command line. See docs/loops-and-sweeps.md.")
-    p.add_argument("sweep", help="sweep file (TOML)")
-    p.add_argument("--out", default=None, help="output folder (default: varnix-sweep-out/<sweep name>)")
-    p.add_argument("--jobs", "-j", type=_positive_int, default=None,
+               "scheduler or output folder; 2 for a bad command line. See docs/sweeps.md.")
+    p.add_argument("sweep", metavar="SWEEP", help="sweep file (TOML)")
+    p.add_argument("--out", default=None, metavar="DIR", help="output folder (default: varnix-sweep-out/<sweep name>)")
+    p.add_argument("--jobs", "-j", type=_positive_int, default=None, metavar="N",
                    help="points run at once on this machine (default: the sweep's run.jobs, else every core)")
     p.add_argument("--scheduler", default=None, metavar="tcp://HOST:PORT",
                    help="run every point as a task on this Dask distributed scheduler instead")
     p.add_argument("--connect-timeout", type=_seconds, default=10.0, metavar="SECONDS",
                    help="how long to wait for the scheduler and its first worker (default 10)")
-    p.add_argument("--tls-ca-file", default=None, help="CA certificate for a tls:// scheduler")
-    p.add_argument("--tls-cert", default=None, help="client certificate for a tls:// scheduler")
-    p.add_argument("--tls-key", default=None, help="client key for a tls:// scheduler")
-    p.add_argument("--sim", default=None, help="varnix-sim to run (default: $VARNIX_SIM, the build tree's, "
+    p.add_argument("--tls-ca-file", default=None, metavar="FILE", help="CA certificate for a tls:// scheduler")
+    p.add_argument("--tls-cert", default=None, metavar="FILE", help="client certificate for a tls:// scheduler")
+    p.add_argument("--tls-key", default=None, metavar="FILE", help="client key for a tls:// scheduler")
+    p.add_argument("--sim", default=None, metavar="FILE", help="varnix-sim to run (default: $VARNIX_SIM, the build tree's, "
                                                "or varnix-sim on PATH)")
-    p.add_argument("--worker-sim", default=None, help="varnix-sim's path on the Dask workers (default: --sim's)")
+    p.add_argument("--worker-sim", default=None, metavar="FILE", help="varnix-sim's path on the Dask workers (default: --sim's)")
     p.add_argument("--timeout", type=_seconds, default=None, metavar="SECONDS",
                    help="a point that runs longer is stopped and marked failed (default: run.timeout_s, else none)")
     p.add_argument("--check", action="store_true", help="write and check the point scenarios, run nothing")
