@@ -83,6 +83,14 @@ class Folder(unittest.TestCase):
         p.write_text(textwrap.dedent(text), encoding="utf-8")
         return p
 
+    def fake_load_sweep(self, name: str, loads: list[float], extra: str = "") -> Path:
+        """The stand-in simulator (FAKE_SIM) and a sweep over the load values that steer it."""
+        sim = self.write("fake-sim", FAKE_SIM)
+        sim.chmod(0o755)
+        self.write("s.toml", f'name = "{name}"\nbase = "base.toml"\n[[axes]]\nname = "load_W"\n'
+                             f'key = "events[0].load.value"\nvalues = {loads!r}\n{extra}')
+        return sim
+
 
 class ScenarioEditing(unittest.TestCase):
     def test_key_paths(self) -> None:
@@ -197,6 +205,7 @@ class ScenarioEditing(unittest.TestCase):
             (result(signal=9), None, "killed by SIGKILL"),
             (result(timed_out=True), None, "timed out after 2.5 s"),
             (result(task_error="KilledWorker: lost"), None, "task failed: KilledWorker: lost"),
+            (result(exit_code=0), None, "exit 0 but no readable summary.json"),
         ]
         for r, s, want in cases:
             self.assertEqual(vs.failure_reason(r, s, 2.5), want)
@@ -274,9 +283,11 @@ class BadInputs(Folder):
         with socket.socket() as s:  # a port nobody listens on: bound, never listening
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
+            # The default wait is short: the refusal comes within seconds.
+            self.refuse([ok, "--sim", SIM, "--out", "out", "--scheduler", f"tcp://127.0.0.1:{port}"], 1,
+                        f"scheduler tcp://127.0.0.1:{port} cannot be reached", timeout=30)
             self.refuse([ok, "--sim", SIM, "--out", "out", "--scheduler", f"tcp://127.0.0.1:{port}",
-                         "--connect-timeout", "2"], 1, f"scheduler tcp://127.0.0.1:{port} cannot be reached",
-                        timeout=30)
+                         "--connect-timeout", "1"], 1, "after 1 s", timeout=20)
 
 
 FAKE_SIM = """\
@@ -307,19 +318,8 @@ class FailedPoints(Folder):
     """A point that fails is marked failed with its reason; the others complete."""
 
     def test_failing_runs_of_the_simulator(self) -> None:
-        sim = self.write("fake-sim", FAKE_SIM)
-        sim.chmod(0o755)
-        self.write("s.toml", """\
-            name = "fails"
-            base = "base.toml"
-            [[axes]]
-            name = "load_W"
-            key = "events[0].load.value"
-            values = [1.0, 2.0, 3.0, 4.0, 5.0]
-            [plot]
-            figures = ["power_factor", "efficiency"]
-            formats = ["png"]
-            """)
+        sim = self.fake_load_sweep("fails", [1.0, 2.0, 3.0, 4.0, 5.0],
+                                   '[plot]\nfigures = ["power_factor", "efficiency"]\nformats = ["png"]\n')
         p = run(sweep_cmd("s.toml", "--sim", str(sim), "--out", "out", "--timeout", "1", "-j", "5"), cwd=self.dir)
         self.assertEqual(p.returncode, 4, p.stderr)
         rows = json.loads((self.dir / "out" / "results.json").read_text())["points"]
@@ -355,6 +355,39 @@ class FailedPoints(Folder):
         self.assertEqual(rows[1]["status"], "ok")
         self.assertAlmostEqual(rows[1]["state_204_s"], 5.347, delta=0.01)
         self.assertGreater(rows[1]["power_factor"], 0.9)
+
+
+class Console(Folder):
+    """The progress bar: drawn on a terminal, nothing on a pipe (LocalAndDask checks the pipe)."""
+
+    def test_progress_bar_on_a_terminal(self) -> None:
+        import pty
+        sim = self.fake_load_sweep("bar", [2.0, 4.0, 5.0])
+        master, slave = pty.openpty()
+        try:
+            p = subprocess.Popen(sweep_cmd("s.toml", "--sim", str(sim), "--out", "out", "--no-plots", "-j", "1"),
+                                 cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave)
+            os.close(slave)
+            slave = -1
+            seen = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the terminal's other side closed
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            p.wait(timeout=60)
+        finally:
+            os.close(master)
+            if slave >= 0:
+                os.close(slave)
+        text = seen.decode()
+        self.assertEqual(p.returncode, 4)
+        self.assertIn("] 0/3 points", text)
+        self.assertIn("[##############################] 3/3 points, 1 failed", text)
+        self.assertIn("left", text)
 
 
 class SampleFiles(unittest.TestCase):

@@ -28,6 +28,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import tomllib
 from dataclasses import dataclass, field
@@ -560,18 +561,14 @@ def run_point(sim: str, scenario_text: str, timeout_s: float, snapshot_path: str
         result = {"exit_code": None, "signal": None, "timed_out": False, "summary": None, "stdout": "",
                   "stderr": "", "wall_s": 0.0, "host": _where()}
         try:
-            p = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout_s or None)
-            if p.returncode < 0:
-                result["signal"] = -p.returncode
-            else:
-                result["exit_code"] = p.returncode
-            result["stdout"] = p.stdout.decode("utf-8", "replace")
-            result["stderr"] = p.stderr.decode("utf-8", "replace")
-        except subprocess.TimeoutExpired as e:
-            result["timed_out"] = True
-            result["stderr"] = (e.stderr or b"").decode("utf-8", "replace")
+            code, out_text, err_text, result["timed_out"] = _run_group(args, timeout_s)
+            result["stdout"] = out_text.decode("utf-8", "replace")
+            result["stderr"] = err_text.decode("utf-8", "replace")
+            if code is not None and code < 0:
+                result["signal"] = -code
+            elif not result["timed_out"]:
+                result["exit_code"] = code
         except OSError as e:
-            result["exit_code"] = None
             result["stderr"] = f"{sim}: {e.strerror}\n"
         result["wall_s"] = time.monotonic() - start
         summary = os.path.join(out, "summary.json")
@@ -579,6 +576,43 @@ def run_point(sim: str, scenario_text: str, timeout_s: float, snapshot_path: str
             with open(summary, encoding="utf-8") as f:
                 result["summary"] = f.read()
         return result
+
+
+# The point processes running in this process (each leads a process group of its own), so that an
+# interrupt or a timeout ends a point with whatever it started, and nothing else. (No lock: a set's
+# add, discard and copy are each atomic in CPython, and a lock could not travel with a Dask task.)
+_RUNNING: set[subprocess.Popen] = set()
+
+
+def _run_group(args: list[str], timeout_s: float) -> tuple[int | None, bytes, bytes, bool]:
+    """Runs args in a new process group; past the timeout the group is killed. Returns the exit
+    status (negative: the signal), stdout, stderr and whether it timed out."""
+    p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         start_new_session=True)
+    _RUNNING.add(p)
+    try:
+        try:
+            out, err = p.communicate(timeout=timeout_s or None)
+            return p.returncode, out, err, False
+        except subprocess.TimeoutExpired:
+            _kill_group(p)
+            out, err = p.communicate()
+            return p.returncode, out, err, True
+    finally:
+        _RUNNING.discard(p)
+
+
+def _kill_group(p: subprocess.Popen) -> None:
+    try:
+        os.killpg(p.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def stop_running_points() -> None:
+    """Kills the process group of every point this process is running (after an interrupt)."""
+    for p in _RUNNING.copy():
+        _kill_group(p)
 
 
 def _where() -> str:
@@ -706,6 +740,8 @@ def failure_reason(result: dict, summary: dict | None, timeout_s: float) -> str:
         last = last[len("varnix-sim: "):]
     if code is None:
         return last or "the simulator could not be started"
+    if code == 0:
+        return "exit 0 but no readable summary.json"
     verdict = _get(summary, "verdict") or {}
     if code == 3:
         gs = _get(summary, "gate_safety") or {}
@@ -735,8 +771,6 @@ def make_row(sweep: Sweep, point: Point, result: dict) -> dict:
     row["status"] = "ok" if ok else "failed"
     row["exit_code"] = result.get("exit_code")
     row["reason"] = "" if ok else failure_reason(result, summary, sweep.timeout_s)
-    if result.get("exit_code") == 0 and summary is None and not row["reason"]:
-        row["reason"] = "exit 0 but no summary.json"
     plateau = _get(summary, "plateaus", sweep.plateau) if summary else None
     for col, _, get in FIGURES:
         row[col] = get(summary, plateau) if summary else None
@@ -935,7 +969,6 @@ class Progress:
     terminal and redrawn every second while points run."""
 
     def __init__(self, total: int, enabled: bool):
-        import threading
         self.total, self.enabled = total, enabled
         self.done = self.failed = 0
         self.start = time.monotonic()
@@ -993,6 +1026,7 @@ def run_local(sim: Path, points: list[Point], jobs: int, timeout_s: float, snaps
         except BaseException:
             for f in futures:
                 f.cancel()
+            stop_running_points()
             raise
 
 
@@ -1147,8 +1181,8 @@ def make_parser() -> argparse.ArgumentParser:
                    help="points run at once on this machine (default: the sweep's run.jobs, else every core)")
     p.add_argument("--scheduler", default=None, metavar="tcp://HOST:PORT",
                    help="run every point as a task on this Dask distributed scheduler instead")
-    p.add_argument("--connect-timeout", type=_seconds, default=10.0, metavar="SECONDS",
-                   help="how long to wait for the scheduler and its first worker (default 10)")
+    p.add_argument("--connect-timeout", type=_seconds, default=5.0, metavar="SECONDS",
+                   help="how long to wait for the scheduler and its first worker (default 5)")
     p.add_argument("--tls-ca-file", default=None, metavar="FILE", help="CA certificate for a tls:// scheduler")
     p.add_argument("--tls-cert", default=None, metavar="FILE", help="client certificate for a tls:// scheduler")
     p.add_argument("--tls-key", default=None, metavar="FILE", help="client key for a tls:// scheduler")
