@@ -307,6 +307,7 @@ case $value in
   1.0) kill -KILL $$ ;;
   2.0) echo 'varnix-sim: note: something first' >&2; echo 'varnix-sim: the model could not carry out the run' >&2; exit 1 ;;
   3.0) sleep 20 ;;
+  6.0*) sleep 30 & echo "$$ $!" >>"$FAKE_SIM_PIDS"; wait ;;
 esac
 mkdir -p "$out"
 printf '{"plateaus": [{"label": "p", "power_factor": 0.99, "efficiency": 0.98}], "verdict": {"level": "ok"}}' >"$out/summary.json"
@@ -388,6 +389,49 @@ class Console(Folder):
         self.assertIn("] 0/3 points", text)
         self.assertIn("[##############################] 3/3 points, 1 failed", text)
         self.assertIn("left", text)
+
+
+def running(pid: int) -> bool:
+    """The process exists and is not a zombie (one that no parent has reaped yet has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class Interrupt(Folder):
+    """Ctrl-C or SIGTERM stops the sweep and every point it is running, with what the point started."""
+
+    def test_interrupted_sweeps_leave_no_process(self) -> None:
+        import signal
+        self.fake_load_sweep("stopped", [6.0, 6.0001, 4.0])
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                pids = self.dir / f"pids-{sig.name}"
+                p = subprocess.Popen(sweep_cmd("s.toml", "--sim", str(self.dir / "fake-sim"), "--out", "out",
+                                               "-j", "3", "--no-plots"), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env={**os.environ, "FAKE_SIM_PIDS": str(pids)})
+                try:
+                    deadline = time.monotonic() + 60
+                    while not (pids.exists() and len(pids.read_text().split()) == 4):
+                        self.assertLess(time.monotonic(), deadline, "the two sleeping points never started")
+                        time.sleep(0.1)
+                    p.send_signal(sig)
+                    out, err = p.communicate(timeout=30)
+                finally:
+                    if p.poll() is None:  # the sweep did not end: stop it, then what it left
+                        p.kill()
+                        p.communicate()
+                started = list(map(int, pids.read_text().split())) if pids.exists() else []
+                time.sleep(0.2)
+                alive = [pid for pid in started if running(pid)]  # the fake simulators and their sleeps
+                for pid in alive:
+                    os.kill(pid, signal.SIGKILL)
+                self.assertEqual(alive, [])
+                self.assertEqual(p.returncode, 130, err)
+                self.assertEqual(err.splitlines()[-1], "varnix-sweep: interrupted")
 
 
 class SampleFiles(unittest.TestCase):

@@ -1218,8 +1218,13 @@ def print_table(sweep: Sweep, rows: list[dict], stream) -> None:
             stream.write(f"{r['point']} failed: {r['reason']}\n")
 
 
+def _terminate(signum, frame) -> None:
+    raise KeyboardInterrupt  # SIGTERM ends the sweep as Ctrl-C does: its points stopped, exit 130
+
+
 def main(argv: list[str] | None = None) -> int:
     args = make_parser().parse_args(argv)
+    signal.signal(signal.SIGTERM, _terminate)
     try:
         sweep = load_sweep(Path(args.sweep))
         if args.worker_sim and not args.scheduler:
@@ -1294,7 +1299,7 @@ def main(argv: list[str] | None = None) -> int:
         sys.stderr.write(f"{PROG}: {e}\n")
         return EXIT_UNUSABLE
     except KeyboardInterrupt:
-        sys.stderr.write(f"\n{PROG}: interrupted\n")
+        sys.stderr.write(f"{PROG}: interrupted\n")
         return EXIT_INTERRUPTED
 
 
