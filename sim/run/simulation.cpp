@@ -12,16 +12,14 @@
 #include "chip.h"
 #include "constants.h"
 #include "firmware_probe.h"
+#include "firmware_run.h"
 #include "hc32f334_device.h"
 #include "host_platform.h"
-#include "host_vectors.h"
 #include "open_loop_driver.h"
 #include "plant_environment.h"
 #include "protection_model.h"
 #include "sample_recorder.h"
 #include "tmr0.h"
-
-int varnix_firmware_main();  // the firmware's `main`, renamed in the host build
 
 namespace varnix::run {
 
@@ -427,8 +425,7 @@ void collect_plant(RunResult& r, const plant::PowerStage& plant) {
 }
 
 void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
-    host::restore_control_state();
-    host::set_chip_fp_mode();
+    host::set_chip_fp_mode();  // the plant's set-up too runs in the mode the firmware will run in
     plant::PowerStage plant(sc.board);
     RunObserver observer(sc, r, plant, true, write_files);
     PlantEnvironment env(plant);
@@ -438,14 +435,11 @@ void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
     observer.set_environment(&env);
     chip::ChipOptions options;
     options.end_time = chip::from_seconds(sc.end_s);
-    chip::Chip chip(env, host::firmware_vectors(), options);
+    chip::FirmwareRun firmware(env, options);
+    chip::Chip& chip = firmware.chip();
     observer.set_chip(&chip);
     chip.set_poll_observer(&observer);
-    try {
-        varnix_firmware_main();
-        throw std::logic_error("the firmware's main returned");
-    } catch (const chip::RunEnded&) {
-    }
+    firmware.run();
     env.advance_to(sc.end_s, {});  // the plant up to the end time, the last changes observed
     observer.finish();
     collect_plant(r, plant);
