@@ -207,16 +207,14 @@ static inline uint64_t Notch_Double_Bits(double x)
 // the exponents of the last bits of the sum and of b2 * y2 at most 9 apart.
 //
 // Why each step equals the double operation:
-//  - Product (Notch_Product): exact in 77 bits as before; its bits 76..13 are kept with the 13 lowest
-//    ORed into bit 0, the leading bit brought to 62 (one right shift that again ORs the lost bit into
-//    bit 0) and bits 9..0 decide the rounding of the 53 bits 62..10. The sticky bit 0 lies below
-//    every rounding boundary (multiples of 2^9), and the kept value is odd whenever it is inexact, so
-//    no boundary lies between it and the exact product: the rounding is the exact product's.
+//  - Product (Notch_Product): exact in 77 bits; its leading 53 bits are kept and every bit below
+//    them decides the rounding, nearest, ties to even: the rounding of the exact product.
 //    |v| lies in 2^52..2^53 (2^53 after a carry, still the rounded value).
 //  - Sum n + p1: with n = N * 2^en (|N| < 2^24) and p1 = v1 * 2^e1, k = en - e1 in 0..38 puts N * 2^k
 //    on p1's grid without loss (|N * 2^k| < 2^62, |v1| <= 2^53: the sum fits a signed 64-bit integer
 //    and is the exact sum). Notch_Round then rounds an exact integer: normalised to its leading bit
-//    at 62 (a left shift, nothing lost), bits 62..10 kept, bits 9..0 decide (nearest, ties to even).
+//    at 62 (a left shift, nothing lost), bits 62..10 kept, bits 9..0 decide (nearest, ties to even);
+//    a sum that already has 53 significant bits is kept as it is (Notch_Round_Usual).
 //  - Difference s - p2: both on the finer of the two grids (shifts of at most 9: |v| * 2^9 <= 2^62),
 //    exact in 64 bits, rounded the same way. An exact zero is +0, as x - x is in round-to-nearest.
 //  - Range: for y of biased exponent Ey and any normal float b, b * y lies in [2^(Ey-1149),
@@ -344,10 +342,13 @@ static inline int Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64_t y1
     *y0 = (v < 0 ? (1ULL << 63) : 0U) + ((uint64_t)(uint32_t)(e + 1075 - 1) << 52) + magnitude;
     // Truncated: |v| * 2^e with 2^52 <= |v| <= 2^53 is at least 2^32 from e = -20 on and below 1
     // up to e = -54; in between the shift by 21..53 leaves at most 32 bits. Negative values give 0.
-    if (v < 0 || e <= -54) {
+    // A shift by 32 or more (values below 2^21, the bus counts) takes the high word alone.
+    if (v < 0 || e <= -54) [[unlikely]] {
         *y0_u32 = 0U;
-    } else if (e >= -20) {
+    } else if (e >= -20) [[unlikely]] {
         *y0_u32 = 0xFFFFFFFFU;
+    } else if (e <= -32) [[likely]] {
+        *y0_u32 = (uint32_t)(magnitude >> 32) >> (uint32_t)(-32 - e);
     } else {
         *y0_u32 = (uint32_t)(magnitude >> (uint32_t)(-e));
     }
