@@ -72,6 +72,21 @@ struct ProbeSession::Capture {
     std::vector<double> row;
 };
 
+namespace {
+
+// In closed loop a row's plant signals are those of an instant shortly before the row's own: that
+// instant goes first.
+std::vector<std::size_t> with_plant_time(std::vector<std::size_t> columns) {
+    const ProbeCatalog& catalog = ProbeCatalog::get();
+    const bool plant_state = std::any_of(columns.begin(), columns.end(), [&](std::size_t i) { return catalog.is_plant_state(i); });
+    if (!plant_state || std::find(columns.begin(), columns.end(), catalog.plant_time()) != columns.end()) return columns;
+    std::vector<std::size_t> out{catalog.plant_time()};
+    for (const std::size_t i : columns) out.push_back(i);
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::size_t> record_columns(const Scenario& sc) {
     const ProbeCatalog& catalog = ProbeCatalog::get();
     std::vector<std::size_t> columns;
@@ -80,7 +95,7 @@ std::vector<std::size_t> record_columns(const Scenario& sc) {
             const std::size_t i = catalog.find(name, "default columns");
             if (sc.mode == RunMode::ClosedLoop || catalog.info(i).source == ProbeSource::Plant) columns.push_back(i);
         }
-        return columns;
+        return sc.mode == RunMode::ClosedLoop ? with_plant_time(columns) : columns;
     }
     columns = catalog.select_all(sc.record, sc.record_origin.empty() ? "--probe" : sc.record_origin);
     if (sc.mode == RunMode::OpenLoop)
@@ -88,7 +103,7 @@ std::vector<std::size_t> record_columns(const Scenario& sc) {
             if (catalog.info(i).source != ProbeSource::Plant)
                 throw ScenarioError((sc.record_origin.empty() ? std::string("--probe") : sc.record_origin) + ": '" +
                                     catalog.info(i).name + "' needs the firmware and the chip; an open-loop run has neither");
-    return columns;
+    return sc.mode == RunMode::ClosedLoop ? with_plant_time(columns) : columns;
 }
 
 ProbeSession::ProbeSession(const Scenario& sc, bool csv) : sc_(sc) {
@@ -104,7 +119,7 @@ ProbeSession::ProbeSession(const Scenario& sc, bool csv) : sc_(sc) {
         auto c = std::make_unique<Capture>();
         c->spec = spec;
         c->index = captures_.size();
-        c->columns = spec.probes.empty() ? columns : catalog.select_all(spec.probes, spec.origin + ".probes");
+        c->columns = spec.probes.empty() ? columns : with_plant_time(catalog.select_all(spec.probes, spec.origin + ".probes"));
         if (spec.trigger.kind == TriggerKind::Crossing || spec.trigger.kind == TriggerKind::Change) {
             c->trigger_probe = catalog.find(spec.trigger.probe, spec.origin + ".trigger.probe");
             c->trigger_on_level =
@@ -131,6 +146,12 @@ ProbeSession::ProbeSession(const Scenario& sc, bool csv) : sc_(sc) {
         for (const std::size_t p : c->columns) c->report.columns.push_back(catalog.info(p).name);
         captures_.push_back(std::move(c));
     }
+    for (const auto& c : captures_)
+        for (const std::size_t p : c->columns) wants_plant_state_ = wants_plant_state_ || catalog.is_plant_state(p);
+    for (const auto& c : captures_)
+        if (c->trigger_probe && catalog.is_plant_state(*c->trigger_probe)) wants_plant_state_ = true;
+    if (csv)
+        for (const std::size_t p : columns) wants_plant_state_ = wants_plant_state_ || catalog.is_plant_state(p);
     // Files last: every name is resolved before anything is written.
     if (!captures_.empty() || csv) std::filesystem::create_directories(sc.output.directory);
     if (csv) csv_ = std::make_unique<SampleRecorder>(sc.output.directory / "samples.csv", columns);
@@ -149,6 +170,7 @@ ProbeSession::~ProbeSession() {
 
 void ProbeSession::set_context(const ProbeContext& context, const chip::Chip* chip, const Timeline* timeline) {
     context_ = context;
+    context_.signals = &plant_now_;
     chip_ = chip;
     timeline_ = timeline;
 }
@@ -217,6 +239,10 @@ void ProbeSession::on_sample() {
         }
         if (at) trigger(c, *at);
     }
+}
+
+void ProbeSession::on_plant_synced() {
+    if (wants_plant_state_) plant_now_ = context_.plant->signals();
 }
 
 void ProbeSession::on_instant() {

@@ -5,10 +5,11 @@
 // the levels and every change of the run state).
 //
 // Samples are taken at the end of each sampling interrupt: the firmware's variables as the handler
-// left them, the plant's signals as the plant stands then (the chip keeps it at most the shortest
-// detector filter behind, 0.5 us, and reading never moves it). Levels are looked at wherever the
-// chip drives or reads the outside (every gate change at its instant). Nothing here stops the
-// plant, so a run with recording computes exactly what the same run without it does.
+// left them; the plant's signals as they were at the last instant the plant was brought up to
+// anyway (an ADC conversion or a gate change, a few microseconds before; the column plant_t_s
+// gives that instant). Levels are looked at wherever the chip drives or reads the outside (every
+// gate change at its instant). Nothing here stops the plant or makes it integrate: a run with
+// recording computes exactly what the same run without it does.
 
 #include <cstdint>
 #include <deque>
@@ -46,8 +47,8 @@ struct CaptureReport {
 };
 
 // The sample file's columns: --probe / [record] when given, else the default columns; firmware
-// and chip probes only in closed loop. Throws UnknownProbe, or ScenarioError for a probe an
-// open-loop run cannot read.
+// and chip probes only in closed loop, where plant_t_s comes first whenever a plant signal is
+// recorded. Throws UnknownProbe, or ScenarioError for a probe an open-loop run cannot read.
 std::vector<std::size_t> record_columns(const Scenario& sc);
 
 class ProbeSession {
@@ -65,6 +66,7 @@ public:
 
     void on_sample();              // the end of a sampling interrupt
     void on_instant();             // the chip drives or reads the outside (levels)
+    void on_plant_synced();        // the plant stands at the time it has reached: its signals now
     void on_event(double t_s, const std::string& label);  // a scenario event applied
 
     // Closes the files; captures whose trigger never came leave none.
@@ -81,6 +83,8 @@ private:
 
     const Scenario& sc_;
     ProbeContext context_{};
+    plant::PlantSignals plant_now_{};
+    bool wants_plant_state_ = false;
     const chip::Chip* chip_ = nullptr;
     const Timeline* timeline_ = nullptr;
     std::unique_ptr<SampleRecorder> csv_;
@@ -92,18 +96,26 @@ private:
     bool levels_started_ = false;
 };
 
-// The chip's environment with every drive and every advance shown to the session first (levels
-// change only there). Forwards everything to `inner`.
+// The chip's environment with every drive and every advance shown to the session (levels change
+// only there), and every instant at which the plant stands at the time it has reached (an analog
+// read, a gate change). Forwards everything to `inner`.
 class WatchedEnvironment final : public chip::Environment {
 public:
-    WatchedEnvironment(chip::Environment& inner, ProbeSession& session) : inner_(inner), session_(session) {}
+    WatchedEnvironment(chip::Environment& inner, const plant::PowerStage& plant, ProbeSession& session)
+        : inner_(inner), plant_(plant), session_(session) {}
     chip::Advance advance_to(double t_s, std::span<const chip::ComparatorWatch> watches) override {
         session_.on_instant();
         return inner_.advance_to(t_s, watches);
     }
-    [[nodiscard]] double analog_counts(chip::AnalogInput in) const override { return inner_.analog_counts(in); }
+    [[nodiscard]] double analog_counts(chip::AnalogInput in) const override {
+        const double counts = inner_.analog_counts(in);
+        session_.on_plant_synced();
+        return counts;
+    }
     void set_gates(const chip::GateOutputs& gates) override {
+        const plant::GateInputs before = plant_.gates();
         inner_.set_gates(gates);
+        if (!(plant_.gates() == before)) session_.on_plant_synced();  // the plant stepped up to the edge
         session_.on_instant();
     }
     void set_relay_coil(bool on) override {
@@ -115,6 +127,7 @@ public:
 
 private:
     chip::Environment& inner_;
+    const plant::PowerStage& plant_;
     ProbeSession& session_;
 };
 

@@ -15,6 +15,7 @@ namespace {
 
 // The plant's and the chip's signals.
 enum class Signal : int {
+    PlantTime,
     SourceV,
     LineCurrentA,
     XCapV,
@@ -51,7 +52,8 @@ struct SignalProbe {
     std::string_view description;
 };
 
-constexpr std::array<SignalProbe, 26> kSignals{{
+constexpr std::array<SignalProbe, 27> kSignals{{
+    {"plant_t_s", "s", ProbeSource::Plant, false, "the instant the plant signals of the row were taken at"},
     {"source_V", "V", ProbeSource::Plant, false, "open-circuit line voltage L - N"},
     {"line_current_A", "A", ProbeSource::Plant, false, "line current"},
     {"x_cap_V", "V", ProbeSource::Plant, false, "line voltage at the converter (X capacitor), L - N"},
@@ -115,10 +117,12 @@ double signal_value(Signal s, const ProbeContext& c) {
                                                                                  static_cast<int>(Signal::Cmp1) + 1);
         case Signal::Port3: return c.environment != nullptr && c.environment->emb_port_input(chip::EmbPort::Port3);
         case Signal::Port4: return c.environment != nullptr && c.environment->emb_port_input(chip::EmbPort::Port4);
+        case Signal::RelayClosed: return p.relay_contact_closed();  // known without integrating
         default: break;
     }
-    const plant::PlantSignals v = p.signals();
+    const plant::PlantSignals v = c.signals != nullptr ? *c.signals : p.signals();
     switch (s) {
+        case Signal::PlantTime: return v.time_s;
         case Signal::SourceV: return v.source_voltage_V;
         case Signal::LineCurrentA: return v.line_current_A;
         case Signal::XCapV: return v.x_cap_voltage_V;
@@ -130,7 +134,6 @@ double signal_value(Signal s, const ProbeContext& c) {
         case Signal::BusV: return v.bus_voltage_V;
         case Signal::BusCapV: return v.bus_cap_voltage_V;
         case Signal::LoadA: return v.load_current_A;
-        case Signal::RelayClosed: return v.relay_contact_closed;
         default: return 0.0;
     }
 }
@@ -273,6 +276,8 @@ void ProbeCatalog::append_value(std::string& out, std::size_t i, double v) const
     const Entry& e = probes_[i];
     if (e.info.digital) {
         out += v != 0.0 ? '1' : '0';
+    } else if (e.signal == static_cast<int>(Signal::PlantTime)) {
+        append_number(out, v, 12);
     } else if (e.address == nullptr) {
         append_number(out, v, 7);
     } else if (e.kind == ScalarKind::F32) {
@@ -285,11 +290,14 @@ void ProbeCatalog::append_value(std::string& out, std::size_t i, double v) const
 }
 
 std::vector<std::string> ProbeCatalog::closest(std::string_view name, std::size_t count) const {
+    // A pattern is compared by its literal start with the names' starts of the same length.
+    const std::size_t wild = name.find_first_of("*?");
+    const std::string_view literal = name.substr(0, wild);
     std::vector<std::pair<std::size_t, std::size_t>> ranked;  // distance, probe
     for (std::size_t i = 0; i < probes_.size(); ++i) {
-        const std::string& candidate = probes_[i].info.name;
+        const std::string_view candidate = probes_[i].info.name;
         if (candidate.find('[') != std::string::npos && name.find('[') == std::string_view::npos) continue;
-        ranked.emplace_back(edit_distance(name, candidate), i);
+        ranked.emplace_back(edit_distance(literal, wild == std::string_view::npos ? candidate : candidate.substr(0, literal.size())), i);
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> out;

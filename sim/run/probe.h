@@ -15,6 +15,7 @@
 
 namespace varnix::plant {
 class PowerStage;
+struct PlantSignals;
 }
 namespace varnix::chip {
 class Chip;
@@ -42,10 +43,13 @@ struct ProbeInfo {
 };
 
 // What a probe reads from: the power stage always; the chip and its environment in closed loop.
+// With `signals` set, the plant's signals come from there (taken at an instant the plant stood at
+// anyway) instead of from the plant, which would have to integrate up to the time it has reached.
 struct ProbeContext {
     const plant::PowerStage* plant = nullptr;
     const chip::Chip* chip = nullptr;
     const chip::Environment* environment = nullptr;
+    const plant::PlantSignals* signals = nullptr;
 };
 
 class ProbeCatalog {
@@ -76,6 +80,12 @@ public:
 
     // The sample file's columns when neither the command line nor [record] chooses.
     static std::span<const std::string_view> default_columns();
+    // `plant_t_s`: the instant the plant's signals of a row were taken at.
+    [[nodiscard]] std::size_t plant_time() const { return 0; }
+    // A plant signal that comes from the plant's state (not a level, not the plant's time).
+    [[nodiscard]] bool is_plant_state(std::size_t i) const {
+        return probes_[i].info.source == ProbeSource::Plant && !probes_[i].info.digital && i != plant_time();
+    }
 
 private:
     struct Entry {

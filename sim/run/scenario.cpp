@@ -540,7 +540,8 @@ CaptureSpec parse_capture_text(std::string_view text, const Scenario& sc, std::s
         check_captures(joined);
         return c;
     } catch (const toml::parse_error& e) {
-        throw ScenarioError(std::string(origin) + ": " + std::string(e.description()) + " (expected a TOML inline table)");
+        throw ScenarioError(std::string(origin) + ": expected a TOML inline table { name = \"...\", trigger = { ... }, "
+                            "post_s = ... } (" + std::string(e.description()) + ")");
     }
 }
 

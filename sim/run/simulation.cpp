@@ -446,9 +446,10 @@ void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
     env.set_port_input_at(0.0, chip::EmbPort::Port4, sc.port4_level);
     env.set_observer(&observer);
     observer.set_environment(&env);
-    // Levels for the captures are looked at wherever the chip drives or reads the outside.
+    // Levels are looked at wherever the chip drives or reads the outside, the plant's signals
+    // wherever it stands at the time it has reached.
     std::optional<WatchedEnvironment> watched;
-    if (probes && probes->watches_levels()) watched.emplace(env, *probes);
+    if (probes) watched.emplace(env, plant, *probes);
     chip::Environment& chip_env = watched ? static_cast<chip::Environment&>(*watched) : env;
     const chip::VectorTable vectors =
         probes ? probes->hook_sampling_interrupt(host::firmware_vectors()) : host::firmware_vectors();
