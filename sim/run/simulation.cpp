@@ -12,16 +12,14 @@
 #include "chip.h"
 #include "constants.h"
 #include "firmware_probe.h"
+#include "firmware_run.h"
 #include "hc32f334_device.h"
 #include "host_platform.h"
-#include "host_vectors.h"
 #include "open_loop_driver.h"
 #include "plant_environment.h"
 #include "protection_model.h"
 #include "sample_recorder.h"
 #include "tmr0.h"
-
-int varnix_firmware_main();  // the firmware's `main`, renamed in the host build
 
 namespace varnix::run {
 
@@ -433,8 +431,7 @@ void collect_plant(RunResult& r, const plant::PowerStage& plant) {
 }
 
 void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
-    host::restore_control_state();
-    host::set_chip_fp_mode();
+    host::set_chip_fp_mode();  // the plant's set-up too runs in the mode the firmware will run in
     // Every probe name is resolved and every file opened before the run starts.
     std::unique_ptr<ProbeSession> probes;
     if (write_files && (sc.output.csv || !sc.captures.empty()))
@@ -455,16 +452,13 @@ void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
         probes ? probes->hook_sampling_interrupt(host::firmware_vectors()) : host::firmware_vectors();
     chip::ChipOptions options;
     options.end_time = chip::from_seconds(sc.end_s);
-    chip::Chip chip(chip_env, vectors, options);
+    chip::FirmwareRun firmware(chip_env, options, vectors);
+    chip::Chip& chip = firmware.chip();
     observer.set_chip(&chip);
     observer.set_probes(probes.get());
     if (probes) probes->set_context(ProbeContext{&plant, &chip, &env}, &chip, &r.timeline);
     chip.set_poll_observer(&observer);
-    try {
-        varnix_firmware_main();
-        throw std::logic_error("the firmware's main returned");
-    } catch (const chip::RunEnded&) {
-    }
+    firmware.run();
     env.advance_to(sc.end_s, {});  // the plant up to the end time, the last changes observed
     observer.finish();
     if (probes) probes->finish(r.captures, r.counters.csv_rows);

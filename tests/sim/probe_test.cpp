@@ -18,6 +18,7 @@
 #include "capture.h"
 #include "chip.h"
 #include "host_platform.h"
+#include "firmware_run.h"
 #include "host_vectors.h"
 #include "plant_environment.h"
 #include "probe.h"
@@ -26,8 +27,6 @@
 #include "ll_system.h"
 #include "variable.h"
 #include "vcd_writer.h"
-
-int varnix_firmware_main();
 
 namespace varnix::run {
 namespace {
@@ -189,8 +188,6 @@ TEST(ProbeCaptures, ValuesAreThoseTheVariablesHoldAtEverySample) {
     spec.origin = "test";
     sc.captures = {spec};
 
-    host::restore_control_state();
-    host::set_chip_fp_mode();
     g_direct.clear();
     std::vector<CaptureReport> reports;
     {
@@ -204,13 +201,10 @@ TEST(ProbeCaptures, ValuesAreThoseTheVariablesHoldAtEverySample) {
         entry = read_through_symbols;
         chip::ChipOptions options;
         options.end_time = chip::from_seconds(sc.end_s);
-        chip::Chip chip(watched, vectors, options);
-        g_chip = &chip;
-        session.set_context(ProbeContext{&plant, &chip, &env}, &chip, nullptr);
-        try {
-            varnix_firmware_main();
-        } catch (const chip::RunEnded&) {
-        }
+        chip::FirmwareRun firmware(watched, options, vectors);
+        g_chip = &firmware.chip();
+        session.set_context(ProbeContext{&plant, g_chip, &env}, g_chip, nullptr);
+        firmware.run();
         std::uint64_t rows = 0;
         session.finish(reports, rows);
     }
