@@ -11,6 +11,9 @@ namespace varnix::chip {
 FirmwareRun::FirmwareRun(Environment& env, const ChipOptions& options)
     : chip_(env, host::firmware_vectors(), options) {}
 
+FirmwareRun::FirmwareRun(Environment& env, const ChipOptions& options, const VectorTable& vectors)
+    : chip_(env, vectors, options) {}
+
 Ticks FirmwareRun::run() {
     if (ran_) throw std::logic_error("the firmware runs once per FirmwareRun");
     if (chip_.options().end_time == kNever) throw std::logic_error("a firmware run needs an end time");

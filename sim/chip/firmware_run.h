@@ -13,6 +13,9 @@ public:
     // Binds the chip model (only one may be live: see Chip). Attach observers through chip() before
     // run(); read the chip's records after it.
     FirmwareRun(Environment& env, const ChipOptions& options);
+    // With a vector table of the caller's (the firmware's, with handlers wrapped to observe them);
+    // the table must outlive the run.
+    FirmwareRun(Environment& env, const ChipOptions& options, const VectorTable& vectors);
 
     [[nodiscard]] Chip& chip() { return chip_; }
     [[nodiscard]] const Chip& chip() const { return chip_; }

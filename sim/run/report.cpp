@@ -507,6 +507,26 @@ std::string summary_json(const RunResult& r) {
     j["gate_safety"] = std::move(gate);
 
     j["verdict"] = verdict_json(r.verdict);
+    Json captures = Json::array();
+    for (const CaptureReport& c : r.captures) {
+        Json x = Json::object();
+        x["name"] = c.name;
+        x["trigger"] = c.trigger;
+        x["trigger_s"] = val(c.trigger_s);
+        x["pre_s"] = val(c.pre_s);
+        x["post_s"] = val(c.post_s);
+        x["first_sample_s"] = c.trigger_s ? val(c.first_sample_s) : Json(nullptr);
+        x["last_sample_s"] = c.trigger_s ? val(c.last_sample_s) : Json(nullptr);
+        x["samples"] = val(c.samples);
+        x["level_changes"] = val(c.level_changes);
+        x["complete"] = c.complete;
+        x["columns"] = c.columns;
+        Json files = Json::array();
+        for (const std::filesystem::path& f : c.files) files.push_back(f.filename().string());
+        x["files"] = std::move(files);
+        captures.push_back(std::move(x));
+    }
+    j["captures"] = std::move(captures);
     j["inrush_peak_A"] = val(r.inrush_peak_A);
     j["final_bus_V"] = val(r.final_bus_V);
     Json counters = Json::object();
@@ -615,6 +635,17 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
     out << (r.shoot_throughs.empty() ? " (none)\n" : " -- VIOLATION\n");
     for (std::size_t i = 0; i < r.shoot_throughs.size() && i < 5; ++i)
         out << format("  %.9f s %s\n", r.shoot_throughs[i].time_s, leg_name(r.shoot_throughs[i].leg));
+    if (!r.captures.empty()) out << "\nCaptures\n";
+    for (const CaptureReport& c : r.captures) {
+        if (!c.trigger_s) {
+            out << format("  %-16s %s: never triggered, no files\n", c.name.c_str(), c.trigger.c_str());
+            continue;
+        }
+        out << format("  %-16s %s at %.6f s: %llu samples %.6f ... %.6f s, %llu level changes%s\n", c.name.c_str(),
+                      c.trigger.c_str(), *c.trigger_s, static_cast<unsigned long long>(c.samples), c.first_sample_s,
+                      c.last_sample_s, static_cast<unsigned long long>(c.level_changes),
+                      c.complete ? "" : " (the run ended inside the window)");
+    }
     print_verdict(r, out);
 }
 

@@ -65,9 +65,11 @@ public:
         }
         sort_pending();
         record_period_s_ = kSamplingPeriod_s * sc.output.decimation;
-        if (write_files && sc.output.csv) {
+        // Closed loop: the sample file is written at the sampling interrupts (ProbeSession), which
+        // never stops the plant; plant-only runs stop at whole periods anyway.
+        if (write_files && sc.output.csv && !closed_loop) {
             std::filesystem::create_directories(sc.output.directory);
-            recorder_ = std::make_unique<SampleRecorder>(sc.output.directory / "samples.csv", closed_loop);
+            recorder_ = std::make_unique<SampleRecorder>(sc.output.directory / "samples.csv", record_columns(sc));
             next_record_s_ = 0.0;
         }
         plant_.set_step_observer(this);
@@ -79,6 +81,8 @@ public:
     void set_environment(PlantEnvironment* env) { env_ = env; }
 
     void set_chip(chip::Chip* c) { chip_ = c; }
+
+    void set_probes(ProbeSession* probes) { probes_ = probes; }
 
     // Every step of the plant, into the run's figures and the open plateau's.
     void on_step(const plant::StepEnds& step) override {
@@ -118,7 +122,7 @@ public:
             next_stats_s_ = grid_after(next_stats_s_, kStatsPeriod_s, t_s);
         }
         if (recorder_ && next_record_s_ <= t_s) {
-            recorder_->record(plant_, closed_loop_ ? &firmware_ : nullptr);
+            recorder_->record(t_s, ProbeContext{&plant_, nullptr, nullptr});
             next_record_s_ = grid_after(next_record_s_, record_period_s_, t_s);
             report_progress(t_s);
         }
@@ -292,6 +296,7 @@ private:
 
     void apply(double t_s, const PendingEvent& e) {
         result_.events.push_back({t_s, e.label});
+        if (probes_ != nullptr && e.order < sc_.events.size()) probes_->on_event(t_s, e.label);
         if (const auto* line = std::get_if<LineChange>(&e.action)) {
             if (line->rms_V || line->frequency_Hz) {
                 line_rms_V_ = line->rms_V.value_or(line_rms_V_);
@@ -387,6 +392,7 @@ private:
     double measure_from_s_ = kNoTime;
     double next_stats_s_ = kNoTime;
     std::unique_ptr<SampleRecorder> recorder_;
+    ProbeSession* probes_ = nullptr;
     double record_period_s_ = 0.0;
     double next_record_s_ = kNoTime;
     std::chrono::steady_clock::time_point wall_start_;
@@ -428,6 +434,10 @@ void collect_plant(RunResult& r, const plant::PowerStage& plant) {
 
 void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
     host::set_chip_fp_mode();  // the plant's set-up too runs in the mode the firmware will run in
+    // Every probe name is resolved and every file opened before the run starts.
+    std::unique_ptr<ProbeSession> probes;
+    if (write_files && (sc.output.csv || !sc.captures.empty()))
+        probes = std::make_unique<ProbeSession>(sc, sc.output.csv);
     plant::PowerStage plant(sc.board);
     RunObserver observer(sc, r, plant, true, write_files);
     PlantEnvironment env(plant);
@@ -435,15 +445,25 @@ void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
     env.set_port_input_at(0.0, chip::EmbPort::Port4, sc.port4_level);
     env.set_observer(&observer);
     observer.set_environment(&env);
+    // Levels are looked at wherever the chip drives or reads the outside, the plant's signals
+    // wherever it stands at the time it has reached.
+    std::optional<WatchedEnvironment> watched;
+    if (probes) watched.emplace(env, plant, *probes);
+    chip::Environment& chip_env = watched ? static_cast<chip::Environment&>(*watched) : env;
+    const chip::VectorTable vectors =
+        probes ? probes->hook_sampling_interrupt(host::firmware_vectors()) : host::firmware_vectors();
     chip::ChipOptions options;
     options.end_time = chip::from_seconds(sc.end_s);
-    chip::FirmwareRun firmware(env, options);
+    chip::FirmwareRun firmware(chip_env, options, vectors);
     chip::Chip& chip = firmware.chip();
     observer.set_chip(&chip);
+    observer.set_probes(probes.get());
+    if (probes) probes->set_context(ProbeContext{&plant, &chip, &env}, &chip, &r.timeline);
     chip.set_poll_observer(&observer);
     firmware.run();
     env.advance_to(sc.end_s, {});  // the plant up to the end time, the last changes observed
     observer.finish();
+    if (probes) probes->finish(r.captures, r.counters.csv_rows);
     collect_plant(r, plant);
     r.end_s = plant.time_s();
     for (const chip::TraceEntry& e : chip.trace())

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "plateau_stats.h"
 #include "power_stage.h"
 #include "scenario.h"
@@ -71,6 +72,7 @@ struct RunResult {
     double final_bus_V = 0.0;
     RunCounters counters;
     RunVerdict verdict;
+    std::vector<CaptureReport> captures;  // [[capture]] and --capture, in the order given
     double wall_s = 0.0;  // not part of any output file
 
     // Pass number of an instant of the supervisory loop (closed loop only).

@@ -75,6 +75,25 @@ ln -s /dev/full "$work/jsonfull/summary.json"
 try 1 'summary.json -> /dev/full'       "$sim" --scenario "$ok" --out "$work/jsonfull"
 : >"$work/plainfile"
 try 1 'output folder under a plain file' "$sim" --scenario "$ok" --out "$work/plainfile/out"
+# Probes and captures: names that match nothing, triggers on signals that do not exist, windows
+# longer than the run, names that would leave the output folder, files that cannot be written.
+cl=$(scenario closed $'end_s = 0.02\n[output]\nprogress = false')
+cap() { printf '{ name = "%s", trigger = %s, pre_s = %s, post_s = %s }' "$@"; }
+try 2 '--probe VbusU61 (closest named)'      "$sim" --scenario "$cl" --probe VbusU61
+try 2 '--probe gate_c_* (matches nothing)'   "$sim" --scenario "$cl" --probe 'gate_c_*'
+try 2 '[record] probes = ["Vbus"]'           "$sim" --scenario "$(scenario rec $'end_s = 0.02\n[record]\nprobes = ["Vbus"]')"
+try 2 '--capture trigger on bus_voltage'     "$sim" --scenario "$cl" --capture "$(cap t '{ probe = "bus_voltage", level = 400 }' 0 0.001)"
+try 2 '--capture trigger on gate_* (a glob)' "$sim" --scenario "$cl" --capture "$(cap t '{ probe = "gate_*", change = true }' 0 0.001)"
+try 2 '--capture window 1 s, run 0.02 s'     "$sim" --scenario "$cl" --capture "$(cap t '{ at_s = 0.01 }' 0.5 0.5)"
+try 2 '--capture event that does not exist'  "$sim" --scenario "$cl" --capture "$(cap t '{ event = "no such" }' 0 0.001)"
+try 2 '--capture name = "../x"'              "$sim" --scenario "$cl" --capture "$(cap ../x '{ at_s = 0.01 }' 0 0.001)"
+try 2 '--capture not TOML'                   "$sim" --scenario "$cl" --capture 'name = x'
+try 1 '[[capture]] window longer than run'   "$sim" --scenario "$(scenario capl $'end_s = 0.02\n[[capture]]\nname = "w"\ntrigger = { at_s = 0.01 }\npost_s = 0.05')"
+try 1 '[[capture]] in an open-loop run'      "$sim" --scenario "$(scenario capo $'end_s = 0.02\nmode = "open_loop"\n[[capture]]\nname = "w"\ntrigger = { at_s = 0.01 }\npost_s = 0.005')"
+try 1 '--probe VbusU16 in an open-loop run'  "$sim" --scenario "$ok" --probe VbusU16
+mkdir -p "$work/capfull"
+ln -s /dev/full "$work/capfull/capture-w.csv"
+try 1 'capture-w.csv -> /dev/full'           "$sim" --scenario "$cl" --no-csv --out "$work/capfull" --capture "$(cap w '{ at_s = 0.01 }' 0.002 0.005)"
 try 2 'varnix-boot nan'                 "$boot" nan
 try 2 'varnix-boot 0'                   "$boot" 0
 try 2 'varnix-boot -- -1 s'             "$boot" -1

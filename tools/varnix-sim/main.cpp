@@ -8,6 +8,7 @@
 
 #include "options.h"
 #include "plots.h"
+#include "probe.h"
 #include "report.h"
 #include "simulation.h"
 #include "validation.h"
@@ -18,6 +19,12 @@ int main(int argc, char** argv) {
         const tools::SimOptions opt = tools::parse_options(std::span<const char* const>(argv + 1, argv + argc));
         if (opt.help) {
             std::cout << tools::usage();
+            return 0;
+        }
+        if (opt.list_probes) {
+            std::string text;
+            run::ProbeCatalog::get().list(text);
+            std::cout << text;
             return 0;
         }
         run::Scenario sc = run::load_scenario(opt.scenario.value_or(tools::default_scenario_path()));
@@ -57,6 +64,8 @@ int main(int argc, char** argv) {
         std::cout << "\nFiles: " << (sc.output.directory / "summary.json").string() << ", "
                   << (sc.output.directory / "harmonics.csv").string();
         if (sc.output.csv) std::cout << ", " << (sc.output.directory / "samples.csv").string();
+        for (const run::CaptureReport& c : r.captures)
+            for (const std::filesystem::path& f : c.files) std::cout << ", " << f.string();
         std::cout << "\n";
         tools::remove_plots(sc.output.directory);
         if (!opt.no_plots) {
@@ -74,6 +83,9 @@ int main(int argc, char** argv) {
         if (expectations_dropped)
             std::cout << "The scenario's [expect] table was not checked: --end or --open-loop changed the run.\n";
         return r.verdict.exit_code;
+    } catch (const run::UnknownProbe& e) {
+        std::cerr << "varnix-sim: " << e.what() << "\n";
+        return 2;
     } catch (const std::invalid_argument& e) {
         std::cerr << "varnix-sim: " << e.what() << " (see --help)\n";
         return 2;

@@ -45,6 +45,22 @@ std::unique_ptr<CLI::App> make_app(SimOptions& o) {
     app->add_flag("--no-plots", o.no_plots,
                   "no dashboard, harmonic chart or report.html (by default written when /usr/bin/python3 has "
                   "matplotlib; a note says why when not)");
+    app->add_flag("--list-probes", o.list_probes, "list every probe (name, type, unit) and exit");
+    app->add_option_function<std::vector<std::string>>(
+           "--probe", [&o](const std::vector<std::string>& p) { o.probes.insert(o.probes.end(), p.begin(), p.end()); },
+                                          "record this probe in samples.csv (repeatable; globs * and ?; replaces "
+                                          "the scenario's [record])")
+        ->type_name("NAME")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+    app->add_option_function<std::vector<std::string>>(
+           "--capture", [&o](const std::vector<std::string>& c) { o.captures.insert(o.captures.end(), c.begin(), c.end()); },
+                                          "add a capture, a TOML inline table like a [[capture]] entry (repeatable), "
+                                          "e.g. '{ name = \"step\", trigger = { event = \"100 % load (3.3 kW)\" }, "
+                                          "pre_s = 0.002, post_s = 0.01 }'")
+        ->type_name("TABLE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
     app->add_flag("--quiet", o.quiet, "no progress line on stderr");
     app->add_flag("--bench", o.bench, "benchmark: run without files and print the speed figures");
     app->add_flag("--check", o.check,
@@ -102,6 +118,18 @@ void apply_options(const SimOptions& o, run::Scenario& sc) {
     }
     // The scenario's expectations are about the run it describes: another end or mode is another run.
     if (o.end_s || o.open_loop) sc.expect = {};
+    if (!o.probes.empty()) {
+        sc.record = o.probes;
+        sc.record_origin = "--probe";
+    }
+    try {
+        for (std::size_t i = 0; i < o.captures.size(); ++i)
+            sc.captures.push_back(
+                run::parse_capture_text(o.captures[i], sc, "--capture #" + std::to_string(i + 1)));
+        run::check_captures(sc);  // against the run as the options changed it
+    } catch (const run::ScenarioError& e) {
+        throw std::invalid_argument(e.what());
+    }
 }
 
 std::filesystem::path shipped_file(const std::filesystem::path& relative, const std::filesystem::path& fallback) {

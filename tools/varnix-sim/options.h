@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "scenario.h"
 
@@ -21,6 +22,9 @@ struct SimOptions {
     bool no_plots = false;  // no dashboard, harmonic chart or HTML page
     bool check = false;  // load and check the scenario, run nothing
     bool help = false;
+    bool list_probes = false;             // print the probes and exit
+    std::vector<std::string> probes;      // --probe: the sample file's columns (names or globs)
+    std::vector<std::string> captures;    // --capture: TOML inline tables
     // Plant-only mode and its settings (override the scenario's [open_loop]).
     bool open_loop = false;
     std::optional<double> duty;
@@ -31,6 +35,8 @@ struct SimOptions {
 // Throws std::invalid_argument with a message for the user.
 SimOptions parse_options(std::span<const char* const> args);
 // Overrides the scenario; --end and --open-loop change the run, so they drop its [expect] table.
+// Throws std::invalid_argument for a --capture that cannot be used or captures the changed run
+// cannot hold.
 void apply_options(const SimOptions& o, run::Scenario& sc);
 std::string usage();
 
