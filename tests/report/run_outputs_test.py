@@ -122,6 +122,12 @@ class Script(unittest.TestCase):
 
     def test_without_samples_and_with_a_capture_every_file_is_written(self):
         folder = self.folder_with_summary("script-capture")
+        path = os.path.join(folder, "summary.json")
+        with open(path, encoding="utf-8") as f:
+            summary = json.load(f)
+        summary["captures"] = [{"name": "load_step", "trigger_s": 7.002}]
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(summary, f)
         with open(os.path.join(folder, "capture-load_step.csv"), "w") as f:
             f.write("t_s,line_current_A,VbusU16\n")
             for k in range(200):
@@ -136,7 +142,9 @@ class Script(unittest.TestCase):
         self.assertIn("load_step", page)
         self.assertIn("wrote no samples.csv", page)
         with open(os.path.join(folder, "dashboard.svg"), encoding="utf-8") as f:
-            self.assertIn("capture load_step", f.read())
+            drawing = f.read()
+        self.assertIn("capture load_step", drawing)
+        self.assertIn("trigger", drawing)
 
     def test_hostile_text_in_the_summary_is_escaped_in_the_page(self):
         folder = self.folder_with_summary("script-escape")

@@ -247,6 +247,11 @@ def plot_dashboard(plt, np, folder, summary, samples, captures):
         handles = [h for a in axes for h in a.get_legend_handles_labels()[0]]
         labels = [l for a in axes for l in a.get_legend_handles_labels()[1]]
         ax.legend(handles, labels, loc="upper left", fontsize=7, ncol=3)
+        # The trigger instant, as summary.json's captures[] gives it.
+        for c in summary.get("captures", []) or []:
+            if isinstance(c, dict) and c.get("name") == name and c.get("trigger_s") is not None:
+                ax.axvline(c["trigger_s"], color="#000000", linestyle="--", linewidth=0.9)
+                ax.text(c["trigger_s"], 0.98, " trigger", transform=ax.get_xaxis_transform(), fontsize=7, va="top")
         ax.set_xlabel("%s (window %.6f ... %.6f)" % (time_name, ct[0], ct[-1]))
         ax.set_xlim(ct[0], ct[-1])
         ax.grid(True, alpha=0.3)
