@@ -109,6 +109,13 @@ def atomic_save(folder, name, save):
         raise
 
 
+def save_figure(fig, path, name):
+    """PNG or SVG by the name's suffix, without the creation date: the same run gives the same bytes."""
+    kind = name.rsplit(".", 1)[1]
+    metadata = {"Date": None} if kind == "svg" else {}
+    fig.savefig(path, dpi=110, format=kind, metadata=metadata)
+
+
 def state_steps_from_timeline(summary, event):
     """(times, values) of a timeline event kind, from 0 (unknown before its first change: NaN) to the
     end of the run. The timeline lists at most 24 changes of each kind."""
@@ -257,7 +264,7 @@ def plot_dashboard(plt, np, folder, summary, samples, captures):
         ax.grid(True, alpha=0.3)
 
     for name in ("dashboard.png", "dashboard.svg"):
-        atomic_save(folder, name, lambda p, n=name: fig.savefig(p, dpi=110, format=n.rsplit(".", 1)[1]))
+        atomic_save(folder, name, lambda p, n=name: save_figure(fig, p, n))
     plt.close(fig)
 
 
@@ -314,7 +321,7 @@ def plot_harmonics(plt, np, folder, summary):
     axes[-1][0].set_xlabel("harmonic order")
     fig.tight_layout(rect=(0, 0, 1, 0.97))
     for name in ("harmonics.png", "harmonics.svg"):
-        atomic_save(folder, name, lambda p, n=name: fig.savefig(p, dpi=110, format=n.rsplit(".", 1)[1]))
+        atomic_save(folder, name, lambda p, n=name: save_figure(fig, p, n))
     plt.close(fig)
 
 
