@@ -71,7 +71,7 @@ TEST(SimOptions, RefusesWhatItCannotUse) {
 TEST(SimOptions, HelpListsEveryOptionWithTheRangeItChecks) {
     const std::string help = usage();
     for (const char* opt : {"--scenario", "--out", "--end", "--decimation", "--no-csv", "--no-plots", "--quiet",
-                            "--bench", "--open-loop", "--duty", "--sync", "--relay", "--help"})
+                            "--bench", "--check", "--open-loop", "--duty", "--sync", "--relay", "--help"})
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
     for (const run::Range* r : {&run::kEndTimeRange, &run::kDecimationRange, &run::kDutyRange})
         EXPECT_NE(help.find(with_range("", *r)), std::string::npos) << with_range("", *r);

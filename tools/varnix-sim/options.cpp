@@ -47,6 +47,9 @@ std::unique_ptr<CLI::App> make_app(SimOptions& o) {
                   "matplotlib; a note says why when not)");
     app->add_flag("--quiet", o.quiet, "no progress line on stderr");
     app->add_flag("--bench", o.bench, "benchmark: run without files and print the speed figures");
+    app->add_flag("--check", o.check,
+                  "load and check the scenario with the options given, run nothing: exit 0 when it would run, "
+                  "1 with the refusal");
     CLI::Option* open = app->add_flag("--open-loop", o.open_loop,
                                       "plant only, no firmware: fixed duty on both interleaved phases");
     add_number<double>(*app, "--duty", "--duty", "main-switch on-time / period", run::kDutyRange,

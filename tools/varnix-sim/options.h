@@ -19,6 +19,7 @@ struct SimOptions {
     bool quiet = false;  // no progress line
     bool bench = false;  // benchmark: no files, speed figures
     bool no_plots = false;  // no dashboard, harmonic chart or HTML page
+    bool check = false;  // load and check the scenario, run nothing
     bool help = false;
     // Plant-only mode and its settings (override the scenario's [open_loop]).
     bool open_loop = false;
