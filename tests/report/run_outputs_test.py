@@ -81,19 +81,26 @@ class DefaultRun(unittest.TestCase):
 class Decimation(unittest.TestCase):
     def test_the_power_quality_figures_do_not_come_from_the_csv(self):
         # --decimation 1 and 10 write CSVs ten times apart; the figures come from the run's own
-        # steps. (A CSV row stops the plant at its instant and nudges the simulation itself by a
-        # few parts in 1e4, see docs/simulation.md; reading the CSV at decimation 10 gave a THD
-        # 13 % low, that is what this guards against.)
+        # steps. Where the sample file leaves the plant's steps alone, both runs give the same
+        # figures to the bit; where a CSV row stops the plant at its instant, the simulation itself
+        # moves by a few parts in 1e4 (docs/simulation.md) and the figures agree to that. (Reading
+        # the CSV at decimation 10 gave a THD 13 % low: that is what this guards against.)
         figures = []
         for decimation in ("1", "10"):
             folder = os.path.join(WORK, "decimation-" + decimation)
             r = run_sim(folder, "--end", "6.6", "--decimation", decimation, "--no-plots")
             self.assertEqual(r.returncode, 0, r.stderr)
             with open(os.path.join(folder, "summary.json"), encoding="utf-8") as f:
-                figures.append(json.load(f)["plateaus"])
+                summary = json.load(f)
+            counters = summary["counters"]
+            figures.append((summary["plateaus"], (counters["plant_steps"], counters["plant_gate_edges"])))
             shutil.rmtree(folder, ignore_errors=True)
-        a, b = figures
+        (a, steps_a), (b, steps_b) = figures
         self.assertEqual(len(a), 2)
+        if steps_a == steps_b:
+            # The sample file did not change the plant's steps: the figures are the very same.
+            self.assertEqual([p["power_quality"] for p in a], [p["power_quality"] for p in b])
+            return
         for pa, pb in zip(a, b):
             qa, qb = pa["power_quality"], pb["power_quality"]
             self.assertEqual(qa["whole_line_cycles"], qb["whole_line_cycles"])
@@ -122,6 +129,12 @@ class Script(unittest.TestCase):
 
     def test_without_samples_and_with_a_capture_every_file_is_written(self):
         folder = self.folder_with_summary("script-capture")
+        path = os.path.join(folder, "summary.json")
+        with open(path, encoding="utf-8") as f:
+            summary = json.load(f)
+        summary["captures"] = [{"name": "load_step", "trigger_s": 7.002}]
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(summary, f)
         with open(os.path.join(folder, "capture-load_step.csv"), "w") as f:
             f.write("t_s,line_current_A,VbusU16\n")
             for k in range(200):
@@ -136,7 +149,20 @@ class Script(unittest.TestCase):
         self.assertIn("load_step", page)
         self.assertIn("wrote no samples.csv", page)
         with open(os.path.join(folder, "dashboard.svg"), encoding="utf-8") as f:
-            self.assertIn("capture load_step", f.read())
+            drawing = f.read()
+        self.assertIn("capture load_step", drawing)
+        self.assertIn("trigger", drawing)
+
+    def test_the_same_folder_gives_the_same_bytes(self):
+        folder = self.folder_with_summary("script-twice")
+        names = ("dashboard.png", "dashboard.svg", "harmonics.png", "harmonics.svg", "report.html")
+        contents = []
+        for _ in range(2):
+            r = subprocess.run(["/usr/bin/python3", SCRIPT, folder], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            contents.append([open(os.path.join(folder, n), "rb").read() for n in names])
+        for name, a, b in zip(names, *contents):
+            self.assertEqual(a, b, name)
 
     def test_hostile_text_in_the_summary_is_escaped_in_the_page(self):
         folder = self.folder_with_summary("script-escape")

@@ -109,6 +109,13 @@ def atomic_save(folder, name, save):
         raise
 
 
+def save_figure(fig, path, name):
+    """PNG or SVG by the name's suffix, without the creation date: the same run gives the same bytes."""
+    kind = name.rsplit(".", 1)[1]
+    metadata = {"Date": None} if kind == "svg" else {}
+    fig.savefig(path, dpi=110, format=kind, metadata=metadata)
+
+
 def state_steps_from_timeline(summary, event):
     """(times, values) of a timeline event kind, from 0 (unknown before its first change: NaN) to the
     end of the run. The timeline lists at most 24 changes of each kind."""
@@ -247,12 +254,17 @@ def plot_dashboard(plt, np, folder, summary, samples, captures):
         handles = [h for a in axes for h in a.get_legend_handles_labels()[0]]
         labels = [l for a in axes for l in a.get_legend_handles_labels()[1]]
         ax.legend(handles, labels, loc="upper left", fontsize=7, ncol=3)
+        # The trigger instant, as summary.json's captures[] gives it.
+        for c in summary.get("captures", []) or []:
+            if isinstance(c, dict) and c.get("name") == name and c.get("trigger_s") is not None:
+                ax.axvline(c["trigger_s"], color="#000000", linestyle="--", linewidth=0.9)
+                ax.text(c["trigger_s"], 0.98, " trigger", transform=ax.get_xaxis_transform(), fontsize=7, va="top")
         ax.set_xlabel("%s (window %.6f ... %.6f)" % (time_name, ct[0], ct[-1]))
         ax.set_xlim(ct[0], ct[-1])
         ax.grid(True, alpha=0.3)
 
     for name in ("dashboard.png", "dashboard.svg"):
-        atomic_save(folder, name, lambda p, n=name: fig.savefig(p, dpi=110, format=n.rsplit(".", 1)[1]))
+        atomic_save(folder, name, lambda p, n=name: save_figure(fig, p, n))
     plt.close(fig)
 
 
@@ -309,7 +321,7 @@ def plot_harmonics(plt, np, folder, summary):
     axes[-1][0].set_xlabel("harmonic order")
     fig.tight_layout(rect=(0, 0, 1, 0.97))
     for name in ("harmonics.png", "harmonics.svg"):
-        atomic_save(folder, name, lambda p, n=name: fig.savefig(p, dpi=110, format=n.rsplit(".", 1)[1]))
+        atomic_save(folder, name, lambda p, n=name: save_figure(fig, p, n))
     plt.close(fig)
 
 
