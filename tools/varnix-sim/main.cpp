@@ -7,6 +7,7 @@
 #include <span>
 
 #include "options.h"
+#include "plots.h"
 #include "report.h"
 #include "simulation.h"
 #include "validation.h"
@@ -51,10 +52,25 @@ int main(int argc, char** argv) {
         }
         std::filesystem::create_directories(sc.output.directory);
         run::write_summary_json(r, sc.output.directory / "summary.json");
+        run::write_harmonics_csv(r, sc.output.directory / "harmonics.csv");
         run::print_summary(r, std::cout);
-        std::cout << "\nFiles: " << (sc.output.directory / "summary.json").string();
+        std::cout << "\nFiles: " << (sc.output.directory / "summary.json").string() << ", "
+                  << (sc.output.directory / "harmonics.csv").string();
         if (sc.output.csv) std::cout << ", " << (sc.output.directory / "samples.csv").string();
         std::cout << "\n";
+        tools::remove_plots(sc.output.directory);
+        if (!opt.no_plots) {
+            std::cout.flush();
+            const tools::PlotOutcome plots = tools::write_plots(sc.output.directory);
+            if (plots.written) {
+                std::cout << "Plots:";
+                for (std::size_t i = 0; i < plots.files.size(); ++i)
+                    std::cout << (i == 0 ? " " : ", ") << plots.files[i].string();
+                std::cout << "\n";
+            } else {
+                std::cerr << "varnix-sim: note: " << plots.note << "\n";
+            }
+        }
         if (expectations_dropped)
             std::cout << "The scenario's [expect] table was not checked: --end or --open-loop changed the run.\n";
         return r.verdict.exit_code;
