@@ -545,7 +545,8 @@ def run_point(sim: str, scenario_text: str, timeout_s: float, snapshot_path: str
         with open(scenario, "w", encoding="utf-8") as f:
             f.write(scenario_text)
         out = os.path.join(work, "out")
-        args = [sim, "--scenario", scenario, "--out", out, "--no-csv", "--quiet"]
+        # The table is the point's output: no samples, no plots of its own.
+        args = [sim, "--scenario", scenario, "--out", out, "--no-csv", "--no-plots", "--quiet"]
         if snapshot_bytes is not None:
             snapshot_path = os.path.join(work, "start.snapshot")
             with open(snapshot_path, "wb") as f:
@@ -845,15 +846,20 @@ def _write(path: Path, text: str | bytes) -> None:
         raise SweepError(f"{path}: {e.strerror}") from None
 
 
+def _remove(path: Path) -> None:
+    """Removes a file this sweep writes, left by an earlier one."""
+    try:
+        path.unlink()
+    except FileNotFoundError:
+        pass
+    except OSError as e:
+        raise SweepError(f"{path}: {e.strerror}") from None
+
+
 def write_point_files(out: Path, point: Point, result: dict) -> None:
     d = out / "points" / point.name
     for name in ("scenario.toml", "summary.json", "console.txt", "stderr.txt"):
-        try:
-            (d / name).unlink()
-        except FileNotFoundError:
-            pass
-        except OSError as e:
-            raise SweepError(f"{d / name}: {e.strerror}") from None
+        _remove(d / name)
     _write(d / "scenario.toml", point.text)
     if result.get("summary") is not None:
         _write(d / "summary.json", result["summary"])
@@ -1128,9 +1134,10 @@ def prepare_snapshot(sweep: Sweep, sim: Path, out: Path) -> Path:
     if w.snapshot is not None:
         return w.snapshot
     snap = out / "warm-start.snapshot"
+    _remove(snap)  # one of an earlier sweep must not pass for this one's
     with tempfile.TemporaryDirectory(prefix="varnix-sweep-") as work:
-        p = subprocess.run([str(sim), "--scenario", str(sweep.base_path), "--out", work, "--no-csv", "--quiet",
-                            SNAPSHOT_SAVE_OPTION, str(snap), SNAPSHOT_AT_OPTION, snapshot_when(w)],
+        p = subprocess.run([str(sim), "--scenario", str(sweep.base_path), "--out", work, "--no-csv", "--no-plots",
+                            "--quiet", SNAPSHOT_SAVE_OPTION, str(snap), SNAPSHOT_AT_OPTION, snapshot_when(w)],
                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if not snap.is_file():
         last = next((l for l in reversed(p.stderr.splitlines()) if l.strip()), f"exit {p.returncode}")
