@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark, not a test: wall time of the 5 x 5 line x load sweep (scenarios/sweeps/line_load_5x5.toml,
 # 2 s plateaus) on all local cores, from cold starts and, when varnix-sim can start from snapshots,
-# from a warm start (line_load_5x5_warm.toml: the same points from a snapshot at state 204 + 0.1 s).
+# from a warm start (line_load_5x5_warm.toml: the same points from a snapshot at state 204).
 # Prints the wall time, the points per minute, the mean and longest point and the CPU time of the
 # points; the tables go to build/bench-sweep/{cold,warm}. The machine's other load counts in: run it
 # on an idle machine for figures to compare.
@@ -36,7 +36,7 @@ PY
 
 echo "5 x 5 line x load sweep, 2 s plateaus, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 bench cold scenarios/sweeps/line_load_5x5.toml
-if "$sim" --help | grep -q -- '--from-snapshot'; then
+if "$sim" --help | grep -q -- '--warm-start'; then
   bench warm scenarios/sweeps/line_load_5x5_warm.toml
 else
   echo "warm  (not measured: this varnix-sim has no snapshots)"

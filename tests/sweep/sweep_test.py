@@ -249,7 +249,8 @@ class BadInputs(Folder):
             (load, '[tolerances]\n"board.bus_capacitance_F" = { percent = 10.0 }\n', "needs a seed axis"),
             ('[[axes]]\nname = "seed"\nseeds = [1]\n', '[tolerances]\n"board.x_capacitance_F" = { percent = 5.0 }\n',
              "does not set board.x_capacitance_F"),
-            (load, '[warm_start]\nafter = "state 204"\ndelay_s = 0.1\n', "needs a varnix-sim that saves and starts"),
+            (load, '[warm_start]\nafter = "state 204"\n', "needs a varnix-sim that saves and starts"),
+            (load, '[warm_start]\nafter = "state 204"\nat_s = 5.5\n', "give one of snapshot"),
             (load, '[warm_start]\nafter = "state 205"\n', "expected one of"),
             ("", "", "no axes"),
         ]
@@ -313,6 +314,68 @@ mkdir -p "$out"
 printf '{"plateaus": [{"label": "p", "power_factor": 0.99, "efficiency": 0.98}], "verdict": {"level": "ok"}}' >"$out/summary.json"
 echo "ran $value"
 """
+
+
+FAKE_SNAPSHOT_SIM = """\
+#!/bin/bash
+# Stands in for a varnix-sim with snapshots: a snapshot is a file of text "snapshot: <when>"; a run
+# started from one reports that text as its plateau's label.
+save= at= warm= out= check=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --help) echo "--save-snapshot FILE  --snapshot-at WHEN  --warm-start FILE"; exit 0 ;;
+    --check) check=1 ;;
+    --save-snapshot) save=$2; shift ;;
+    --snapshot-at) at=$2; shift ;;
+    --warm-start) warm=$2; shift ;;
+    --out) out=$2; shift ;;
+  esac
+  shift
+done
+if [ -n "$warm" ] && [ "$(head -c 9 "$warm")" != "snapshot:" ]; then
+  echo "varnix-sim: $warm: not a snapshot of this build" >&2; exit 1
+fi
+[ $check = 1 ] && exit 0
+[ -n "$save" ] && printf 'snapshot: %s' "$at" >"$save"
+mkdir -p "$out"
+printf '{"plateaus": [{"label": "%s"}], "verdict": {"level": "ok"}}' "$(cat "$warm" 2>/dev/null)" >"$out/summary.json"
+"""
+
+
+def warm_sweep(folder: Folder, warm_start: str) -> Path:
+    """FAKE_SNAPSHOT_SIM and a three-point sweep whose [warm_start] is `warm_start`."""
+    sim = folder.write("snapshot-sim", FAKE_SNAPSHOT_SIM)
+    sim.chmod(0o755)
+    folder.write("warm.toml", 'name = "warm"\nbase = "base.toml"\n[[axes]]\nname = "load_W"\n'
+                              'key = "events[0].load.value"\nvalues = [1.0, 2.0, 3.0]\n[warm_start]\n' + warm_start)
+    return sim
+
+
+class WarmStart(Folder):
+    """[warm_start]: the snapshot the points start from, prepared from the base or given, and refused
+    when the simulator refuses it (with a stand-in simulator that has the snapshot options)."""
+
+    def labels(self, out: str) -> list[str]:
+        return [r["plateau"] for r in json.loads((self.dir / out / "results.json").read_text())["points"]]
+
+    def test_every_point_starts_from_the_snapshot(self) -> None:
+        self.write("given.snapshot", "snapshot: given")
+        self.write("junk.snapshot", "junk")
+        cases = [('after = "relay closed"\n', "snapshot: relay closed"), ("at_s = 5.25\n", "snapshot: 5.25"),
+                 ('snapshot = "given.snapshot"\n', "snapshot: given")]
+        for warm, label in cases:
+            with self.subTest(warm=warm):
+                sim = warm_sweep(self, warm)
+                p = run(sweep_cmd("warm.toml", "--sim", str(sim), "--out", "out", "--no-plots"), cwd=self.dir)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(self.labels("out"), [label] * 3)
+        self.assertEqual((self.dir / "out" / "warm-start.snapshot").read_text(), "snapshot: 5.25")
+        sim = warm_sweep(self, 'snapshot = "junk.snapshot"\n')
+        p = run(sweep_cmd("warm.toml", "--sim", str(sim), "--out", "junk", "--no-plots"), cwd=self.dir)
+        self.assertEqual((p.returncode, len(p.stderr.splitlines())), (1, 1), p.stderr)
+        self.assertIn("warm.toml: [warm_start]: ", p.stderr)
+        self.assertIn("junk.snapshot: not a snapshot of this build", p.stderr)
+        self.assertFalse((self.dir / "junk" / "results.csv").exists())
 
 
 class FailedPoints(Folder):
@@ -520,9 +583,16 @@ class LocalAndDask(Folder):
         try:
             remote = run(sweep_cmd("s.toml", "--sim", SIM, "--out", "dask", "--scheduler", cluster.address,
                                    "--connect-timeout", "30"), cwd=self.dir)
+            # A warm start on the cluster: the snapshot's bytes travel to the workers.
+            sim = warm_sweep(self, 'after = "state 204"\n')
+            warm = run(sweep_cmd("warm.toml", "--sim", str(sim), "--out", "warm", "--no-plots", "--scheduler",
+                                 cluster.address, "--connect-timeout", "30"), cwd=self.dir)
         finally:
             cluster.stop()
         self.assertEqual(remote.returncode, 0, remote.stdout + remote.stderr)
+        self.assertEqual(warm.returncode, 0, warm.stdout + warm.stderr)
+        self.assertEqual([r["plateau"] for r in json.loads((self.dir / "warm" / "results.json").read_text())["points"]],
+                         ["snapshot: state 204"] * 3)
         # The two workers ran the points (two threads each, nine points: both took some).
         ran_on = {t["host"].split("/")[-1] for t in json.loads((self.dir / "dask" / "timing.json").read_text())["per_point"].values()}
         self.assertEqual(ran_on, {"w1", "w2"})

@@ -48,8 +48,8 @@ EXIT_INTERRUPTED = 130
 # --help for them and is refused with a one-line error when they are missing; nothing else here
 # depends on their names.
 SNAPSHOT_SAVE_OPTION = "--save-snapshot"  # FILE: where the preparing run writes its snapshot
-SNAPSHOT_AT_OPTION = "--snapshot-at"  # WHEN: milestone (and delay) or instant of the snapshot
-SNAPSHOT_START_OPTION = "--from-snapshot"  # FILE: start the run from this snapshot
+SNAPSHOT_AT_OPTION = "--snapshot-at"  # WHEN: a milestone ("state 204") or an instant in seconds
+SNAPSHOT_START_OPTION = "--warm-start"  # FILE: start the run from this snapshot
 
 # Milestones a scenario event can wait for; the same names say when a snapshot is taken.
 MILESTONES = ("state 192", "state 193", "state 194", "state 195", "state 204", "input fault cleared",
@@ -216,7 +216,6 @@ class Tolerance:
 class WarmStart:
     snapshot: Path | None = None  # a snapshot file made earlier
     after: str | None = None  # or: prepared by running the base to this milestone
-    delay_s: float = 0.0
     at_s: float | None = None  # or to this instant
 
 
@@ -441,7 +440,7 @@ def load_sweep(path: Path) -> Sweep:
     if "warm_start" in doc:
         ws = doc["warm_start"]
         where = f"{prefix}[warm_start]"
-        _check_keys(ws, {"snapshot", "after", "delay_s", "at_s"}, where)
+        _check_keys(ws, {"snapshot", "after", "at_s"}, where)
         given = [k for k in ("snapshot", "after", "at_s") if k in ws]
         if len(given) != 1:
             raise SweepError(f"{where}: give one of snapshot (a file), after (a milestone) or at_s (an instant)")
@@ -456,10 +455,6 @@ def load_sweep(path: Path) -> Sweep:
             if ws["after"] not in MILESTONES:
                 raise SweepError(f"{where}.after = {ws['after']!r}: expected one of {', '.join(MILESTONES)}")
             w.after = ws["after"]
-        if "delay_s" in ws:
-            if w.after is None:
-                raise SweepError(f"{where}.delay_s: only with after = \"<milestone>\"")
-            w.delay_s = _number(ws["delay_s"], f"{where}.delay_s", 0.0, 3600.0)
         if "at_s" in ws:
             w.at_s = _number(ws["at_s"], f"{where}.at_s", 0.0, 3600.0)
         sweep.warm_start = w
@@ -550,7 +545,8 @@ def run_point(sim: str, scenario_text: str, timeout_s: float, snapshot_path: str
         with open(scenario, "w", encoding="utf-8") as f:
             f.write(scenario_text)
         out = os.path.join(work, "out")
-        args = [sim, "--scenario", scenario, "--out", out, "--no-csv", "--quiet"]
+        # The table is the point's output: no samples, no plots of its own.
+        args = [sim, "--scenario", scenario, "--out", out, "--no-csv", "--no-plots", "--quiet"]
         if snapshot_bytes is not None:
             snapshot_path = os.path.join(work, "start.snapshot")
             with open(snapshot_path, "wb") as f:
@@ -650,11 +646,15 @@ def check_points(sweep: Sweep, sim: Path, points: list[Point], work: Path, jobs:
                  extra: list[str] | None = None) -> None:
     """The base and every point through the simulator's own validation; the first refusal ends the
     sweep with one line that names the axis values of the point."""
-    code, msg = check_scenario(sim, sweep.base_path, extra)
+    code, msg = check_scenario(sim, sweep.base_path)
     if code == 2:
         raise SweepError(f"{sim} refuses --check ({_refusal_text(msg, sweep.base_path)}): rebuild varnix-sim")
     if code != 0:
         raise SweepError(f"base scenario {sweep.base_path}: {_refusal_text(msg, sweep.base_path)}")
+    if extra:
+        code, msg = check_scenario(sim, sweep.base_path, extra)
+        if code != 0:
+            raise SweepError(f"{sweep.path}: [warm_start]: {_refusal_text(msg, sweep.base_path)}")
     files = []
     for pt in points:
         f = work / f"{pt.name}.toml"
@@ -831,7 +831,7 @@ def _warm_start_doc(w: WarmStart | None) -> dict | None:
     if w.snapshot is not None:
         return {"snapshot": str(w.snapshot)}
     if w.after is not None:
-        return {"after": w.after, "delay_s": w.delay_s}
+        return {"after": w.after}
     return {"at_s": w.at_s}
 
 
@@ -846,15 +846,20 @@ def _write(path: Path, text: str | bytes) -> None:
         raise SweepError(f"{path}: {e.strerror}") from None
 
 
+def _remove(path: Path) -> None:
+    """Removes a file this sweep writes, left by an earlier one."""
+    try:
+        path.unlink()
+    except FileNotFoundError:
+        pass
+    except OSError as e:
+        raise SweepError(f"{path}: {e.strerror}") from None
+
+
 def write_point_files(out: Path, point: Point, result: dict) -> None:
     d = out / "points" / point.name
     for name in ("scenario.toml", "summary.json", "console.txt", "stderr.txt"):
-        try:
-            (d / name).unlink()
-        except FileNotFoundError:
-            pass
-        except OSError as e:
-            raise SweepError(f"{d / name}: {e.strerror}") from None
+        _remove(d / name)
     _write(d / "scenario.toml", point.text)
     if result.get("summary") is not None:
         _write(d / "summary.json", result["summary"])
@@ -1114,10 +1119,8 @@ def simulator_has_snapshots(sim: Path) -> bool:
 
 
 def snapshot_when(w: WarmStart) -> str:
-    """The preparing run's --snapshot-at value: '<milestone>', '<milestone>+<delay>' or '<seconds>'."""
-    if w.at_s is not None:
-        return f"{w.at_s:g}"
-    return w.after if not w.delay_s else f"{w.after}+{w.delay_s:g}"
+    """The preparing run's --snapshot-at value: the milestone's name or the instant in seconds."""
+    return f"{w.at_s!r}" if w.at_s is not None else w.after
 
 
 def prepare_snapshot(sweep: Sweep, sim: Path, out: Path) -> Path:
@@ -1131,9 +1134,10 @@ def prepare_snapshot(sweep: Sweep, sim: Path, out: Path) -> Path:
     if w.snapshot is not None:
         return w.snapshot
     snap = out / "warm-start.snapshot"
+    _remove(snap)  # one of an earlier sweep must not pass for this one's
     with tempfile.TemporaryDirectory(prefix="varnix-sweep-") as work:
-        p = subprocess.run([str(sim), "--scenario", str(sweep.base_path), "--out", work, "--no-csv", "--quiet",
-                            SNAPSHOT_SAVE_OPTION, str(snap), SNAPSHOT_AT_OPTION, snapshot_when(w)],
+        p = subprocess.run([str(sim), "--scenario", str(sweep.base_path), "--out", work, "--no-csv", "--no-plots",
+                            "--quiet", SNAPSHOT_SAVE_OPTION, str(snap), SNAPSHOT_AT_OPTION, snapshot_when(w)],
                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if not snap.is_file():
         last = next((l for l in reversed(p.stderr.splitlines()) if l.strip()), f"exit {p.returncode}")
