@@ -152,7 +152,9 @@ template <int N, int Ch>
 std::uint32_t AdcModel::on_data_read(std::uint32_t stored) {
     commit(N, Ch);
     (void)stored;
-    return data_register(*adc(N).regs, Ch).raw();
+    const std::uint32_t value = data_register(*adc(N).regs, Ch).raw();
+    chip_.note_adc_read(N, Ch, value);
+    return value;
 }
 
 }  // namespace varnix::chip

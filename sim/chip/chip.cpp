@@ -211,6 +211,11 @@ void Chip::gates_changed(const GateOutputs& g) {
     sync_environment();
     if (gates_ != g) return;
     env_.set_gates(g);
+    ++io_.gate_changes;
+    io_.mix(static_cast<std::uint64_t>(now_));
+    io_.mix(static_cast<std::uint64_t>(g.phase_a_ch_a) | static_cast<std::uint64_t>(g.phase_a_ch_b) << 1 |
+            static_cast<std::uint64_t>(g.phase_b_ch_a) << 2 | static_cast<std::uint64_t>(g.phase_b_ch_b) << 3 |
+            static_cast<std::uint64_t>(g.slow_ch_a) << 4 | static_cast<std::uint64_t>(g.slow_ch_b) << 5 | 1U << 6);
 }
 
 void Chip::note(TraceKind kind, int unit, bool level) {

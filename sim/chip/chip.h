@@ -72,6 +72,19 @@ struct TraceEntry {
     Ticks at;
 };
 
+// What the firmware saw and drove, condensed: every gate pattern handed to the environment with
+// its instant, every ADC result register read with its value and instant. Two runs whose digests
+// agree drove the same gate edges at the same ticks and read the same conversions.
+struct FirmwareIo {
+    std::uint64_t digest = 0xCBF29CE484222325ULL;
+    std::uint64_t gate_changes = 0;
+    std::uint64_t adc_reads = 0;
+    void mix(std::uint64_t word) {
+        digest = (digest ^ word) * 0x100000001B3ULL;
+        digest ^= digest >> 29;
+    }
+};
+
 class Chip;
 
 // Told each time the firmware starts waiting for the millisecond flag, that is after each
@@ -115,6 +128,7 @@ public:
     [[nodiscard]] const std::vector<TraceEntry>& trace() const { return trace_; }
     [[nodiscard]] GateOutputs gates() const { return gates_; }
     [[nodiscard]] std::uint64_t events_processed() const { return events_processed_; }
+    [[nodiscard]] const FirmwareIo& firmware_io() const { return io_; }
     [[nodiscard]] std::uint64_t interrupts_taken(int irq) const;
     [[nodiscard]] bool pin_level(WatchedPin pin) const;
 
@@ -159,6 +173,11 @@ public:
     void gates_changed(const GateOutputs& g);
     void note(TraceKind kind, int unit, bool level = true);
     void record_pin(WatchedPin pin, bool level);
+    void note_adc_read(int unit, int channel, std::uint32_t value) {
+        ++io_.adc_reads;
+        io_.mix(static_cast<std::uint64_t>(now_));
+        io_.mix((static_cast<std::uint64_t>(unit) << 40) | (static_cast<std::uint64_t>(channel) << 32) | value);
+    }
 
     // Register handlers of the chip itself.
     void on_sync_start(std::uint32_t& stored, std::uint32_t written);
@@ -184,6 +203,7 @@ private:
     std::array<std::uint64_t, kSlotCount> events_by_slot_{};
     bool processing_ = false;  // inside an event: interrupts wait for the end of the instant
     GateOutputs gates_{};
+    FirmwareIo io_{};
     std::vector<PinChange> pin_changes_;
     std::vector<TraceEntry> trace_;
     PollObserver* poll_observer_ = nullptr;

@@ -455,6 +455,9 @@ void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
     r.counters.chip_events = chip.events_processed();
     r.counters.environment_advances = env.advances();
     r.counters.sampling_interrupts = chip.interrupts_taken(chip::kSamplingTimerIrq);
+    r.counters.gate_changes = chip.firmware_io().gate_changes;
+    r.counters.adc_reads = chip.firmware_io().adc_reads;
+    r.counters.firmware_io_digest = chip.firmware_io().digest;
 }
 
 void run_open_loop(const Scenario& sc, RunResult& r, bool write_files) {

@@ -57,6 +57,10 @@ struct RunCounters {
     std::uint64_t plant_solved_events = 0;
     std::uint64_t sampling_interrupts = 0;
     std::uint64_t csv_rows = 0;
+    // Gate patterns the chip drove and ADC results the firmware read, and their digest (chip.h).
+    std::uint64_t gate_changes = 0;
+    std::uint64_t adc_reads = 0;
+    std::uint64_t firmware_io_digest = 0;
 };
 
 struct RunResult {
