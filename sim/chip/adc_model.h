@@ -57,13 +57,13 @@ private:
         CM_ADC_TypeDef* regs = nullptr;
         Chip::Slot slot = Chip::kSlotCount;
         bool busy = false;
-        Ticks busy_until = 0;  // end of the last conversion of the sequence
+        Ticks busy_until{};  // end of the last conversion of the sequence
         std::array<int, kAdcChannelCount> order{};
         std::array<std::optional<AnalogInput>, kAdcChannelCount> input{};  // per position, taken at the trigger
         std::array<Ticks, kAdcChannelCount> sampling{};                     // per position
         int length = 0;
         int position = 0;
-        Ticks window_start = 0;  // start of the current channel's sampling window
+        Ticks window_start{};  // start of the current channel's sampling window
         std::array<Result, kAdcChannelCount> pending{};
         std::array<Ticks, kAdcChannelCount> sampled_at{};
         std::uint64_t sequences = 0;

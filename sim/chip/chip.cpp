@@ -16,7 +16,7 @@ namespace varnix::chip {
 namespace {
 
 constexpr Ticks kTicksPerCoreCycle = kTicksPerPclkCycle / 2;  // 120 MHz core
-constexpr Ticks kCoreCyclesPerCounterRead = 8;                // one turn of a delay loop
+constexpr std::int64_t kCoreCyclesPerCounterRead = 8;               // one turn of a delay loop
 constexpr std::size_t kTraceLimit = 4096;
 
 }  // namespace
@@ -53,7 +53,7 @@ Chip::Chip(Environment& env, const VectorTable& vectors, ChipOptions options) : 
     binding_.on_write<&Chip::on_sync_start>(CM_PERIC->TMR_SYNENR, this);
     binding_.on_read<&Chip::on_cycle_counter_read>(CM_DWT->CYCCNT, this);
     host::set_core_wait_handler(&Chip::wait_for_interrupt, this);
-    port_delay_ = std::max<Ticks>(1, from_seconds(std::min(env_.port_input_delay_s(), 1.0)));
+    port_delay_ = std::max(Ticks{1}, from_seconds(std::min(env_.port_input_delay_s(), 1.0)));
     protection_->poll_port_inputs();
 }
 
@@ -212,7 +212,7 @@ void Chip::gates_changed(const GateOutputs& g) {
     if (gates_ != g) return;
     env_.set_gates(g);
     ++io_.gate_changes;
-    io_.mix(static_cast<std::uint64_t>(now_));
+    io_.mix(static_cast<std::uint64_t>(now_.count()));
     io_.mix(static_cast<std::uint64_t>(g.phase_a_ch_a) | static_cast<std::uint64_t>(g.phase_a_ch_b) << 1 |
             static_cast<std::uint64_t>(g.phase_b_ch_a) << 2 | static_cast<std::uint64_t>(g.phase_b_ch_b) << 3 |
             static_cast<std::uint64_t>(g.slow_ch_a) << 4 | static_cast<std::uint64_t>(g.slow_ch_b) << 5 | 1U << 6);

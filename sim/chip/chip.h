@@ -175,7 +175,7 @@ public:
     void record_pin(WatchedPin pin, bool level);
     void note_adc_read(int unit, int channel, std::uint32_t value) {
         ++io_.adc_reads;
-        io_.mix(static_cast<std::uint64_t>(now_));
+        io_.mix(static_cast<std::uint64_t>(now_.count()));
         io_.mix((static_cast<std::uint64_t>(unit) << 40) | (static_cast<std::uint64_t>(channel) << 32) | value);
     }
 
@@ -193,8 +193,8 @@ private:
     Environment& env_;
     ChipOptions options_;
     RegisterBinding binding_;
-    Ticks now_ = 0;
-    Ticks env_time_ = 0;
+    Ticks now_{};
+    Ticks env_time_{};
     Ticks port_delay_ = kTicksPerSecond;  // the environment's shortest port-input delay
     std::array<Ticks, kSlotCount> next_{};
     Slot earliest_ = kTimer0Unit1;  // cached slot of the earliest event while earliest_valid_

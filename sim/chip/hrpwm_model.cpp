@@ -119,10 +119,10 @@ void HrpwmModel::schedule_next(Unit& u) {
 
 std::uint32_t HrpwmModel::count_at(const Unit& u, Ticks t) const {
     if (!u.running) return value(u.regs->CNTER);
-    const Ticks counts = (t - u.t_zero) / kTicksPerHrpwmCount;
+    const std::int64_t counts = (t - u.t_zero) / kTicksPerHrpwmCount;
     if (u.modelled) return static_cast<std::uint32_t>(counts);
     // Units 3, 4 and 6 run as plain saw-tooth counters over their period.
-    const Ticks period = std::max<Ticks>(1, value(u.regs->HRPERAR));
+    const std::int64_t period = std::max<std::int64_t>(1, value(u.regs->HRPERAR));
     return static_cast<std::uint32_t>(counts % period);
 }
 

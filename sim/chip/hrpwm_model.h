@@ -77,7 +77,7 @@ private:
         bool modelled = false;
         Chip::Slot slot = Chip::kSlotCount;
         bool running = false;
-        Ticks t_zero = 0;            // instant of count 0 of the current period
+        Ticks t_zero{};             // instant of count 0 of the current period
         std::uint32_t done = 0;      // counts up to this one are processed in this period
         std::uint32_t next = 0;      // count of the next scheduled event
         bool wave_a = false;         // channel waveforms before swap, brake and enables

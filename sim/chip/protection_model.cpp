@@ -79,7 +79,7 @@ double ProtectionModel::hysteresis_counts(const Comparator& c) const {
 
 Ticks ProtectionModel::filter_delay(const Comparator& c) const {
     const unsigned fcks = c.regs->FIR.raw() & CMP_FIR_FCKS;
-    if (fcks == 0) return 0;
+    if (fcks == 0) return Ticks{};
     return pclk_cycles(kFilterSamples * (std::int64_t{1} << (fcks - 1)));
 }
 
@@ -114,7 +114,7 @@ void ProtectionModel::raw_changed(int n, Ticks at) {
         return;
     }
     const Ticks delay = filter_delay(c);
-    if (delay == 0) {
+    if (delay == Ticks{}) {
         set_output(n, target);
         return;
     }

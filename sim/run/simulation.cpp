@@ -427,6 +427,7 @@ void collect_plant(RunResult& r, const plant::PowerStage& plant) {
 }
 
 void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
+    check_closed_loop_time_base(sc.board, sc.name + ".board");
     host::restore_control_state();
     host::set_chip_fp_mode();
     plant::PowerStage plant(sc.board);
