@@ -80,6 +80,9 @@ HrpwmModel::HrpwmModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
     bind_unit(std::integral_constant<int, 1>{});
     bind_unit(std::integral_constant<int, 2>{});
     bind_unit(std::integral_constant<int, 5>{});
+    chip.set_event_handler(Chip::kHrpwm1, [](void* m, Ticks t) { static_cast<HrpwmModel*>(m)->on_counter_event(1, t); }, this);
+    chip.set_event_handler(Chip::kHrpwm2, [](void* m, Ticks t) { static_cast<HrpwmModel*>(m)->on_counter_event(2, t); }, this);
+    chip.set_event_handler(Chip::kHrpwm5, [](void* m, Ticks t) { static_cast<HrpwmModel*>(m)->on_counter_event(5, t); }, this);
 }
 
 // ---- counter ----------------------------------------------------------------------------------
@@ -193,9 +196,10 @@ void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compa
     on(at_end, a1, b1, HRPWM_PCNAR1_OVFC_POS);
     on(at_end, a1, b1, HRPWM_PCNAR1_UDFC_POS);
     // Level-sensitive external events act for as long as they are active and not blanked.
-    const std::uint32_t active = active_external_events();
-    for (int e = 1; e <= 10; ++e)
-        if ((active >> e) & 1U) on(!blanked(u, e, c), a2, b2, HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(e)));
+    for (std::uint32_t active = active_external_events(); active != 0; active &= active - 1) {
+        const int e = __builtin_ctz(active);
+        on(!blanked(u, e, c), a2, b2, HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(e)));
+    }
     apply(u, static_cast<Action>(a), static_cast<Action>(b));
 }
 

@@ -60,6 +60,9 @@ ProtectionModel::ProtectionModel(Chip& chip, RegisterBinding& binding) : chip_(c
     bind_group(std::integral_constant<int, 1>{});
     bind_group(std::integral_constant<int, 2>{});
     bind_group(std::integral_constant<int, 3>{});
+    chip.set_event_handler(Chip::kCmp1, [](void* m, Ticks) { static_cast<ProtectionModel*>(m)->on_filter_elapsed(1); }, this);
+    chip.set_event_handler(Chip::kCmp2, [](void* m, Ticks) { static_cast<ProtectionModel*>(m)->on_filter_elapsed(2); }, this);
+    chip.set_event_handler(Chip::kCmp3, [](void* m, Ticks) { static_cast<ProtectionModel*>(m)->on_filter_elapsed(3); }, this);
 }
 
 // ---- comparators --------------------------------------------------------------------------------

@@ -49,8 +49,14 @@ struct AppliedEvent {
     std::string label;
 };
 
+struct CountByKind {
+    std::string kind;
+    std::uint64_t count = 0;
+};
+
 struct RunCounters {
     std::uint64_t chip_events = 0;
+    std::vector<CountByKind> chip_events_by_kind;  // by event source ("HRPWM1", "ADC3", ...)
     std::uint64_t environment_advances = 0;
     std::uint64_t plant_steps = 0;
     std::uint64_t plant_gate_edges = 0;

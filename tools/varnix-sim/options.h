@@ -3,10 +3,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 
 #include "scenario.h"
+#include "simulation.h"
 
 namespace varnix::tools {
 
@@ -31,6 +33,10 @@ SimOptions parse_options(std::span<const char* const> args);
 // Overrides the scenario; --end and --open-loop change the run, so they drop its [expect] table.
 void apply_options(const SimOptions& o, run::Scenario& sc);
 std::string usage();
+
+// --bench: simulated seconds per wall-clock second, chip events by source, environment advances,
+// plant steps by kind and what the firmware read and drove (counts and per simulated second).
+void print_bench(const std::string& name, const run::RunResult& r, std::ostream& out);
 
 // scenarios/default.toml: searched upwards from the executable's folder, then in the source tree.
 std::filesystem::path default_scenario_path();
