@@ -76,6 +76,8 @@ HrpwmModel::HrpwmModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
         binding.on_write<&HrpwmModel::on_swap_control_write<N>>(r->GCONR1, this);
         binding.on_write<&HrpwmModel::on_channel_control_write<N>>(r->PCNAR1, this);
         binding.on_write<&HrpwmModel::on_channel_control_write<N>>(r->PCNBR1, this);
+        binding.on_write<&HrpwmModel::on_event_action_write<N>>(r->PCNAR2, this);
+        binding.on_write<&HrpwmModel::on_event_action_write<N>>(r->PCNBR2, this);
     };
     bind_unit(std::integral_constant<int, 1>{});
     bind_unit(std::integral_constant<int, 2>{});
@@ -96,26 +98,87 @@ std::uint32_t HrpwmModel::period_end(const Unit& u) const {
     return end;
 }
 
+namespace {
+// Several events at one instant: low wins over high, high over invert, invert over hold.
+int strength(std::uint32_t code) {
+    switch (code) {
+        case HRPWM_PWM_LOW: return 3;
+        case HRPWM_PWM_HIGH: return 2;
+        case HRPWM_PWM_INVT: return 1;
+        default: return 0;
+    }
+}
+void combine(std::uint32_t& into, std::uint32_t code) {
+    if (strength(code) > strength(into)) into = code;
+}
+}  // namespace
+
+const HrpwmModel::PeriodPlan& HrpwmModel::plan(Unit& u) {
+    PeriodPlan& p = u.plan;
+    if (p.valid) return p;
+    const auto& r = *u.regs;
+    const std::uint32_t a1 = r.PCNAR1.raw(), b1 = r.PCNBR1.raw(), a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
+    p = PeriodPlan{};
+    p.valid = true;
+    p.end = period_end(u);
+    p.end_a = p.end_b = HRPWM_PWM_HOLD;
+    for (const unsigned pos : {HRPWM_PCNAR1_OVFC_POS, HRPWM_PCNAR1_UDFC_POS}) {
+        combine(p.end_a, field(a1, pos));
+        combine(p.end_b, field(b1, pos));
+    }
+    p.scma = value(r.SCMAR);
+    p.scma_triggers = (r.GCONR1.raw() & HRPWM_GCONR1_CMSCAUEN) != 0;
+    p.phase = u.number == 1 ? value(r.PHSCMP1A) : 0;
+    struct Compare {
+        std::uint32_t count;
+        std::uint32_t ra, rb;
+        unsigned pos;
+    };
+    const std::array<Compare, 6> compares{{{value(r.HRGCMAR), a1, b1, HRPWM_PCNAR1_CMAUC_POS},
+                                           {value(r.HRGCMBR), a1, b1, HRPWM_PCNAR1_CMBUC_POS},
+                                           {value(r.HRGCMER), a2, b2, HRPWM_PCNR_CME_POS},
+                                           {value(r.HRGCMFR), a2, b2, HRPWM_PCNR_CMF_POS},
+                                           {p.scma, a2, b2, HRPWM_PCNR_SCMA_POS},
+                                           {value(r.SCMBR), a2, b2, HRPWM_PCNR_SCMB_POS}}};
+    // Every count at which something happens: compares (their actions), the phase compare.
+    std::array<std::uint32_t, 8> counts{};
+    int n = 0;
+    for (const Compare& c : compares) counts[static_cast<std::size_t>(n++)] = c.count;
+    if (u.number == 1) counts[static_cast<std::size_t>(n++)] = p.phase;
+    std::sort(counts.begin(), counts.begin() + n);
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t count = counts[static_cast<std::size_t>(i)];
+        if (count == 0 || (p.size > 0 && p.entries[static_cast<std::size_t>(p.size - 1)].count == count)) continue;
+        PlanEntry e{count, HRPWM_PWM_HOLD, HRPWM_PWM_HOLD};
+        for (const Compare& c : compares) {
+            if (c.count != count) continue;
+            combine(e.action_a, field(c.ra, c.pos));
+            combine(e.action_b, field(c.rb, c.pos));
+        }
+        p.entries[static_cast<std::size_t>(p.size++)] = e;
+    }
+    return p;
+}
+
 void HrpwmModel::schedule_next(Unit& u) {
     if (!u.running || !u.modelled) {
         if (u.modelled) chip_.schedule(u.slot, kNever);
         return;
     }
-    const auto& r = *u.regs;
-    std::uint32_t best = period_end(u);
+    const PeriodPlan& p = plan(u);
+    std::uint32_t best = p.end;
     if (best <= u.done) best = u.done + 1;  // period shortened below the count: ends at once
-    auto consider = [&](std::uint32_t c) {
+    for (int i = 0; i < p.size; ++i) {
+        const std::uint32_t c = p.entries[static_cast<std::size_t>(i)].count;
+        if (c <= u.done) continue;
+        if (c < best) best = c;
+        break;  // ascending: the first count after the present one is the next
+    }
+    const auto& r = *u.regs;
+    if ((r.GCONR1.raw() & HRPWM_GCONR1_EEFM) != 0 && active_external_events() != 0) {
+        const std::uint32_t c = value(r.EEFOFFSETAR);  // a blanked active event starts to act
         if (c > u.done && c < best) best = c;
-    };
-    consider(value(r.HRGCMAR));
-    consider(value(r.HRGCMBR));
-    consider(value(r.HRGCMER));
-    consider(value(r.HRGCMFR));
-    consider(value(r.SCMAR));
-    consider(value(r.SCMBR));
-    if (u.number == 1) consider(value(r.PHSCMP1A));
-    if ((r.GCONR1.raw() & HRPWM_GCONR1_EEFM) != 0 && active_external_events() != 0)
-        consider(value(r.EEFOFFSETAR));  // a blanked active event starts to act
+    }
     u.next = best;
     chip_.schedule(u.slot, u.t_zero + hrpwm_counts(best));
 }
@@ -135,13 +198,14 @@ std::uint32_t HrpwmModel::count(int n) const { return count_at(unit(n), chip_.no
 void HrpwmModel::on_counter_event(int n, Ticks t) {
     Unit& u = unit(n);
     const std::uint32_t c = u.next;
-    const bool end = c >= period_end(u);
+    const PeriodPlan& p = plan(u);
+    const bool end = c >= p.end;
+    const bool scma_trigger = c == p.scma && p.scma_triggers;
+    const bool phase_restart = n == 1 && c == p.phase;
     act_on_events(u, c, end, true);
     u.done = c;
-    const auto& r = *u.regs;
-    if (c == value(r.SCMAR) && (r.GCONR1.raw() & HRPWM_GCONR1_CMSCAUEN) != 0)
-        chip_.hardware_event(kScmaEventBase + kScmaEventStep * static_cast<unsigned>(n - 1));
-    if (n == 1 && c == value(r.PHSCMP1A)) restart_on_phase(t);
+    if (scma_trigger) chip_.hardware_event(kScmaEventBase + kScmaEventStep * static_cast<unsigned>(n - 1));
+    if (phase_restart) restart_on_phase(t);
     if (end) end_period(u, t);
     update_outputs();
     schedule_next(u);
@@ -163,38 +227,31 @@ void HrpwmModel::apply(Unit& u, Action a, Action b) {
     u.wave_b = act(u.wave_b, b);
 }
 
-namespace {
-// Several events at one instant: low wins over high, high over invert, invert over hold.
-int strength(std::uint32_t code) {
-    switch (code) {
-        case HRPWM_PWM_LOW: return 3;
-        case HRPWM_PWM_HIGH: return 2;
-        case HRPWM_PWM_INVT: return 1;
-        default: return 0;
-    }
-}
-void combine(std::uint32_t& into, std::uint32_t code) {
-    if (strength(code) > strength(into)) into = code;
-}
-}  // namespace
-
 void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compares) {
-    const auto& r = *u.regs;
-    const std::uint32_t a1 = r.PCNAR1.raw(), b1 = r.PCNBR1.raw(), a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
+    const PeriodPlan& p = plan(u);
     std::uint32_t a = HRPWM_PWM_HOLD, b = HRPWM_PWM_HOLD;
+    if (compares) {
+        for (int i = 0; i < p.size; ++i) {
+            const PlanEntry& e = p.entries[static_cast<std::size_t>(i)];
+            if (e.count < c) continue;
+            if (e.count == c) {
+                a = e.action_a;
+                b = e.action_b;
+            }
+            break;
+        }
+    }
+    if (at_end) {
+        combine(a, p.end_a);
+        combine(b, p.end_b);
+    }
+    const auto& r = *u.regs;
+    const std::uint32_t a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
     auto on = [&](bool matched, std::uint32_t ra, std::uint32_t rb, unsigned pos) {
         if (!matched) return;
         combine(a, field(ra, pos));
         combine(b, field(rb, pos));
     };
-    on(compares && c == value(r.HRGCMAR), a1, b1, HRPWM_PCNAR1_CMAUC_POS);
-    on(compares && c == value(r.HRGCMBR), a1, b1, HRPWM_PCNAR1_CMBUC_POS);
-    on(compares && c == value(r.HRGCMER), a2, b2, HRPWM_PCNR_CME_POS);
-    on(compares && c == value(r.HRGCMFR), a2, b2, HRPWM_PCNR_CMF_POS);
-    on(compares && c == value(r.SCMAR), a2, b2, HRPWM_PCNR_SCMA_POS);
-    on(compares && c == value(r.SCMBR), a2, b2, HRPWM_PCNR_SCMB_POS);
-    on(at_end, a1, b1, HRPWM_PCNAR1_OVFC_POS);
-    on(at_end, a1, b1, HRPWM_PCNAR1_UDFC_POS);
     // Level-sensitive external events act for as long as they are active and not blanked.
     for (std::uint32_t active = active_external_events(); active != 0; active &= active - 1) {
         const int e = __builtin_ctz(active);
@@ -308,6 +365,7 @@ void HrpwmModel::restart_on_phase(Ticks t) {
 }
 
 void HrpwmModel::transfer(Unit& u) {
+    invalidate_plan(u);
     auto& r = *u.regs;
     const std::uint32_t b1 = r.BCONR1.raw(), b2 = r.BCONR2.raw();
     auto copy = [](hw::RegCell<std::uint32_t>& active, const hw::RegCell<std::uint32_t>& buffer) {
@@ -408,13 +466,21 @@ void HrpwmModel::on_run_request(std::uint32_t& stored, std::uint32_t written) {
 template <int N>
 void HrpwmModel::on_timing_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
+    invalidate_plan(unit(N));
     schedule_next(unit(N));
+}
+
+template <int N>
+void HrpwmModel::on_event_action_write(std::uint32_t& stored, std::uint32_t written) {
+    stored = written;
+    invalidate_plan(unit(N));
 }
 
 // The swap acts at the next period start, or at once in immediate swap mode.
 template <int N>
 void HrpwmModel::on_swap_control_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
+    invalidate_plan(unit(N));
     if ((written & HRPWM_GCONR1_SWAPMD) == 0) return;
     unit(N).swapped = (written & HRPWM_GCONR1_SWAPEN) != 0;
     update_outputs();
@@ -426,6 +492,7 @@ template <int N>
 void HrpwmModel::on_channel_control_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
     Unit& u = unit(N);
+    invalidate_plan(u);
     if (u.modelled) {
         const int group = brake_group(u);
         follow_brake(u, group >= 0 && chip_.protection().group_braked(group));

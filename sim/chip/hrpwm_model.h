@@ -67,9 +67,33 @@ public:
     void on_channel_control_write(std::uint32_t& stored, std::uint32_t written);
     template <int Unit>
     void on_swap_control_write(std::uint32_t& stored, std::uint32_t written);
+    template <int Unit>
+    void on_event_action_write(std::uint32_t& stored, std::uint32_t written);
 
 private:
     enum class Action : std::uint8_t { Low = 0, High = 1, Hold = 2, Invert = 3 };
+
+    // A period worked out once from the unit's registers: the counts at which a compare matches
+    // with the actions of every compare matching there, and the period end
+    // with its own actions. Rebuilt after a write to a register it reads (period, compares, counter
+    // clear, phase compare, action registers, GCONR1) or a buffer transfer; the external events,
+    // their blanking and the brake stay live.
+    struct PlanEntry {
+        std::uint32_t count = 0;
+        std::uint32_t action_a = 0;  // combined action codes
+        std::uint32_t action_b = 0;
+    };
+    struct PeriodPlan {
+        bool valid = false;
+        std::uint32_t end = 0;       // period end count
+        std::uint32_t end_a = 0;     // actions at the period end (peak and valley)
+        std::uint32_t end_b = 0;
+        std::uint32_t scma = 0;      // special compare A: ADC trigger when enabled
+        bool scma_triggers = false;
+        std::uint32_t phase = 0;     // unit 1: unit 2's restart
+        std::array<PlanEntry, 8> entries{};  // ascending counts from 1 (those beyond `end` never come)
+        int size = 0;
+    };
 
     struct Unit {
         int number = 0;
@@ -88,12 +112,15 @@ private:
         bool follow_unit1 = false;   // unit 1's one-shot happened: transfer at the next period end
         bool enabled_a = false;      // output A reaches its pin (enable, run request, routing)
         bool enabled_b = false;
+        PeriodPlan plan{};
     };
 
     Unit& unit(int number) { return units_[static_cast<std::size_t>(number - 1)]; }
     [[nodiscard]] const Unit& unit(int number) const { return units_[static_cast<std::size_t>(number - 1)]; }
 
     void schedule_next(Unit& u);
+    const PeriodPlan& plan(Unit& u);
+    static void invalidate_plan(Unit& u) { u.plan.valid = false; }
     [[nodiscard]] std::uint32_t period_end(const Unit& u) const;
     void apply(Unit& u, Action a, Action b);
     void act_on_events(Unit& u, std::uint32_t c, bool period_end, bool compares);
