@@ -207,7 +207,10 @@ void HrpwmModel::on_counter_event(int n, Ticks t) {
     if (scma_trigger) chip_.hardware_event(kScmaEventBase + kScmaEventStep * static_cast<unsigned>(n - 1));
     if (phase_restart) restart_on_phase(t);
     if (end) end_period(u, t);
-    update_outputs();
+    if (phase_restart)
+        update_outputs();  // unit 2 restarted too
+    else
+        update_outputs(u);
     schedule_next(u);
 }
 
@@ -255,7 +258,9 @@ void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compa
     // Level-sensitive external events act for as long as they are active and not blanked.
     for (std::uint32_t active = active_external_events(); active != 0; active &= active - 1) {
         const int e = __builtin_ctz(active);
-        on(!blanked(u, e, c), a2, b2, HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(e)));
+        const unsigned pos = HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(e));
+        if (field(a2, pos) == HRPWM_PWM_HOLD && field(b2, pos) == HRPWM_PWM_HOLD) continue;  // acts on neither
+        on(!blanked(u, e, c), a2, b2, pos);
     }
     apply(u, static_cast<Action>(a), static_cast<Action>(b));
 }
@@ -365,11 +370,13 @@ void HrpwmModel::restart_on_phase(Ticks t) {
 }
 
 void HrpwmModel::transfer(Unit& u) {
-    invalidate_plan(u);
     auto& r = *u.regs;
     const std::uint32_t b1 = r.BCONR1.raw(), b2 = r.BCONR2.raw();
-    auto copy = [](hw::RegCell<std::uint32_t>& active, const hw::RegCell<std::uint32_t>& buffer) {
+    // The plan reads the active values: it is rebuilt only when a transfer changes one.
+    auto copy = [&u](hw::RegCell<std::uint32_t>& active, const hw::RegCell<std::uint32_t>& buffer) {
+        if (active.raw() == buffer.raw()) return;
         active.set_raw(buffer.raw());
+        invalidate_plan(u);
     };
     if (b1 & HRPWM_BCONR1_BENP) copy(r.HRPERAR, r.HRPERBR);
     if (b1 & HRPWM_BCONR1_BENAE) {
@@ -583,10 +590,19 @@ void HrpwmModel::recompute_enables() {
 }
 
 void HrpwmModel::update_outputs() {
-    GateOutputs g;
-    pin_levels(unit(1), g.phase_a_ch_a, g.phase_a_ch_b);
-    pin_levels(unit(2), g.phase_b_ch_a, g.phase_b_ch_b);
-    pin_levels(unit(5), g.slow_ch_a, g.slow_ch_b);
+    pin_levels(unit(1), pins_.phase_a_ch_a, pins_.phase_a_ch_b);
+    pin_levels(unit(2), pins_.phase_b_ch_a, pins_.phase_b_ch_b);
+    pin_levels(unit(5), pins_.slow_ch_a, pins_.slow_ch_b);
+    const GateOutputs g = pins_;  // a nested hand-over may change pins_ meanwhile
+    chip_.gates_changed(g);
+}
+
+// Only `u` moved (its own counter event): the other units' pins are as last worked out.
+void HrpwmModel::update_outputs(Unit& u) {
+    if (u.number == 1) pin_levels(u, pins_.phase_a_ch_a, pins_.phase_a_ch_b);
+    if (u.number == 2) pin_levels(u, pins_.phase_b_ch_a, pins_.phase_b_ch_b);
+    if (u.number == 5) pin_levels(u, pins_.slow_ch_a, pins_.slow_ch_b);
+    const GateOutputs g = pins_;
     chip_.gates_changed(g);
 }
 

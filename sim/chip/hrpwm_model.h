@@ -130,6 +130,7 @@ private:
     void set_flag(int unit_number);
     void stop(int unit_mask);
     void update_outputs();
+    void update_outputs(Unit& u);
     [[nodiscard]] std::uint32_t active_external_events() const { return active_events_; }
     void recompute_active_events();
     void recompute_enables();
@@ -144,6 +145,7 @@ private:
     std::array<bool, 4> comparator_high_{};  // index 1..3
     int calibration_polls_left_ = -1;  // -1: no calibration running
     std::uint32_t active_events_ = 0;  // bit n: external event n active (comparator and polarity)
+    GateOutputs pins_{};               // pin levels as last worked out, per unit
 };
 
 }  // namespace varnix::chip
