@@ -119,6 +119,14 @@ public:
         if (!n->is_integer()) fail(key, "expected an integer");
         return n->value<std::int64_t>();
     }
+    // A whole number inside `range`; the message as for ranged().
+    [[nodiscard]] std::optional<std::int64_t> ranged_integer(std::string_view key, const Range& range) const {
+        const auto v = integer(key);
+        if (v) {
+            if (const auto msg = range_error(key, static_cast<double>(*v), range)) throw ScenarioError(path_ + "." + *msg);
+        }
+        return v;
+    }
     [[nodiscard]] std::optional<bool> boolean(std::string_view key) const {
         const toml::node* n = table_.get(key);
         if (n == nullptr) return std::nullopt;
@@ -220,7 +228,7 @@ ScenarioEvent parse_event(const Section& s) {
         p.port = static_cast<int>(port->integer("port").value_or(3));
         if (p.port != 3 && p.port != 4) port->fail("port", "EMB port input 3 or 4");
         p.level = port->boolean("level").value_or(p.port == 3);  // the braking level by default
-        p.duration_s = port->ranged("duration_s", Range{1e-6, kMaxEndTime_s, "s"});
+        p.duration_s = port->ranged("duration_s", kEndTimeRange);
         e.action = p;
     }
     e.label = s.text("label").value_or(describe(e.action));
@@ -248,10 +256,7 @@ void parse_output(const Section& s, OutputOptions& o) {
     s.only({"dir", "csv", "decimation", "progress"});
     if (const auto dir = s.text("dir")) o.directory = *dir;
     o.csv = s.boolean("csv").value_or(o.csv);
-    if (const auto d = s.integer("decimation")) {
-        if (*d < 1 || *d > 1'000'000) s.fail("decimation", "must lie in 1 ... 1000000");
-        o.decimation = static_cast<int>(*d);
-    }
+    if (const auto d = s.ranged_integer("decimation", kDecimationRange)) o.decimation = static_cast<int>(*d);
     o.progress = s.boolean("progress").value_or(o.progress);
 }
 

@@ -12,16 +12,14 @@
 #include "chip.h"
 #include "constants.h"
 #include "firmware_probe.h"
+#include "firmware_run.h"
 #include "hc32f334_device.h"
 #include "host_platform.h"
-#include "host_vectors.h"
 #include "open_loop_driver.h"
 #include "plant_environment.h"
 #include "protection_model.h"
 #include "sample_recorder.h"
 #include "tmr0.h"
-
-int varnix_firmware_main();  // the firmware's `main`, renamed in the host build
 
 namespace varnix::run {
 
@@ -85,6 +83,7 @@ public:
     // Every step of the plant, into the run's figures and the open plateau's.
     void on_step(const plant::StepEnds& step) override {
         segment_->on_step(step);
+        if (stats_) stats_->on_step(step);
     }
 
     // The chip brings the plant along only when an event reads or drives it, so the firmware's
@@ -352,6 +351,7 @@ private:
         segment_ = std::make_unique<StepAccumulator>(t_s, kNoTime, 0.0);
         segment_->on_context(t_s, context_);
         if (open_plateau_ && stats_) {
+            stats_->mark(plant_);  // a plateau that ends on a cycle boundary keeps its last cycle
             open_plateau_->figures = stats_->finish(plant_);
             open_plateau_->verdict = segment;
             result_.plateaus.push_back(*open_plateau_);
@@ -427,8 +427,7 @@ void collect_plant(RunResult& r, const plant::PowerStage& plant) {
 }
 
 void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
-    host::restore_control_state();
-    host::set_chip_fp_mode();
+    host::set_chip_fp_mode();  // the plant's set-up too runs in the mode the firmware will run in
     plant::PowerStage plant(sc.board);
     RunObserver observer(sc, r, plant, true, write_files);
     PlantEnvironment env(plant);
@@ -438,14 +437,11 @@ void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
     observer.set_environment(&env);
     chip::ChipOptions options;
     options.end_time = chip::from_seconds(sc.end_s);
-    chip::Chip chip(env, host::firmware_vectors(), options);
+    chip::FirmwareRun firmware(env, options);
+    chip::Chip& chip = firmware.chip();
     observer.set_chip(&chip);
     chip.set_poll_observer(&observer);
-    try {
-        varnix_firmware_main();
-        throw std::logic_error("the firmware's main returned");
-    } catch (const chip::RunEnded&) {
-    }
+    firmware.run();
     env.advance_to(sc.end_s, {});  // the plant up to the end time, the last changes observed
     observer.finish();
     collect_plant(r, plant);

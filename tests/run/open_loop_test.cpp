@@ -24,6 +24,7 @@ struct Rectifier {
     // A plateau from the present time.
     PlateauFigures measure(double length_s) {
         PlateauStats stats(plant);
+        const PlateauStepFeed steps(plant, stats);
         driver.run_until(plant.time_s() + length_s, [&](const plant::PowerStage& p) { stats.sample(p); });
         return stats.finish(plant);
     }
@@ -57,6 +58,7 @@ TEST(OpenLoop, InterleavedPhasesShareTheLoadAndNothingShootsThrough) {
         OpenLoopDriver driver(plant, s);
         driver.run_until(0.3);
         PlateauStats stats(plant);
+        const PlateauStepFeed steps(plant, stats);
         driver.run_until(0.4, [&](const plant::PowerStage& p) { stats.sample(p); });
         const PlateauFigures f = stats.finish(plant);
         EXPECT_TRUE(plant.shoot_throughs().empty());
