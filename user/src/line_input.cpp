@@ -101,7 +101,8 @@ static void Grid_Synchronisation(void)
 // loop sets is negative).
 static void Quadrature_Correction(void)
 {
-    const float amplitude = (SingleFlag != 0U) ? Ic_ref_single : Ic_ref_double;
+    // The amplitude's address is chosen, not its value: one load, no branch.
+    const float amplitude = *((SingleFlag != 0U) ? &Ic_ref_single : &Ic_ref_double);
     if (Ug_info.theta <= PI_F) {
         Ic_ref = -(amplitude * costheta);
     } else {
@@ -213,7 +214,7 @@ static void Bus_Over_Voltage_Bands(void)
         Vb_OV_low_flag = 1U;
     } else if (vbus > ref + VBUS_OV_LOW) [[unlikely]] {
         Vb_OV_low_flag = 1U;
-    } else if (vbus < ref + VBUS_OV_CLEAR) {
+    } else if (vbus < ref + VBUS_OV_CLEAR) [[likely]] {
         Vb_OV_low_flag = 0U;
         Vb_OV_high_flag = 0U;
     }
