@@ -87,6 +87,7 @@ public:
     // Every step of the plant, into the run's figures and the open plateau's.
     void on_step(const plant::StepEnds& step) override {
         segment_->on_step(step);
+        if (stats_) stats_->on_step(step);
     }
 
     // The chip brings the plant along only when an event reads or drives it, so the firmware's
@@ -355,6 +356,7 @@ private:
         segment_ = std::make_unique<StepAccumulator>(t_s, kNoTime, 0.0);
         segment_->on_context(t_s, context_);
         if (open_plateau_ && stats_) {
+            stats_->mark(plant_);  // a plateau that ends on a cycle boundary keeps its last cycle
             open_plateau_->figures = stats_->finish(plant_);
             open_plateau_->verdict = segment;
             result_.plateaus.push_back(*open_plateau_);

@@ -58,6 +58,8 @@ try 1 'scenario: a folder'              "$sim" --scenario "$work/folder"
 try 1 'scenario: /dev/null'             "$sim" --scenario /dev/null
 try 1 'scenario: an empty file'         "$sim" --scenario "$work/empty.toml"
 try 1 'scenario: missing file'          "$sim" --scenario "$work/missing.toml"
+try 1 '--check: board key that is none'  "$sim" --check --scenario "$(scenario ck $'[board]\nfoo_F = 1')"
+try 1 '--check: line 1e9 V'             "$sim" --check --scenario "$work/v9.toml"
 try 2 '--end inf'                       "$sim" --end inf
 try 2 '--end 1e9'                       "$sim" --end 1e9
 try 2 '--end nan'                       "$sim" --end nan
@@ -105,5 +107,8 @@ try 2 'varnix-boot --frobnicate'        "$boot" --frobnicate
 # --help answers with status 0 on stdout.
 "$boot" --help >"$work/out" && grep -q '^usage: varnix-boot' "$work/out" || { echo "varnix-boot --help"; failures=$((failures + 1)); }
 "$sim" --help >"$work/out" && grep -q '^Exit status' "$work/out" || { echo "varnix-sim --help"; failures=$((failures + 1)); }
+# --check answers a usable scenario with status 0 and says nothing; it writes no output folder.
+( cd "$work" && "$sim" --check --scenario "$ok" >"$work/out" 2>"$work/err" ) && [ ! -s "$work/out" ] && [ ! -s "$work/err" ] \
+  && [ ! -e "$work/varnix-sim-out" ] || { echo "varnix-sim --check on a usable scenario"; failures=$((failures + 1)); }
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

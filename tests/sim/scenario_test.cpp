@@ -38,9 +38,11 @@ TEST(SimScenario, DefaultFileDescribesTheColdStartAndTheLoadSteps) {
 
 TEST(SimScenario, EveryShippedScenarioParses) {
     std::size_t files = 0;
-    // The fault campaign lives in a folder of its own (scenarios/campaign).
+    // The fault campaign lives in a folder of its own (scenarios/campaign). scenarios/sweeps holds
+    // varnix-sweep's files (a sweep and the base scenario it edits), checked point by point through
+    // varnix-sim --check by the sweep tests (tests/sweep).
     for (const auto& entry : std::filesystem::recursive_directory_iterator(VARNIX_SCENARIO_DIR)) {
-        if (entry.path().extension() != ".toml") continue;
+        if (entry.path().extension() != ".toml" || entry.path().parent_path().filename() == "sweeps") continue;
         SCOPED_TRACE(entry.path().string());
         EXPECT_NO_THROW(load_scenario(entry.path().string()));
         ++files;

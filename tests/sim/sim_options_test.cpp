@@ -32,6 +32,9 @@ TEST(SimOptions, OptionsOverrideTheScenario) {
     EXPECT_FALSE(ol.open_loop.relay_on);
     EXPECT_FALSE(ol.output.csv);
 
+    EXPECT_FALSE(parse({"--quiet"}).no_plots);
+    EXPECT_TRUE(parse({"--no-plots"}).no_plots);
+
     run::Scenario bench;
     apply_options(parse({"--bench"}), bench);
     EXPECT_FALSE(bench.output.csv);
@@ -67,9 +70,9 @@ TEST(SimOptions, RefusesWhatItCannotUse) {
 
 TEST(SimOptions, HelpListsEveryOptionWithTheRangeItChecks) {
     const std::string help = usage();
-    for (const char* opt : {"--scenario", "--out", "--end", "--decimation", "--no-csv", "--quiet", "--bench",
-                            "--open-loop", "--duty", "--sync", "--relay", "--help", "--list-probes", "--probe",
-                            "--capture"})
+    for (const char* opt : {"--scenario", "--out", "--end", "--decimation", "--no-csv", "--no-plots", "--quiet",
+                            "--bench", "--check", "--open-loop", "--duty", "--sync", "--relay", "--help",
+                            "--list-probes", "--probe", "--capture"})
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
     for (const run::Range* r : {&run::kEndTimeRange, &run::kDecimationRange, &run::kDutyRange})
         EXPECT_NE(help.find(with_range("", *r)), std::string::npos) << with_range("", *r);

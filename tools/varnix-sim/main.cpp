@@ -7,6 +7,7 @@
 #include <span>
 
 #include "options.h"
+#include "plots.h"
 #include "probe.h"
 #include "report.h"
 #include "simulation.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
         const bool expected = sc.expect.any();
         tools::apply_options(opt, sc);
         const bool expectations_dropped = expected && !sc.expect.any();
+        if (opt.check) return 0;  // the scenario loaded, passed every check and took the options
         // --end may cut a scenario short: its events beyond the new end are not applied, and said so.
         for (const run::ScenarioEvent& e : sc.events)
             if (run::earliest_time_s(e) > sc.end_s)
@@ -57,12 +59,27 @@ int main(int argc, char** argv) {
         }
         std::filesystem::create_directories(sc.output.directory);
         run::write_summary_json(r, sc.output.directory / "summary.json");
+        run::write_harmonics_csv(r, sc.output.directory / "harmonics.csv");
         run::print_summary(r, std::cout);
-        std::cout << "\nFiles: " << (sc.output.directory / "summary.json").string();
+        std::cout << "\nFiles: " << (sc.output.directory / "summary.json").string() << ", "
+                  << (sc.output.directory / "harmonics.csv").string();
         if (sc.output.csv) std::cout << ", " << (sc.output.directory / "samples.csv").string();
         for (const run::CaptureReport& c : r.captures)
             for (const std::filesystem::path& f : c.files) std::cout << ", " << f.string();
         std::cout << "\n";
+        tools::remove_plots(sc.output.directory);
+        if (!opt.no_plots) {
+            std::cout.flush();
+            const tools::PlotOutcome plots = tools::write_plots(sc.output.directory);
+            if (plots.written) {
+                std::cout << "Plots:";
+                for (std::size_t i = 0; i < plots.files.size(); ++i)
+                    std::cout << (i == 0 ? " " : ", ") << plots.files[i].string();
+                std::cout << "\n";
+            } else {
+                std::cerr << "varnix-sim: note: " << plots.note << "\n";
+            }
+        }
         if (expectations_dropped)
             std::cout << "The scenario's [expect] table was not checked: --end or --open-loop changed the run.\n";
         return r.verdict.exit_code;

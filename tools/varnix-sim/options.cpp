@@ -42,6 +42,9 @@ std::unique_ptr<CLI::App> make_app(SimOptions& o) {
                     [&o](int v) { o.decimation = v; })
         ->type_name("N");
     app->add_flag("--no-csv", o.no_csv, "write no samples.csv");
+    app->add_flag("--no-plots", o.no_plots,
+                  "no dashboard, harmonic chart or report.html (by default written when /usr/bin/python3 has "
+                  "matplotlib; a note says why when not)");
     app->add_flag("--list-probes", o.list_probes, "list every probe (name, type, unit) and exit");
     app->add_option_function<std::vector<std::string>>(
            "--probe", [&o](const std::vector<std::string>& p) { o.probes.insert(o.probes.end(), p.begin(), p.end()); },
@@ -60,6 +63,9 @@ std::unique_ptr<CLI::App> make_app(SimOptions& o) {
         ->allow_extra_args(false);
     app->add_flag("--quiet", o.quiet, "no progress line on stderr");
     app->add_flag("--bench", o.bench, "benchmark: run without files and print the speed figures");
+    app->add_flag("--check", o.check,
+                  "load and check the scenario with the options given, run nothing: exit 0 when it would run, "
+                  "1 with the refusal");
     CLI::Option* open = app->add_flag("--open-loop", o.open_loop,
                                       "plant only, no firmware: fixed duty on both interleaved phases");
     add_number<double>(*app, "--duty", "--duty", "main-switch on-time / period", run::kDutyRange,
@@ -126,8 +132,7 @@ void apply_options(const SimOptions& o, run::Scenario& sc) {
     }
 }
 
-std::filesystem::path default_scenario_path() {
-    const std::filesystem::path relative = std::filesystem::path("scenarios") / "default.toml";
+std::filesystem::path shipped_file(const std::filesystem::path& relative, const std::filesystem::path& fallback) {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
@@ -136,7 +141,12 @@ std::filesystem::path default_scenario_path() {
             if (dir == dir.parent_path()) break;
         }
     }
-    return std::filesystem::path(VARNIX_SCENARIO_DIR) / "default.toml";
+    return fallback / relative;
+}
+
+std::filesystem::path default_scenario_path() {
+    return shipped_file(std::filesystem::path("scenarios") / "default.toml",
+                        std::filesystem::path(VARNIX_SCENARIO_DIR).parent_path());
 }
 
 }  // namespace varnix::tools

@@ -19,6 +19,8 @@ struct SimOptions {
     bool no_csv = false;
     bool quiet = false;  // no progress line
     bool bench = false;  // benchmark: no files, speed figures
+    bool no_plots = false;  // no dashboard, harmonic chart or HTML page
+    bool check = false;  // load and check the scenario, run nothing
     bool help = false;
     bool list_probes = false;             // print the probes and exit
     std::vector<std::string> probes;      // --probe: the sample file's columns (names or globs)
@@ -37,6 +39,10 @@ SimOptions parse_options(std::span<const char* const> args);
 // cannot hold.
 void apply_options(const SimOptions& o, run::Scenario& sc);
 std::string usage();
+
+// A file shipped with the sources (`relative` to the source tree): searched upwards from the
+// executable's folder, then under `fallback`.
+std::filesystem::path shipped_file(const std::filesystem::path& relative, const std::filesystem::path& fallback);
 
 // scenarios/default.toml: searched upwards from the executable's folder, then in the source tree.
 std::filesystem::path default_scenario_path();
