@@ -75,14 +75,13 @@ struct ProbeSession::Capture {
 namespace {
 
 // In closed loop a row's plant signals are those of an instant shortly before the row's own: that
-// instant goes first.
+// instant is the last column (the probes asked for come first).
 std::vector<std::size_t> with_plant_time(std::vector<std::size_t> columns) {
     const ProbeCatalog& catalog = ProbeCatalog::get();
     const bool plant_state = std::any_of(columns.begin(), columns.end(), [&](std::size_t i) { return catalog.is_plant_state(i); });
     if (!plant_state || std::find(columns.begin(), columns.end(), catalog.plant_time()) != columns.end()) return columns;
-    std::vector<std::size_t> out{catalog.plant_time()};
-    for (const std::size_t i : columns) out.push_back(i);
-    return out;
+    columns.push_back(catalog.plant_time());
+    return columns;
 }
 
 }  // namespace

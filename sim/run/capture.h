@@ -47,7 +47,7 @@ struct CaptureReport {
 };
 
 // The sample file's columns: --probe / [record] when given, else the default columns; firmware
-// and chip probes only in closed loop, where plant_t_s comes first whenever a plant signal is
+// and chip probes only in closed loop, where plant_t_s comes last whenever a plant signal is
 // recorded. Throws UnknownProbe, or ScenarioError for a probe an open-loop run cannot read.
 std::vector<std::size_t> record_columns(const Scenario& sc);
 
