@@ -48,7 +48,9 @@ AdcModel::AdcModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
         u.regs = adc_regs(n);
         u.slot = n == 1 ? Chip::kAdc1 : n == 2 ? Chip::kAdc2 : Chip::kAdc3;
         u.sampled_at.fill(kNever);
+        u.sampled_before.fill(kNever);
     }
+    lazy_ = chip.environment().keeps_past();
     auto bind_unit = [&]<int N, int... Ch>(std::integral_constant<int, N>, std::integer_sequence<int, Ch...>) {
         binding.on_write<&AdcModel::on_software_start<N>>(adc_regs(N)->STR, this);
         (binding.on_read<&AdcModel::on_data_read<N, Ch>>(data_register(*adc_regs(N), Ch), this), ...);
@@ -56,6 +58,9 @@ AdcModel::AdcModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
     bind_unit(std::integral_constant<int, 1>{}, std::make_integer_sequence<int, kAdcChannelCount>{});
     bind_unit(std::integral_constant<int, 2>{}, std::make_integer_sequence<int, kAdcChannelCount>{});
     bind_unit(std::integral_constant<int, 3>{}, std::make_integer_sequence<int, kAdcChannelCount>{});
+    chip.set_event_handler(Chip::kAdc1, [](void* m, Ticks t) { static_cast<AdcModel*>(m)->on_sample(1, t); }, this);
+    chip.set_event_handler(Chip::kAdc2, [](void* m, Ticks t) { static_cast<AdcModel*>(m)->on_sample(2, t); }, this);
+    chip.set_event_handler(Chip::kAdc3, [](void* m, Ticks t) { static_cast<AdcModel*>(m)->on_sample(3, t); }, this);
 }
 
 std::optional<AnalogInput> AdcModel::input_of(int unit, int channel) const {
@@ -107,10 +112,64 @@ void AdcModel::start_sequence(int n) {
     }
     if (u.length == 0) return;
     ++u.sequences;
-    u.busy = true;
     u.position = 0;
     u.window_start = chip_.now();
+    if (lazy_) {
+        plan_sequence(u);
+        return;
+    }
+    u.busy = true;
     schedule_sample(u);
+}
+
+// The whole sequence at once: each channel samples from the end of the previous conversion.
+void AdcModel::plan_sequence(Unit& u) {
+    const int n = static_cast<int>(&u - units_.data()) + 1;
+    const Ticks conversion = chip_.options().adc_clock_cycle * kAdcConversionCycles;
+    Ticks window = u.window_start;
+    for (int pos = 0; pos < u.length; ++pos) {
+        const auto p = static_cast<std::size_t>(pos);
+        const int ch = u.order[p];
+        const auto c = static_cast<std::size_t>(ch);
+        commit(n, ch);  // the unit was idle: the previous result is complete
+        const Ticks sampled = window + u.sampling[p];
+        window = sampled + conversion;
+        Result& r = u.pending[c];
+        if (!r.resolved) --unresolved_;
+        r = Result{0, window, sampled, u.input[p], !u.input[p].has_value()};
+        if (!r.resolved) ++unresolved_;
+        u.sampled_before[c] = u.sampled_at[c];
+        u.sampled_at[c] = sampled;
+    }
+    u.busy_until = window;  // the last conversion completes on its own
+}
+
+// A sample at the present instant is taken once the events before its own (in slot order) have
+// run, as the event would have been.
+bool AdcModel::taken(const Unit& u, Ticks sampled) const {
+    const Ticks now = chip_.now();
+    return sampled < now || (sampled == now && chip_.current_slot() > u.slot);
+}
+
+void AdcModel::resolve(Result& p) {
+    if (p.resolved) return;
+    p.resolved = true;
+    --unresolved_;
+    chip_.sync_environment();
+    p.code = quantise(chip_.environment().analog_counts_at(*p.input, to_seconds(p.sampled)));
+}
+
+void AdcModel::resolve_taken() {
+    for (Unit& u : units_)
+        for (Result& p : u.pending)
+            if (!p.resolved && taken(u, p.sampled)) resolve(p);
+}
+
+Ticks AdcModel::last_sample_time(int n, int channel) const {
+    const Unit& u = adc(n);
+    const auto c = static_cast<std::size_t>(channel);
+    if (u.sampled_at[c] == kNever || !lazy_ || taken(u, u.sampled_at[c])) return u.sampled_at[c];
+    return u.sampled_before[c];
 }
 
 void AdcModel::schedule_sample(Unit& u) {
@@ -127,7 +186,7 @@ void AdcModel::on_sample(int n, Ticks t) {
         counts = chip_.environment().analog_counts(*in);
     }
     const Ticks ready = t + chip_.options().adc_clock_cycle * kAdcConversionCycles;
-    u.pending[static_cast<std::size_t>(ch)] = Result{quantise(counts), ready};
+    u.pending[static_cast<std::size_t>(ch)] = Result{quantise(counts), ready, t, std::nullopt, true};
     u.sampled_at[static_cast<std::size_t>(ch)] = t;
     if (++u.position < u.length) {
         u.window_start = ready;
@@ -143,6 +202,7 @@ void AdcModel::commit(int n, int ch) {
     Unit& u = adc(n);
     Result& p = u.pending[static_cast<std::size_t>(ch)];
     if (p.ready == kNever || chip_.now() < p.ready) return;
+    resolve(p);
     data_register(*u.regs, ch).set_raw(p.code);
     p.ready = kNever;
 }
@@ -152,7 +212,9 @@ template <int N, int Ch>
 std::uint32_t AdcModel::on_data_read(std::uint32_t stored) {
     commit(N, Ch);
     (void)stored;
-    return data_register(*adc(N).regs, Ch).raw();
+    const std::uint32_t value = data_register(*adc(N).regs, Ch).raw();
+    chip_.note_adc_read(N, Ch, value);
+    return value;
 }
 
 }  // namespace varnix::chip

@@ -14,6 +14,13 @@
 // arrives while a sequence is still converting is ignored (counted in missed_triggers): at 60 MHz
 // every second phase-current trigger near the zero crossing is lost that way, and the line channels
 // of the same sequence go stale just when the firmware looks for the new polarity.
+//
+// Resolution: when the environment keeps its past (Environment::keeps_past), a trigger works out
+// the whole sequence at once (each channel's sampling instant and the end of its conversion) and
+// no event runs per channel; a sample is resolved from the environment's value at its sampling
+// instant when the firmware reads the result, or before the chip changes one of the environment's
+// inputs (gates, relay coil), after which the environment need not answer for earlier instants.
+// Otherwise each sampling instant is an event that brings the environment there and reads it.
 #pragma once
 
 #include <array>
@@ -39,8 +46,10 @@ public:
     [[nodiscard]] std::uint64_t sequences_started(int unit) const { return adc(unit).sequences; }
     [[nodiscard]] std::uint64_t missed_triggers(int unit) const { return adc(unit).missed; }
     // Instant of the last sample taken on a channel (kNever before the first).
-    [[nodiscard]] Ticks last_sample_time(int unit, int channel) const {
-        return adc(unit).sampled_at[static_cast<std::size_t>(channel)];
+    [[nodiscard]] Ticks last_sample_time(int unit, int channel) const;
+    // Resolves every sample already taken (the environment's inputs are about to change).
+    void resolve_samples_taken() {
+        if (unresolved_ != 0) resolve_taken();
     }
 
     template <int Unit>
@@ -52,20 +61,24 @@ private:
     struct Result {
         std::uint16_t code = 0;
         Ticks ready = kNever;
+        Ticks sampled = kNever;          // resolved from the environment's value at this instant
+        std::optional<AnalogInput> input;
+        bool resolved = true;
     };
     struct Unit {
         CM_ADC_TypeDef* regs = nullptr;
         Chip::Slot slot = Chip::kSlotCount;
         bool busy = false;
-        Ticks busy_until = 0;  // end of the last conversion of the sequence
+        Ticks busy_until{};  // end of the last conversion of the sequence
         std::array<int, kAdcChannelCount> order{};
         std::array<std::optional<AnalogInput>, kAdcChannelCount> input{};  // per position, taken at the trigger
         std::array<Ticks, kAdcChannelCount> sampling{};                     // per position
         int length = 0;
         int position = 0;
-        Ticks window_start = 0;  // start of the current channel's sampling window
+        Ticks window_start{};  // start of the current channel's sampling window
         std::array<Result, kAdcChannelCount> pending{};
         std::array<Ticks, kAdcChannelCount> sampled_at{};
+        std::array<Ticks, kAdcChannelCount> sampled_before{};  // the sample before sampled_at
         std::uint64_t sequences = 0;
         std::uint64_t missed = 0;
     };
@@ -76,9 +89,15 @@ private:
     void schedule_sample(Unit& u);
     [[nodiscard]] std::optional<AnalogInput> input_of(int unit, int channel) const;
     void commit(int unit, int channel);
+    void plan_sequence(Unit& u);
+    [[nodiscard]] bool taken(const Unit& u, Ticks sampled) const;
+    void resolve(Result& p);
+    void resolve_taken();
 
     Chip& chip_;
     std::array<Unit, 3> units_{};
+    bool lazy_ = false;     // the environment keeps its past: samples resolved when needed
+    int unresolved_ = 0;    // samples planned and not resolved yet
 };
 
 }  // namespace varnix::chip

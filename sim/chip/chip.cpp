@@ -16,7 +16,7 @@ namespace varnix::chip {
 namespace {
 
 constexpr Ticks kTicksPerCoreCycle = kTicksPerPclkCycle / 2;  // 120 MHz core
-constexpr Ticks kCoreCyclesPerCounterRead = 8;                // one turn of a delay loop
+constexpr std::int64_t kCoreCyclesPerCounterRead = 8;               // one turn of a delay loop
 constexpr std::size_t kTraceLimit = 4096;
 
 }  // namespace
@@ -53,7 +53,7 @@ Chip::Chip(Environment& env, const VectorTable& vectors, ChipOptions options) : 
     binding_.on_write<&Chip::on_sync_start>(CM_PERIC->TMR_SYNENR, this);
     binding_.on_read<&Chip::on_cycle_counter_read>(CM_DWT->CYCCNT, this);
     host::set_core_wait_handler(&Chip::wait_for_interrupt, this);
-    port_delay_ = std::max<Ticks>(1, from_seconds(std::min(env_.port_input_delay_s(), 1.0)));
+    port_delay_ = std::max(Ticks{1}, from_seconds(std::min(env_.port_input_delay_s(), 1.0)));
     protection_->poll_port_inputs();
 }
 
@@ -128,29 +128,14 @@ bool Chip::step(Ticks limit) {
     now_ = t;
     schedule(slot, kNever);
     processing_ = true;
-    process(slot, t);
+    current_slot_ = slot;
+    handlers_[slot].run(handlers_[slot].model, t);
+    current_slot_ = kSlotCount;
     processing_ = false;
     ++events_processed_;
     ++events_by_slot_[slot];
     if (next_[earliest()] > t) take_interrupts();  // every event of this instant has run
     return true;
-}
-
-void Chip::process(Slot slot, Ticks t) {
-    switch (slot) {
-        case kTimer0Unit1: timer0_->on_match(1, t); break;
-        case kTimer0Unit2: timer0_->on_match(2, t); break;
-        case kHrpwm1: hrpwm_->on_counter_event(1, t); break;
-        case kHrpwm2: hrpwm_->on_counter_event(2, t); break;
-        case kHrpwm5: hrpwm_->on_counter_event(5, t); break;
-        case kAdc1: adc_->on_sample(1, t); break;
-        case kAdc2: adc_->on_sample(2, t); break;
-        case kAdc3: adc_->on_sample(3, t); break;
-        case kCmp1: protection_->on_filter_elapsed(1); break;
-        case kCmp2: protection_->on_filter_elapsed(2); break;
-        case kCmp3: protection_->on_filter_elapsed(3); break;
-        case kSlotCount: break;
-    }
 }
 
 void Chip::run_until(Ticks t) {
@@ -177,6 +162,7 @@ void Chip::pend_interrupt(int irq) {
 // WFI: sleep until an interrupt has been taken (or the run ends).
 void Chip::wait_for_interrupt(void* self) {
     auto& chip = *static_cast<Chip*>(self);
+    const FirmwareScope waiting(chip, false);
     const std::uint64_t before = chip.interrupts_->taken_total();
     chip.run_while_not([&] { return chip.interrupts_->taken_total() != before; });
 }
@@ -196,6 +182,7 @@ void Chip::on_sync_start(std::uint32_t& stored, std::uint32_t written) {
 // firmware waits on it.
 std::uint32_t Chip::on_cycle_counter_read(std::uint32_t stored) {
     (void)stored;
+    const FirmwareScope waiting(*this, false);
     run_until(now_ + kCoreCyclesPerCounterRead * kTicksPerCoreCycle);
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now_ / kTicksPerCoreCycle));
 }
@@ -210,7 +197,19 @@ void Chip::gates_changed(const GateOutputs& g) {
     gates_ = g;
     sync_environment();
     if (gates_ != g) return;
+    adc_->resolve_samples_taken();  // the environment answers for the past only since its last input change
     env_.set_gates(g);
+    ++io_.gate_changes;
+    io_.mix(static_cast<std::uint64_t>(now_.count()));
+    io_.mix(static_cast<std::uint64_t>(g.phase_a_ch_a) | static_cast<std::uint64_t>(g.phase_a_ch_b) << 1 |
+            static_cast<std::uint64_t>(g.phase_b_ch_a) << 2 | static_cast<std::uint64_t>(g.phase_b_ch_b) << 3 |
+            static_cast<std::uint64_t>(g.slow_ch_a) << 4 | static_cast<std::uint64_t>(g.slow_ch_b) << 5 | 1U << 6);
+}
+
+void Chip::relay_coil_changed(bool on) {
+    sync_environment();
+    adc_->resolve_samples_taken();
+    env_.set_relay_coil(on);
 }
 
 void Chip::note(TraceKind kind, int unit, bool level) {

@@ -74,6 +74,19 @@ struct TraceEntry {
     Ticks at;
 };
 
+// What the firmware saw and drove, condensed: every gate pattern handed to the environment with
+// its instant, every ADC result register read with its value and instant. Two runs whose digests
+// agree drove the same gate edges at the same ticks and read the same conversions.
+struct FirmwareIo {
+    std::uint64_t digest = 0xCBF29CE484222325ULL;
+    std::uint64_t gate_changes = 0;
+    std::uint64_t adc_reads = 0;
+    void mix(std::uint64_t word) {
+        digest = (digest ^ word) * 0x100000001B3ULL;
+        digest ^= digest >> 29;
+    }
+};
+
 class Chip;
 
 // Told each time the firmware starts waiting for the millisecond flag, that is after each
@@ -117,6 +130,30 @@ public:
     [[nodiscard]] const std::vector<TraceEntry>& trace() const { return trace_; }
     [[nodiscard]] GateOutputs gates() const { return gates_; }
     [[nodiscard]] std::uint64_t events_processed() const { return events_processed_; }
+    [[nodiscard]] const FirmwareIo& firmware_io() const { return io_; }
+    // Firmware code on the stack (the thread between two waits, or a handler), and how often
+    // firmware code has been left: the firmware's variables can differ from what an observer read
+    // only if code was running then or has run since (firmware_left() moved).
+    [[nodiscard]] bool firmware_running() const { return firmware_active_ > 0; }
+    [[nodiscard]] std::uint64_t firmware_left() const { return firmware_left_; }
+    // Marks firmware code as running for its lifetime (a handler) or, with `running` false, as
+    // waiting (the thread in a poll, a wait or a delay loop).
+    class FirmwareScope {
+    public:
+        FirmwareScope(Chip& chip, bool running) : chip_(chip), running_(running) { running ? enter() : leave(); }
+        ~FirmwareScope() { running_ ? leave() : enter(); }
+        FirmwareScope(const FirmwareScope&) = delete;
+        FirmwareScope& operator=(const FirmwareScope&) = delete;
+
+    private:
+        void enter() { ++chip_.firmware_active_; }
+        void leave() {
+            --chip_.firmware_active_;
+            ++chip_.firmware_left_;
+        }
+        Chip& chip_;
+        bool running_;
+    };
     [[nodiscard]] std::uint64_t interrupts_taken(int irq) const;
     [[nodiscard]] bool pin_level(WatchedPin pin) const;
 
@@ -143,6 +180,10 @@ public:
         kSlotCount
     };
     [[nodiscard]] std::uint64_t events_processed(Slot slot) const { return events_by_slot_[slot]; }
+    // Each source's model sets its handler once; the loop runs it at the instant the model
+    // scheduled (a plain function pointer and the model, no switch over the sources).
+    using EventHandler = void (*)(void* model, Ticks t);
+    void set_event_handler(Slot slot, EventHandler handler, void* model) { handlers_[slot] = {handler, model}; }
     [[nodiscard]] static const char* slot_name(Slot slot);  // "Timer0 unit 1", "HRPWM2", "ADC1", ...
     void schedule(Slot slot, Ticks at) {
         const Ticks before = next_[slot];
@@ -156,18 +197,26 @@ public:
     // Brings the environment to `now` (never beyond) before the chip reads or drives it.
     void sync_environment();
     Environment& environment() { return env_; }
+    // The event source whose event runs now; kSlotCount outside events (every event of the
+    // instant has run).
+    [[nodiscard]] Slot current_slot() const { return current_slot_; }
     void pend_interrupt(int irq);
     void hardware_event(unsigned event_number);  // event-routing unit: ADC triggers
     void gates_changed(const GateOutputs& g);
+    void relay_coil_changed(bool on);  // PA2
     void note(TraceKind kind, int unit, bool level = true);
     void record_pin(WatchedPin pin, bool level);
+    void note_adc_read(int unit, int channel, std::uint32_t value) {
+        ++io_.adc_reads;
+        io_.mix(static_cast<std::uint64_t>(now_.count()));
+        io_.mix((static_cast<std::uint64_t>(unit) << 40) | (static_cast<std::uint64_t>(channel) << 32) | value);
+    }
 
     // Register handlers of the chip itself.
     void on_sync_start(std::uint32_t& stored, std::uint32_t written);
     std::uint32_t on_cycle_counter_read(std::uint32_t stored);
 
 private:
-    void process(Slot slot, Ticks t);
     bool step(Ticks limit);  // one event; false when the next event lies beyond limit
     bool advance_environment_to(Ticks t);  // false when it stopped at a comparator crossing
     [[nodiscard]] Slot earliest();
@@ -176,16 +225,25 @@ private:
     Environment& env_;
     ChipOptions options_;
     RegisterBinding binding_;
-    Ticks now_ = 0;
-    Ticks env_time_ = 0;
+    Ticks now_{};
+    Ticks env_time_{};
     Ticks port_delay_ = kTicksPerSecond;  // the environment's shortest port-input delay
     std::array<Ticks, kSlotCount> next_{};
+    struct Handler {
+        EventHandler run = nullptr;
+        void* model = nullptr;
+    };
+    std::array<Handler, kSlotCount> handlers_{};
     Slot earliest_ = kTimer0Unit1;  // cached slot of the earliest event while earliest_valid_
     bool earliest_valid_ = false;
     std::uint64_t events_processed_ = 0;
     std::array<std::uint64_t, kSlotCount> events_by_slot_{};
-    bool processing_ = false;  // inside an event: interrupts wait for the end of the instant
+    bool processing_ = false;
+    Slot current_slot_ = kSlotCount;  // inside an event: interrupts wait for the end of the instant
     GateOutputs gates_{};
+    FirmwareIo io_{};
+    int firmware_active_ = 1;  // the thread runs main from the start
+    std::uint64_t firmware_left_ = 0;
     std::vector<PinChange> pin_changes_;
     std::vector<TraceEntry> trace_;
     PollObserver* poll_observer_ = nullptr;

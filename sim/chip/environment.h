@@ -71,6 +71,17 @@ public:
     virtual void set_relay_coil(bool on) = 0;
     // Pin level at the time reached.
     [[nodiscard]] virtual bool emb_port_input(EmbPort port) const = 0;
+    // Past values. An environment that keeps its solution since its inputs last changed can give
+    // the value of an analog input at any instant from the last set_gates or set_relay_coil call
+    // (or the start) up to the time reached, without being stopped there (keeps_past() true). The
+    // chip then resolves an ADC sample when the firmware reads its result, or before it changes an
+    // input, whichever comes first; otherwise it brings the environment to each sampling instant
+    // and reads analog_counts there.
+    [[nodiscard]] virtual bool keeps_past() const { return false; }
+    [[nodiscard]] virtual double analog_counts_at(AnalogInput in, double t_s) const {
+        (void)t_s;
+        return analog_counts(in);
+    }
     // The shortest time from a cause the environment finds in an advance (a current beyond a
     // detector's threshold) to the port change it makes: the chip keeps the environment no further
     // behind its own events than that, so the change acts at its instant. Ports driven by timed

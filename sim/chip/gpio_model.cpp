@@ -81,8 +81,7 @@ void GpioModel::port_changed(Port port, std::uint16_t before, std::uint16_t afte
     if (port != Port::A) return;
     if (changed(before, after, kRelay)) {
         const bool on = (after & kRelay) != 0;
-        chip_.sync_environment();
-        chip_.environment().set_relay_coil(on);
+        chip_.relay_coil_changed(on);
         chip_.record_pin(WatchedPin::RelayPA2, on);
     }
     if (changed(before, after, kZeroCross)) chip_.record_pin(WatchedPin::ZeroCrossPA5, (after & kZeroCross) != 0);

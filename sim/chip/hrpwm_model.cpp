@@ -75,10 +75,15 @@ HrpwmModel::HrpwmModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
         binding.on_write<&HrpwmModel::on_swap_control_write<N>>(r->GCONR1, this);
         binding.on_write<&HrpwmModel::on_channel_control_write<N>>(r->PCNAR1, this);
         binding.on_write<&HrpwmModel::on_channel_control_write<N>>(r->PCNBR1, this);
+        binding.on_write<&HrpwmModel::on_event_action_write<N>>(r->PCNAR2, this);
+        binding.on_write<&HrpwmModel::on_event_action_write<N>>(r->PCNBR2, this);
     };
     bind_unit(std::integral_constant<int, 1>{});
     bind_unit(std::integral_constant<int, 2>{});
     bind_unit(std::integral_constant<int, 5>{});
+    chip.set_event_handler(Chip::kHrpwm1, [](void* m, Ticks t) { static_cast<HrpwmModel*>(m)->on_counter_event(1, t); }, this);
+    chip.set_event_handler(Chip::kHrpwm2, [](void* m, Ticks t) { static_cast<HrpwmModel*>(m)->on_counter_event(2, t); }, this);
+    chip.set_event_handler(Chip::kHrpwm5, [](void* m, Ticks t) { static_cast<HrpwmModel*>(m)->on_counter_event(5, t); }, this);
 }
 
 // ---- counter ----------------------------------------------------------------------------------
@@ -92,36 +97,97 @@ std::uint32_t HrpwmModel::period_end(const Unit& u) const {
     return end;
 }
 
+namespace {
+// Several events at one instant: low wins over high, high over invert, invert over hold.
+int strength(std::uint32_t code) {
+    switch (code) {
+        case HRPWM_ACT_LOW: return 3;
+        case HRPWM_ACT_HIGH: return 2;
+        case HRPWM_ACT_INVT: return 1;
+        default: return 0;
+    }
+}
+void combine(std::uint32_t& into, std::uint32_t code) {
+    if (strength(code) > strength(into)) into = code;
+}
+}  // namespace
+
+const HrpwmModel::PeriodPlan& HrpwmModel::plan(Unit& u) {
+    PeriodPlan& p = u.plan;
+    if (p.valid) return p;
+    const auto& r = *u.regs;
+    const std::uint32_t a1 = r.PCNAR1.raw(), b1 = r.PCNBR1.raw(), a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
+    p = PeriodPlan{};
+    p.valid = true;
+    p.end = period_end(u);
+    p.end_a = p.end_b = HRPWM_ACT_HOLD;
+    for (const unsigned pos : {HRPWM_PCNAR1_OVFC_POS, HRPWM_PCNAR1_UDFC_POS}) {
+        combine(p.end_a, field(a1, pos));
+        combine(p.end_b, field(b1, pos));
+    }
+    p.scma = value(r.SCMAR);
+    p.scma_triggers = (r.GCONR1.raw() & HRPWM_GCONR1_CMSCAUEN) != 0;
+    p.phase = u.number == 1 ? value(r.PHSCMP1A) : 0;
+    struct Compare {
+        std::uint32_t count;
+        std::uint32_t ra, rb;
+        unsigned pos;
+    };
+    const std::array<Compare, 6> compares{{{value(r.HRGCMAR), a1, b1, HRPWM_PCNAR1_CMAUC_POS},
+                                           {value(r.HRGCMBR), a1, b1, HRPWM_PCNAR1_CMBUC_POS},
+                                           {value(r.HRGCMER), a2, b2, HRPWM_PCNR_CME_POS},
+                                           {value(r.HRGCMFR), a2, b2, HRPWM_PCNR_CMF_POS},
+                                           {p.scma, a2, b2, HRPWM_PCNR_SCMA_POS},
+                                           {value(r.SCMBR), a2, b2, HRPWM_PCNR_SCMB_POS}}};
+    // Every count at which something happens: compares (their actions), the phase compare.
+    std::array<std::uint32_t, 8> counts{};
+    int n = 0;
+    for (const Compare& c : compares) counts[static_cast<std::size_t>(n++)] = c.count;
+    if (u.number == 1) counts[static_cast<std::size_t>(n++)] = p.phase;
+    std::sort(counts.begin(), counts.begin() + n);
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t count = counts[static_cast<std::size_t>(i)];
+        if (count == 0 || (p.size > 0 && p.entries[static_cast<std::size_t>(p.size - 1)].count == count)) continue;
+        PlanEntry e{count, HRPWM_ACT_HOLD, HRPWM_ACT_HOLD};
+        for (const Compare& c : compares) {
+            if (c.count != count) continue;
+            combine(e.action_a, field(c.ra, c.pos));
+            combine(e.action_b, field(c.rb, c.pos));
+        }
+        p.entries[static_cast<std::size_t>(p.size++)] = e;
+    }
+    return p;
+}
+
 void HrpwmModel::schedule_next(Unit& u) {
     if (!u.running || !u.modelled) {
         if (u.modelled) chip_.schedule(u.slot, kNever);
         return;
     }
-    const auto& r = *u.regs;
-    std::uint32_t best = period_end(u);
+    const PeriodPlan& p = plan(u);
+    std::uint32_t best = p.end;
     if (best <= u.done) best = u.done + 1;  // period shortened below the count: ends at once
-    auto consider = [&](std::uint32_t c) {
+    for (int i = 0; i < p.size; ++i) {
+        const std::uint32_t c = p.entries[static_cast<std::size_t>(i)].count;
+        if (c <= u.done) continue;
+        if (c < best) best = c;
+        break;  // ascending: the first count after the present one is the next
+    }
+    const auto& r = *u.regs;
+    if ((r.GCONR1.raw() & HRPWM_GCONR1_EEFM) != 0 && active_external_events() != 0) {
+        const std::uint32_t c = value(r.EEFOFFSETAR);  // a blanked active event starts to act
         if (c > u.done && c < best) best = c;
-    };
-    consider(value(r.HRGCMAR));
-    consider(value(r.HRGCMBR));
-    consider(value(r.HRGCMER));
-    consider(value(r.HRGCMFR));
-    consider(value(r.SCMAR));
-    consider(value(r.SCMBR));
-    if (u.number == 1) consider(value(r.PHSCMP1A));
-    if ((r.GCONR1.raw() & HRPWM_GCONR1_EEFM) != 0 && active_external_events() != 0)
-        consider(value(r.EEFOFFSETAR));  // a blanked active event starts to act
+    }
     u.next = best;
     chip_.schedule(u.slot, u.t_zero + hrpwm_counts(best));
 }
 
 std::uint32_t HrpwmModel::count_at(const Unit& u, Ticks t) const {
     if (!u.running) return value(u.regs->CNTER);
-    const Ticks counts = (t - u.t_zero) / kTicksPerHrpwmCount;
+    const std::int64_t counts = (t - u.t_zero) / kTicksPerHrpwmCount;
     if (u.modelled) return static_cast<std::uint32_t>(counts);
     // Units 3, 4 and 6 run as plain saw-tooth counters over their period.
-    const Ticks period = std::max<Ticks>(1, value(u.regs->HRPERAR));
+    const std::int64_t period = std::max<std::int64_t>(1, value(u.regs->HRPERAR));
     return static_cast<std::uint32_t>(counts % period);
 }
 
@@ -131,15 +197,19 @@ std::uint32_t HrpwmModel::count(int n) const { return count_at(unit(n), chip_.no
 void HrpwmModel::on_counter_event(int n, Ticks t) {
     Unit& u = unit(n);
     const std::uint32_t c = u.next;
-    const bool end = c >= period_end(u);
+    const PeriodPlan& p = plan(u);
+    const bool end = c >= p.end;
+    const bool scma_trigger = c == p.scma && p.scma_triggers;
+    const bool phase_restart = n == 1 && c == p.phase;
     act_on_events(u, c, end, true);
     u.done = c;
-    const auto& r = *u.regs;
-    if (c == value(r.SCMAR) && (r.GCONR1.raw() & HRPWM_GCONR1_CMSCAUEN) != 0)
-        chip_.hardware_event(kScmaEventBase + kScmaEventStep * static_cast<unsigned>(n - 1));
-    if (n == 1 && c == value(r.PHSCMP1A)) restart_on_phase(t);
+    if (scma_trigger) chip_.hardware_event(kScmaEventBase + kScmaEventStep * static_cast<unsigned>(n - 1));
+    if (phase_restart) restart_on_phase(t);
     if (end) end_period(u, t);
-    update_outputs();
+    if (phase_restart)
+        update_outputs();  // unit 2 restarted too
+    else
+        update_outputs(u);
     schedule_next(u);
 }
 
@@ -159,42 +229,38 @@ void HrpwmModel::apply(Unit& u, Action a, Action b) {
     u.wave_b = act(u.wave_b, b);
 }
 
-namespace {
-// Several events at one instant: low wins over high, high over invert, invert over hold.
-int strength(std::uint32_t code) {
-    switch (code) {
-        case HRPWM_ACT_LOW: return 3;
-        case HRPWM_ACT_HIGH: return 2;
-        case HRPWM_ACT_INVT: return 1;
-        default: return 0;
-    }
-}
-void combine(std::uint32_t& into, std::uint32_t code) {
-    if (strength(code) > strength(into)) into = code;
-}
-}  // namespace
-
 void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compares) {
-    const auto& r = *u.regs;
-    const std::uint32_t a1 = r.PCNAR1.raw(), b1 = r.PCNBR1.raw(), a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
+    const PeriodPlan& p = plan(u);
     std::uint32_t a = HRPWM_ACT_HOLD, b = HRPWM_ACT_HOLD;
+    if (compares) {
+        for (int i = 0; i < p.size; ++i) {
+            const PlanEntry& e = p.entries[static_cast<std::size_t>(i)];
+            if (e.count < c) continue;
+            if (e.count == c) {
+                a = e.action_a;
+                b = e.action_b;
+            }
+            break;
+        }
+    }
+    if (at_end) {
+        combine(a, p.end_a);
+        combine(b, p.end_b);
+    }
+    const auto& r = *u.regs;
+    const std::uint32_t a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
     auto on = [&](bool matched, std::uint32_t ra, std::uint32_t rb, unsigned pos) {
         if (!matched) return;
         combine(a, field(ra, pos));
         combine(b, field(rb, pos));
     };
-    on(compares && c == value(r.HRGCMAR), a1, b1, HRPWM_PCNAR1_CMAUC_POS);
-    on(compares && c == value(r.HRGCMBR), a1, b1, HRPWM_PCNAR1_CMBUC_POS);
-    on(compares && c == value(r.HRGCMER), a2, b2, HRPWM_PCNR_CME_POS);
-    on(compares && c == value(r.HRGCMFR), a2, b2, HRPWM_PCNR_CMF_POS);
-    on(compares && c == value(r.SCMAR), a2, b2, HRPWM_PCNR_SCMA_POS);
-    on(compares && c == value(r.SCMBR), a2, b2, HRPWM_PCNR_SCMB_POS);
-    on(at_end, a1, b1, HRPWM_PCNAR1_OVFC_POS);
-    on(at_end, a1, b1, HRPWM_PCNAR1_UDFC_POS);
     // Level-sensitive external events act for as long as they are active and not blanked.
-    const std::uint32_t active = active_external_events();
-    for (int e = 1; e <= 10; ++e)
-        if ((active >> e) & 1U) on(!blanked(u, e, c), a2, b2, HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(e)));
+    for (std::uint32_t active = active_external_events(); active != 0; active &= active - 1) {
+        const int e = __builtin_ctz(active);
+        const unsigned pos = HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(e));
+        if (field(a2, pos) == HRPWM_ACT_HOLD && field(b2, pos) == HRPWM_ACT_HOLD) continue;  // acts on neither
+        on(!blanked(u, e, c), a2, b2, pos);
+    }
     apply(u, static_cast<Action>(a), static_cast<Action>(b));
 }
 
@@ -305,8 +371,11 @@ void HrpwmModel::restart_on_phase(Ticks t) {
 void HrpwmModel::transfer(Unit& u) {
     auto& r = *u.regs;
     const std::uint32_t b1 = r.BCONR1.raw(), b2 = r.BCONR2.raw();
-    auto copy = [](hw::RegCell<std::uint32_t>& active, const hw::RegCell<std::uint32_t>& buffer) {
+    // The plan reads the active values: it is rebuilt only when a transfer changes one.
+    auto copy = [&u](hw::RegCell<std::uint32_t>& active, const hw::RegCell<std::uint32_t>& buffer) {
+        if (active.raw() == buffer.raw()) return;
         active.set_raw(buffer.raw());
+        invalidate_plan(u);
     };
     if (b1 & HRPWM_BCONR1_BENP) copy(r.HRPERAR, r.HRPERBR);
     if (b1 & HRPWM_BCONR1_BENAE) {
@@ -403,13 +472,21 @@ void HrpwmModel::on_run_request(std::uint32_t& stored, std::uint32_t written) {
 template <int N>
 void HrpwmModel::on_timing_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
+    invalidate_plan(unit(N));
     schedule_next(unit(N));
+}
+
+template <int N>
+void HrpwmModel::on_event_action_write(std::uint32_t& stored, std::uint32_t written) {
+    stored = written;
+    invalidate_plan(unit(N));
 }
 
 // The swap acts at the next period start, or at once in immediate swap mode.
 template <int N>
 void HrpwmModel::on_swap_control_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
+    invalidate_plan(unit(N));
     if ((written & HRPWM_GCONR1_SWAPMD) == 0) return;
     unit(N).swapped = (written & HRPWM_GCONR1_SWAPEN) != 0;
     update_outputs();
@@ -421,6 +498,7 @@ template <int N>
 void HrpwmModel::on_channel_control_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
     Unit& u = unit(N);
+    invalidate_plan(u);
     if (u.modelled) {
         const int group = brake_group(u);
         follow_brake(u, group >= 0 && chip_.protection().group_braked(group));
@@ -511,10 +589,19 @@ void HrpwmModel::recompute_enables() {
 }
 
 void HrpwmModel::update_outputs() {
-    GateOutputs g;
-    pin_levels(unit(1), g.phase_a_ch_a, g.phase_a_ch_b);
-    pin_levels(unit(2), g.phase_b_ch_a, g.phase_b_ch_b);
-    pin_levels(unit(5), g.slow_ch_a, g.slow_ch_b);
+    pin_levels(unit(1), pins_.phase_a_ch_a, pins_.phase_a_ch_b);
+    pin_levels(unit(2), pins_.phase_b_ch_a, pins_.phase_b_ch_b);
+    pin_levels(unit(5), pins_.slow_ch_a, pins_.slow_ch_b);
+    const GateOutputs g = pins_;  // a nested hand-over may change pins_ meanwhile
+    chip_.gates_changed(g);
+}
+
+// Only `u` moved (its own counter event): the other units' pins are as last worked out.
+void HrpwmModel::update_outputs(Unit& u) {
+    if (u.number == 1) pin_levels(u, pins_.phase_a_ch_a, pins_.phase_a_ch_b);
+    if (u.number == 2) pin_levels(u, pins_.phase_b_ch_a, pins_.phase_b_ch_b);
+    if (u.number == 5) pin_levels(u, pins_.slow_ch_a, pins_.slow_ch_b);
+    const GateOutputs g = pins_;
     chip_.gates_changed(g);
 }
 

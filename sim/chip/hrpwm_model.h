@@ -67,9 +67,33 @@ public:
     void on_channel_control_write(std::uint32_t& stored, std::uint32_t written);
     template <int Unit>
     void on_swap_control_write(std::uint32_t& stored, std::uint32_t written);
+    template <int Unit>
+    void on_event_action_write(std::uint32_t& stored, std::uint32_t written);
 
 private:
     enum class Action : std::uint8_t { Low = 0, High = 1, Hold = 2, Invert = 3 };
+
+    // A period worked out once from the unit's registers: the counts at which a compare matches
+    // with the actions of every compare matching there, and the period end
+    // with its own actions. Rebuilt after a write to a register it reads (period, compares, counter
+    // clear, phase compare, action registers, GCONR1) or a buffer transfer; the external events,
+    // their blanking and the brake stay live.
+    struct PlanEntry {
+        std::uint32_t count = 0;
+        std::uint32_t action_a = 0;  // combined action codes
+        std::uint32_t action_b = 0;
+    };
+    struct PeriodPlan {
+        bool valid = false;
+        std::uint32_t end = 0;       // period end count
+        std::uint32_t end_a = 0;     // actions at the period end (peak and valley)
+        std::uint32_t end_b = 0;
+        std::uint32_t scma = 0;      // special compare A: ADC trigger when enabled
+        bool scma_triggers = false;
+        std::uint32_t phase = 0;     // unit 1: unit 2's restart
+        std::array<PlanEntry, 8> entries{};  // ascending counts from 1 (those beyond `end` never come)
+        int size = 0;
+    };
 
     struct Unit {
         int number = 0;
@@ -77,7 +101,7 @@ private:
         bool modelled = false;
         Chip::Slot slot = Chip::kSlotCount;
         bool running = false;
-        Ticks t_zero = 0;            // instant of count 0 of the current period
+        Ticks t_zero{};             // instant of count 0 of the current period
         std::uint32_t done = 0;      // counts up to this one are processed in this period
         std::uint32_t next = 0;      // count of the next scheduled event
         bool wave_a = false;         // channel waveforms before swap, brake and enables
@@ -88,12 +112,15 @@ private:
         bool follow_unit1 = false;   // unit 1's one-shot happened: transfer at the next period end
         bool enabled_a = false;      // output A reaches its pin (enable, run request, routing)
         bool enabled_b = false;
+        PeriodPlan plan{};
     };
 
     Unit& unit(int number) { return units_[static_cast<std::size_t>(number - 1)]; }
     [[nodiscard]] const Unit& unit(int number) const { return units_[static_cast<std::size_t>(number - 1)]; }
 
     void schedule_next(Unit& u);
+    const PeriodPlan& plan(Unit& u);
+    static void invalidate_plan(Unit& u) { u.plan.valid = false; }
     [[nodiscard]] std::uint32_t period_end(const Unit& u) const;
     void apply(Unit& u, Action a, Action b);
     void act_on_events(Unit& u, std::uint32_t c, bool period_end, bool compares);
@@ -103,6 +130,7 @@ private:
     void set_flag(int unit_number);
     void stop(int unit_mask);
     void update_outputs();
+    void update_outputs(Unit& u);
     [[nodiscard]] std::uint32_t active_external_events() const { return active_events_; }
     void recompute_active_events();
     void recompute_enables();
@@ -117,6 +145,7 @@ private:
     std::array<bool, 4> comparator_high_{};  // index 1..3
     int calibration_polls_left_ = -1;  // -1: no calibration running
     std::uint32_t active_events_ = 0;  // bit n: external event n active (comparator and polarity)
+    GateOutputs pins_{};               // pin levels as last worked out, per unit
 };
 
 }  // namespace varnix::chip

@@ -58,7 +58,10 @@ void InterruptController::dispatch() {
         if (taken_[static_cast<std::size_t>(best)]++ == 0) chip_.note(TraceKind::FirstInterrupt, best);
         const int saved = running_priority_;
         running_priority_ = best_priority;
-        handler();
+        {
+            const Chip::FirmwareScope running(chip_, true);
+            handler();
+        }
         running_priority_ = saved;
     }
 }

@@ -59,6 +59,9 @@ ProtectionModel::ProtectionModel(Chip& chip, RegisterBinding& binding) : chip_(c
     bind_group(std::integral_constant<int, 1>{});
     bind_group(std::integral_constant<int, 2>{});
     bind_group(std::integral_constant<int, 3>{});
+    chip.set_event_handler(Chip::kCmp1, [](void* m, Ticks) { static_cast<ProtectionModel*>(m)->on_filter_elapsed(1); }, this);
+    chip.set_event_handler(Chip::kCmp2, [](void* m, Ticks) { static_cast<ProtectionModel*>(m)->on_filter_elapsed(2); }, this);
+    chip.set_event_handler(Chip::kCmp3, [](void* m, Ticks) { static_cast<ProtectionModel*>(m)->on_filter_elapsed(3); }, this);
 }
 
 // ---- comparators --------------------------------------------------------------------------------
@@ -78,7 +81,7 @@ double ProtectionModel::hysteresis_counts(const Comparator& c) const {
 
 Ticks ProtectionModel::filter_delay(const Comparator& c) const {
     const unsigned fcks = c.regs->FIR.raw() & CMP_FIR_FCKS;
-    if (fcks == 0) return 0;
+    if (fcks == 0) return Ticks{};
     return pclk_cycles(kFilterSamples * (std::int64_t{1} << (fcks - 1)));
 }
 
@@ -113,7 +116,7 @@ void ProtectionModel::raw_changed(int n, Ticks at) {
         return;
     }
     const Ticks delay = filter_delay(c);
-    if (delay == 0) {
+    if (delay == Ticks{}) {
         set_output(n, target);
         return;
     }

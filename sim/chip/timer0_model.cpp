@@ -11,6 +11,8 @@ Timer0Model::Timer0Model(Chip& chip, RegisterBinding& binding)
     binding.on_write<&Timer0Model::on_flags_write>(CM_TMR0_1->STFLR, this);
     binding.on_write<&Timer0Model::on_flags_write>(CM_TMR0_2->STFLR, this);
     binding.on_read<&Timer0Model::on_tick_flags_read>(CM_TMR0_1->STFLR, this);
+    chip.set_event_handler(Chip::kTimer0Unit1, [](void* m, Ticks t) { static_cast<Timer0Model*>(m)->on_match(1, t); }, this);
+    chip.set_event_handler(Chip::kTimer0Unit2, [](void* m, Ticks t) { static_cast<Timer0Model*>(m)->on_match(2, t); }, this);
 }
 
 Ticks Timer0Model::period(const Unit& u) const {
@@ -66,6 +68,7 @@ void Timer0Model::on_flags_write(std::uint32_t& stored, std::uint32_t written) {
 std::uint32_t Timer0Model::on_tick_flags_read(std::uint32_t stored) {
     if ((stored & TMR0_STFLR_CMFA) != 0) return stored;
     chip_.notify_poll();
+    const Chip::FirmwareScope waiting(chip_, false);
     chip_.run_while_not([this] { return millisecond_flag(); });
     return CM_TMR0_1->STFLR.raw();
 }

@@ -58,6 +58,8 @@ public:
     void set_gates(const GateOutputs& g) override;
     void set_relay_coil(bool on) override { relay_on_ = on; }
     [[nodiscard]] bool emb_port_input(EmbPort port) const override;
+    [[nodiscard]] bool keeps_past() const override { return true; }  // every input is a function of time
+    [[nodiscard]] double analog_counts_at(AnalogInput in, double t_s) const override { return value_at(in, t_s); }
 
     [[nodiscard]] double value_at(AnalogInput in, double t_s) const;
     [[nodiscard]] double time_s() const { return t_s_; }

@@ -94,7 +94,8 @@ public:
     // changes are dated by the chip's clock: at each advance, the instant of the last event run.
     void at_instant(double t_s) override {
         if (!closed_loop_) return;
-        observe_firmware(chip_ != nullptr ? chip::to_seconds(chip_->now()) : t_s);
+        const double at_s = chip_ != nullptr ? chip::to_seconds(chip_->now()) : t_s;
+        if (anything_to_observe(at_s)) observe_firmware(at_s);
         apply_due(t_s);
     }
 
@@ -193,7 +194,28 @@ private:
         });
     }
 
+    // Most advances follow others with no firmware code run in between: the firmware's variables
+    // and registers, and so everything observe_firmware derives from them, are as last read. It
+    // still looks when the outside moved: the relay contact, the port inputs, a comparator event,
+    // or a comparator level the firmware moved shortly before (its outputs may follow it).
+    [[nodiscard]] bool anything_to_observe(double t_s) const {
+        if (chip_ == nullptr || chip_->firmware_running() || chip_->firmware_left() != firmware_left_seen_) return true;
+        if (plant_.relay_contact_closed() != contact_seen_) return true;
+        if (env_ != nullptr && (context_.port_active[0] != env_->emb_port_input(chip::EmbPort::Port3) ||
+                                context_.port_active[1] != !env_->emb_port_input(chip::EmbPort::Port4)))
+            return true;
+        return comparator_events() != comparator_events_seen_ || t_s - code_changed_s_ <= 2.0 * kComparatorCodeSettle_s;
+    }
+
+    [[nodiscard]] std::uint64_t comparator_events() const {
+        return chip_ == nullptr ? 0
+                                : chip_->events_processed(chip::Chip::kCmp1) + chip_->events_processed(chip::Chip::kCmp2) +
+                                      chip_->events_processed(chip::Chip::kCmp3);
+    }
+
     void observe_firmware(double t_s) {
+        if (chip_ != nullptr) firmware_left_seen_ = chip_->firmware_left();
+        contact_seen_ = plant_.relay_contact_closed();
         const std::uint16_t stop_before = firmware_.stop_request;
         const std::uint16_t state_before = firmware_.run_state;
         firmware_ = read_firmware();
@@ -226,10 +248,7 @@ private:
         context_.ov_band = firmware_.bus_ov_low != 0 || firmware_.bus_ov_high != 0;
         context_.burst = firmware_.burst != 0;
         // The comparator outputs change only at the chip's comparator events.
-        const std::uint64_t comparator_events = chip_ == nullptr ? 0
-                                                                 : chip_->events_processed(chip::Chip::kCmp1) +
-                                                                       chip_->events_processed(chip::Chip::kCmp2) +
-                                                                       chip_->events_processed(chip::Chip::kCmp3);
+        const std::uint64_t comparator_events = this->comparator_events();
         if (chip_ != nullptr && (comparator_events != comparator_events_seen_ || code != current_code_ ||
                                  t_s - code_changed_s_ <= 2.0 * kComparatorCodeSettle_s)) {
             comparator_events_seen_ = comparator_events;
@@ -420,6 +439,8 @@ private:
     std::uint32_t current_code_ = 0;
     std::uint64_t comparator_events_seen_ = ~std::uint64_t{0};
     double code_changed_s_ = -1.0;
+    std::uint64_t firmware_left_seen_ = ~std::uint64_t{0};
+    bool contact_seen_ = false;
 };
 
 void collect_plant(RunResult& r, const plant::PowerStage& plant) {
@@ -433,6 +454,7 @@ void collect_plant(RunResult& r, const plant::PowerStage& plant) {
 }
 
 void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
+    check_closed_loop_time_base(sc.board, sc.name + ".board");
     host::set_chip_fp_mode();  // the plant's set-up too runs in the mode the firmware will run in
     // Every probe name is resolved and every file opened before the run starts.
     std::unique_ptr<ProbeSession> probes;
@@ -469,8 +491,15 @@ void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
     for (const chip::TraceEntry& e : chip.trace())
         if (e.kind == chip::TraceKind::Timer0Start && e.unit == 1) r.pass_origin_s = chip::to_seconds(e.at);
     r.counters.chip_events = chip.events_processed();
+    for (int s = 0; s < chip::Chip::kSlotCount; ++s) {
+        const auto slot = static_cast<chip::Chip::Slot>(s);
+        r.counters.chip_events_by_kind.push_back({chip::Chip::slot_name(slot), chip.events_processed(slot)});
+    }
     r.counters.environment_advances = env.advances();
     r.counters.sampling_interrupts = chip.interrupts_taken(chip::kSamplingTimerIrq);
+    r.counters.gate_changes = chip.firmware_io().gate_changes;
+    r.counters.adc_reads = chip.firmware_io().adc_reads;
+    r.counters.firmware_io_digest = chip.firmware_io().digest;
 }
 
 void run_open_loop(const Scenario& sc, RunResult& r, bool write_files) {

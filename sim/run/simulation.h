@@ -50,14 +50,24 @@ struct AppliedEvent {
     std::string label;
 };
 
+struct CountByKind {
+    std::string kind;
+    std::uint64_t count = 0;
+};
+
 struct RunCounters {
     std::uint64_t chip_events = 0;
+    std::vector<CountByKind> chip_events_by_kind;  // by event source ("HRPWM1", "ADC3", ...)
     std::uint64_t environment_advances = 0;
     std::uint64_t plant_steps = 0;
     std::uint64_t plant_gate_edges = 0;
     std::uint64_t plant_solved_events = 0;
     std::uint64_t sampling_interrupts = 0;
     std::uint64_t csv_rows = 0;
+    // Gate patterns the chip drove and ADC results the firmware read, and their digest (chip.h).
+    std::uint64_t gate_changes = 0;
+    std::uint64_t adc_reads = 0;
+    std::uint64_t firmware_io_digest = 0;
 };
 
 struct RunResult {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "scenario.h"
+#include "sim_time.h"
 
 namespace varnix::run {
 namespace {
@@ -54,6 +55,15 @@ void check_board(const plant::BoardParameters& board, std::string_view path) {
     }
     if (const auto msg = range_error(prefix + "load.value", board.load.value, load_range(board.load.kind)))
         throw ScenarioError(*msg);
+}
+
+void check_closed_loop_time_base(const plant::BoardParameters& board, std::string_view path) {
+    // The plant's tick is a 1024th of the board's count, the chip's a 750th of its own: the two
+    // meet only when the counts are one length (to rounding of the decimal figure).
+    if (std::abs(board.hrpwm_count_s - chip::kHrpwmCount_s) <= 1e-9 * chip::kHrpwmCount_s) return;
+    throw ScenarioError(std::string(path) + (path.empty() ? "" : ".") + "hrpwm_count_s = " +
+                        format_value(board.hrpwm_count_s) + ": a closed-loop run needs the chip's HRPWM count, " +
+                        format_value(chip::kHrpwmCount_s) + " s (12.5 us / 96154)");
 }
 
 double earliest_time_s(const ScenarioEvent& e) {

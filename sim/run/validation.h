@@ -55,6 +55,11 @@ std::optional<Range> board_field_range(std::string_view name);
 // Every board field inside its range; the message names `path`.<field>.
 void check_board(const plant::BoardParameters& board, std::string_view path);
 
+// A closed-loop run puts the chip's gate edges on the power stage's time grid: the board's HRPWM
+// count must be the chip model's (12.5 us / 96154). Refused (ScenarioError naming `path`.hrpwm_count_s)
+// when it is not; plant-only runs take any count in its range.
+void check_closed_loop_time_base(const plant::BoardParameters& board, std::string_view path);
+
 // The earliest instant an event can happen (milestones count from 0).
 double earliest_time_s(const ScenarioEvent& e);
 

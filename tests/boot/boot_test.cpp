@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
@@ -228,6 +229,48 @@ TEST(HostBoot, TwoRunsInOneProcessAreIdentical) {
     EXPECT_GT(first_run.samples, 11000U);
     EXPECT_GT(first_run.pins.size(), 20000U);  // the timing pin of every sample
     EXPECT_TRUE(first_run == second_run);
+}
+
+// The same world seen two ways: resolved lazily from its past values (LineEnvironment keeps them)
+// and brought to every sampling instant as an environment without a past is. The phase currents
+// move fast (a 37 kHz ripple), so a sample resolved at any other instant than its own reads another
+// code. Both runs read the same results and drive the same gate edges, tick for tick.
+class WithoutPast final : public Environment {
+public:
+    explicit WithoutPast(Environment& inner) : inner_(inner) {}
+    Advance advance_to(double t_s, std::span<const ComparatorWatch> w) override { return inner_.advance_to(t_s, w); }
+    [[nodiscard]] double analog_counts(AnalogInput in) const override { return inner_.analog_counts(in); }
+    void set_gates(const GateOutputs& g) override { inner_.set_gates(g); }
+    void set_relay_coil(bool on) override { inner_.set_relay_coil(on); }
+    [[nodiscard]] bool emb_port_input(EmbPort port) const override { return inner_.emb_port_input(port); }
+
+private:
+    Environment& inner_;
+};
+
+TEST(HostBoot, SamplesResolvedFromThePastReadWhatSamplesAtTheirInstantsRead) {
+    std::array<FirmwareIo, 2> io{};
+    std::array<std::uint64_t, 2> adc_events{};
+    for (const bool lazy : {true, false}) {
+        LineEnvironment line;
+        line.override_input(AnalogInput::PhaseACurrent, Signal{2048.0, 0.0, 300.0, 37e3, 0.3});
+        line.override_input(AnalogInput::PhaseBCurrent, Signal{2048.0, 0.0, 250.0, 41e3, 1.1});
+        WithoutPast eager(line);
+        ChipOptions options;
+        options.end_time = from_seconds(4.6);
+        Chip chip(lazy ? static_cast<Environment&>(line) : static_cast<Environment&>(eager), firmware_vectors(), options);
+        run_firmware(chip);
+        io[lazy ? 0 : 1] = chip.firmware_io();
+        adc_events[lazy ? 0 : 1] = chip.events_processed(Chip::kAdc1) + chip.events_processed(Chip::kAdc2) +
+                                   chip.events_processed(Chip::kAdc3);
+    }
+    EXPECT_GT(io[0].adc_reads, 1500000U);
+    EXPECT_GT(io[0].gate_changes, 1000U) << "the run reaches switching";
+    EXPECT_EQ(adc_events[0], 0U) << "no event per sample when the environment keeps its past";
+    EXPECT_GT(adc_events[1], 3000000U);
+    EXPECT_EQ(io[0].adc_reads, io[1].adc_reads);
+    EXPECT_EQ(io[0].gate_changes, io[1].gate_changes);
+    EXPECT_EQ(io[0].digest, io[1].digest);
 }
 
 }  // namespace

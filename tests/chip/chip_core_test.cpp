@@ -147,7 +147,7 @@ TEST_F(ChipCore, SamplingInterruptRunsOnlyAfterTheSynchronousStartAndEvery1530Cy
     chip_->run_until(start + 10 * kSample);
     ASSERT_EQ(calls.entries.size(), 10U);
     for (std::size_t i = 0; i < calls.entries.size(); ++i)
-        EXPECT_EQ(calls.entries[i].second, start + static_cast<Ticks>(i + 1) * kSample);
+        EXPECT_EQ(calls.entries[i].second, start + static_cast<std::int64_t>(i + 1) * kSample);
 }
 
 TEST_F(ChipCore, SamplingInterruptPreemptsTheBrakeHandlerButNotTheOtherWayRound) {
@@ -253,7 +253,7 @@ TEST_F(ChipCore, BusConversionsFollowTheSamplingTimerAtTheirOwnInstants) {
     const Ticks trigger = chip_->now() + kSample;
     const Ticks adc_cycle = ChipOptions{}.adc_clock_cycle;
     const Ticks channel = (32 + kAdcConversionCycles) * adc_cycle;
-    chip_->run_until(trigger + 32 * adc_cycle + kAdcConversionCycles * adc_cycle - 1);
+    chip_->run_until(trigger + 32 * adc_cycle + kAdcConversionCycles * adc_cycle - Ticks{1});
     EXPECT_EQ(CM_ADC3->DR0, 0U);  // still converting
     chip_->run_until(trigger + 32 * adc_cycle + kAdcConversionCycles * adc_cycle);
     EXPECT_EQ(CM_ADC3->DR0, 3033U);  // 400 V / 0.131875 V
@@ -276,7 +276,7 @@ TEST_F(ChipCore, TriggerWhileTheSequenceConvertsIsLostAtSixtyButNotAtOneHundredT
             *sstr = 0x20;
         CM_TMR0_2->CMPAR = 200;  // a trigger every 3.33 us, as the shortened PWM period
         CM_PERIC->TMR_SYNENR = PERIC_TMR_SYNENR_TMR0U2A;
-        chip_->run_until(chip_->now() + 10 * pclk_cycles(200) + 1);
+        chip_->run_until(chip_->now() + 10 * pclk_cycles(200) + Ticks{1});
         const bool slow = adc_cycle == kTicksPerPclkCycle;
         EXPECT_EQ(chip_->adc().sequences_started(1), slow ? 5U : 10U);
         EXPECT_EQ(chip_->adc().missed_triggers(1), slow ? 5U : 0U);
@@ -288,7 +288,7 @@ TEST_F(ChipCore, CycleCounterReadsLetTimePass) {
     const std::uint32_t first = CM_DWT->CYCCNT;
     const std::uint32_t second = CM_DWT->CYCCNT;
     EXPECT_GT(second, first);
-    EXPECT_GT(chip_->now(), 0);
+    EXPECT_GT(chip_->now(), Ticks{});
 }
 
 }  // namespace

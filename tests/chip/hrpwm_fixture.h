@@ -148,7 +148,7 @@ protected:
 
     LineEnvironment env_;
     Chip chip_;
-    Ticks start_ = 0;
+    Ticks start_{};
 };
 
 // With the swap on (as configured), output B carries channel A (main switch) and output A

@@ -44,7 +44,7 @@ TEST_F(Protection, CurrentComparatorSwitchesAtThresholdPlusMinusHalfTheHysteresi
     const double w = 2.0 * std::numbers::pi * kFrequency;
     const Ticks rise = from_seconds(std::asin(kHalfHysteresis30mV / kAmplitude) / w) + kFilter16;
     const Ticks fall = from_seconds((std::numbers::pi + std::asin(kHalfHysteresis30mV / kAmplitude)) / w) + kFilter16;
-    constexpr Ticks kSlack = 2;  // the crossing is solved to a fraction of a tick
+    constexpr Ticks kSlack{2};  // the crossing is solved to a fraction of a tick
     chip_.run_until(rise - kSlack);
     EXPECT_FALSE(chip_.protection().comparator_output(1));
     chip_.run_until(rise + kSlack);
@@ -115,7 +115,7 @@ TEST_F(Protection, OverCurrentCrossingMidPulseEndsThatPulseOneFilterTimeLater) {
     hand_over(CompareSet{30000, 33077, 30000, 33077});
     constexpr double kSlope = 2e6;  // counts per second
     const double level = 2978.0 + kHalfHysteresis30mV;
-    const Ticks crossing = start_ + hrpwm_counts(P_COUNTS + 15000) + 123;  // between two counts
+    const Ticks crossing = start_ + hrpwm_counts(P_COUNTS + 15000) + Ticks{123};  // between two counts
     env_.override_input(AnalogInput::PhaseACurrent, Signal{level - kSlope * to_seconds(crossing), kSlope, 0.0, 0.0, 0.0});
     run_to_count(4 * P_COUNTS);
     const auto cut = pulses(kMainA, P_COUNTS, 2 * P_COUNTS);
@@ -134,10 +134,10 @@ TEST_F(Protection, BusOverVoltageBrakesAllLegsLatchesAndRaisesTheBrakeInterrupt)
     start_protected_legs();
     const double half10mV = 5.0 / 3300.0 * 4096.0;
     const Ticks trip = from_seconds((3565.0 + half10mV - 3400.0) / 1e6) + pclk_cycles(3 * 32);
-    chip_.run_until(trip - 2);
+    chip_.run_until(trip - Ticks{2});
     EXPECT_EQ(Vbus_over_cmp_flag, 0U);
     EXPECT_FALSE(chip_.protection().group_braked(0));
-    chip_.run_until(trip + 2);
+    chip_.run_until(trip + Ticks{2});
     EXPECT_EQ(Vbus_over_cmp_flag, 1U);
     EXPECT_EQ(chip_.interrupts_taken(0), 1U);
     for (auto* emb : {CM_EMB0, CM_EMB2, CM_EMB3}) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,32 @@ TEST(SimOptions, ProbesAndCapturesRepeatInOrder) {
     run::Scenario shorter;
     EXPECT_THROW(apply_options(parse({"--end", "0.05", "--capture", "{ name = \"a\", trigger = { at_s = 0.01 }, post_s = 0.1 }"}), shorter),
                  std::invalid_argument);
+}
+
+// --bench: the speed ratio, then every count with its rate per simulated second; chip sources that
+// never fired are left out, the plant's steps split by what ended them.
+TEST(SimOptions, BenchReportsTheRatioAndEveryCountPerSimulatedSecond) {
+    run::RunResult r;
+    r.end_s = 2.0;
+    r.wall_s = 0.5;
+    r.counters.chip_events = 3000;
+    r.counters.chip_events_by_kind = {{"HRPWM1", 2000}, {"ADC1", 1000}, {"CMP3", 0}};
+    r.counters.plant_steps = 1000;
+    r.counters.plant_gate_edges = 300;
+    r.counters.plant_solved_events = 100;
+    r.counters.adc_reads = 800;
+    std::ostringstream out;
+    print_bench("default", r, out);
+    const std::string s = out.str();
+    for (const char* part : {"benchmark: default, 2.000 simulated s in 0.500 s wall clock",
+                             "4.000 simulated s per wall-clock s (4.00x faster than real time)",
+                             "  chip events                      3000  (1500 per simulated s)",
+                             "    HRPWM1                         2000  (1000 per simulated s)",
+                             "    at gate edges                   300  (150 per simulated s)",
+                             "    to stops and step caps          600  (300 per simulated s)",
+                             "  ADC results read                  800  (400 per simulated s)"})
+        EXPECT_NE(s.find(part), std::string::npos) << part << "\n" << s;
+    EXPECT_EQ(s.find("CMP3"), std::string::npos) << s;
 }
 
 TEST(SimOptions, TheDefaultScenarioIsFound) {

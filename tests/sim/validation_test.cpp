@@ -15,6 +15,7 @@
 #include "report.h"
 #include "sample_recorder.h"
 #include "scenario.h"
+#include "simulation.h"
 #include "state_space.h"
 #include "validation.h"
 
@@ -87,6 +88,28 @@ TEST(Validation, OutOfRangeValuesAreRefusedNamingKeyValueAndRange) {
 
 // The TOML reader declares its white-space test unreachable for some characters (found by the
 // scenario fuzz target): they are refused before it sees them, with their position.
+// The chip counts time in 750ths of its HRPWM count, the plant in 1024ths of the board's: a board
+// with another count would put every gate edge the chip drives off the plant's grid. Plant-only
+// runs have no chip and take the count.
+TEST(Validation, AClosedLoopRunRefusesAnHrpwmCountTheChipDoesNotShare) {
+    const plant::BoardParameters reference{};
+    EXPECT_NO_THROW(check_closed_loop_time_base(reference, "board"));
+    for (const double count_s : {1.3e-10, 1.0e-10, 12.5e-6 / 96153.0}) {
+        SCOPED_TRACE(count_s);
+        Scenario sc = parse_scenario("end_s = 1e-4\n[board]\nhrpwm_count_s = " + format_value(count_s), "test");
+        try {
+            (void)run_scenario(sc, false);
+            ADD_FAILURE() << "accepted";
+        } catch (const ScenarioError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("board.hrpwm_count_s = " + format_value(count_s)), std::string::npos) << what;
+            EXPECT_NE(what.find("closed-loop run needs the chip's HRPWM count"), std::string::npos) << what;
+        }
+        sc.mode = RunMode::OpenLoop;
+        EXPECT_NO_THROW((void)run_scenario(sc, false));
+    }
+}
+
 TEST(Validation, CharactersTheTomlReaderCannotTestAreRefused) {
     struct Case {
         const char* text;

@@ -12,7 +12,7 @@
 namespace varnix::boot {
 
 struct BootSnapshot {
-    chip::Ticks at = 0;
+    chip::Ticks at{};
     std::uint16_t run_state = 0;
     std::uint8_t status = 0;
     bool relay = false;

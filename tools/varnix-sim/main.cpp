@@ -39,22 +39,7 @@ int main(int argc, char** argv) {
                           << run::format_value(run::earliest_time_s(e)) << " s) lies after --end, not applied\n";
         const run::RunResult r = run::run_scenario(sc, !opt.bench);
         if (opt.bench) {
-            const double wall = r.wall_s > 0.0 ? r.wall_s : 1e-9;
-            std::printf("benchmark: %s, %.3f simulated s in %.2f s wall clock\n", sc.name.c_str(), r.end_s, r.wall_s);
-            std::printf("  %.4f simulated s per wall-clock s (%.1fx %s than real time)\n", r.end_s / wall,
-                        r.end_s >= wall ? r.end_s / wall : wall / r.end_s, r.end_s >= wall ? "faster" : "slower");
-            std::printf("  chip events        %12llu  (%.0f per s)\n",
-                        static_cast<unsigned long long>(r.counters.chip_events),
-                        static_cast<double>(r.counters.chip_events) / wall);
-            std::printf("  plant steps        %12llu  (%.0f per s)\n",
-                        static_cast<unsigned long long>(r.counters.plant_steps),
-                        static_cast<double>(r.counters.plant_steps) / wall);
-            std::printf("  plant gate edges   %12llu  solved events %llu\n",
-                        static_cast<unsigned long long>(r.counters.plant_gate_edges),
-                        static_cast<unsigned long long>(r.counters.plant_solved_events));
-            std::printf("  sampling interrupts %11llu  (%.0f per s)\n",
-                        static_cast<unsigned long long>(r.counters.sampling_interrupts),
-                        static_cast<double>(r.counters.sampling_interrupts) / wall);
+            tools::print_bench(sc.name, r, std::cout);
             return 0;
         }
         std::filesystem::create_directories(sc.output.directory);

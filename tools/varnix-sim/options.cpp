@@ -149,4 +149,34 @@ std::filesystem::path default_scenario_path() {
                         std::filesystem::path(VARNIX_SCENARIO_DIR).parent_path());
 }
 
+void print_bench(const std::string& name, const run::RunResult& r, std::ostream& out) {
+    const double wall = r.wall_s > 0.0 ? r.wall_s : 1e-9;
+    const double sim = r.end_s > 0.0 ? r.end_s : 1e-9;
+    char line[160];
+    auto row = [&](const char* label, std::uint64_t n, int indent) {
+        std::snprintf(line, sizeof line, "%*s%-*s %12llu  (%.0f per simulated s)\n", indent, "", 26 - indent, label,
+                      static_cast<unsigned long long>(n), static_cast<double>(n) / sim);
+        out << line;
+    };
+    std::snprintf(line, sizeof line, "benchmark: %s, %.3f simulated s in %.3f s wall clock\n", name.c_str(), r.end_s,
+                  r.wall_s);
+    out << line;
+    std::snprintf(line, sizeof line, "  %.3f simulated s per wall-clock s (%.2fx %s than real time)\n", r.end_s / wall,
+                  r.end_s >= wall ? r.end_s / wall : wall / r.end_s, r.end_s >= wall ? "faster" : "slower");
+    out << line;
+    const run::RunCounters& c = r.counters;
+    row("chip events", c.chip_events, 2);
+    for (const run::CountByKind& k : c.chip_events_by_kind)
+        if (k.count != 0) row(k.kind.c_str(), k.count, 4);
+    row("environment advances", c.environment_advances, 2);
+    row("plant steps", c.plant_steps, 2);
+    row("at gate edges", c.plant_gate_edges, 4);
+    row("at solved events", c.plant_solved_events, 4);
+    const std::uint64_t edges_and_events = c.plant_gate_edges + c.plant_solved_events;
+    row("to stops and step caps", c.plant_steps > edges_and_events ? c.plant_steps - edges_and_events : 0, 4);
+    row("sampling interrupts", c.sampling_interrupts, 2);
+    row("ADC results read", c.adc_reads, 2);
+    row("gate patterns driven", c.gate_changes, 2);
+}
+
 }  // namespace varnix::tools

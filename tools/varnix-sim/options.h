@@ -3,11 +3,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "scenario.h"
+#include "simulation.h"
 
 namespace varnix::tools {
 
@@ -43,6 +45,10 @@ std::string usage();
 // A file shipped with the sources (`relative` to the source tree): searched upwards from the
 // executable's folder, then under `fallback`.
 std::filesystem::path shipped_file(const std::filesystem::path& relative, const std::filesystem::path& fallback);
+
+// --bench: simulated seconds per wall-clock second, chip events by source, environment advances,
+// plant steps by kind and what the firmware read and drove (counts and per simulated second).
+void print_bench(const std::string& name, const run::RunResult& r, std::ostream& out);
 
 // scenarios/default.toml: searched upwards from the executable's folder, then in the source tree.
 std::filesystem::path default_scenario_path();
