@@ -59,12 +59,12 @@ struct ProbeSession::Capture {
     };
     std::deque<Edge> edges;
     std::vector<double> base;
-    chip::Ticks pre_ticks = 0;
-    chip::Ticks post_ticks = 0;
+    chip::Ticks pre_ticks{};
+    chip::Ticks post_ticks{};
     enum class State { Armed, Recording, Done } state = State::Armed;
-    chip::Ticks trigger_at = 0;
-    chip::Ticks window_from = 0;
-    chip::Ticks window_to = 0;
+    chip::Ticks trigger_at{};
+    chip::Ticks window_from{};
+    chip::Ticks window_to{};
     std::filesystem::path csv_path, vcd_path;
     std::unique_ptr<SampleRecorder> csv;
     std::unique_ptr<VcdWriter> vcd;
@@ -132,7 +132,7 @@ ProbeSession::ProbeSession(const Scenario& sc, bool csv) : sc_(sc) {
                                 std::to_string(c->columns.size()) + " probes needs about " +
                                 std::to_string(static_cast<long long>(memory / 1048576.0)) +
                                 " MB before the trigger (at most 512): shorten pre_s or record fewer probes");
-        c->ring_t.assign(c->ring_rows, 0);
+        c->ring_t.assign(c->ring_rows, chip::Ticks{});
         c->ring.assign(c->ring_rows * c->columns.size(), 0.0);
         c->row.assign(c->columns.size(), 0.0);
         c->base.assign(levels_.size(), 0.0);
@@ -332,7 +332,7 @@ void ProbeSession::trigger(Capture& c, chip::Ticks at) {
     std::vector<VcdSignal> signals;
     const ProbeCatalog& catalog = ProbeCatalog::get();
     for (const std::size_t p : levels_) signals.push_back({catalog.info(p).name, catalog.info(p).digital ? 1 : 16});
-    c.vcd->begin(signals, to_ps(std::max<chip::Ticks>(c.window_from, 0)), initial);
+    c.vcd->begin(signals, to_ps(std::max(c.window_from, chip::Ticks{})), initial);
     for (; e != c.edges.end(); ++e)
         if (e->t <= c.window_to) c.vcd->change(to_ps(e->t), e->level, e->value);
     c.edges.clear();

@@ -253,13 +253,14 @@ TEST(HostBoot, SamplesResolvedFromThePastReadWhatSamplesAtTheirInstantsRead) {
     std::array<std::uint64_t, 2> adc_events{};
     for (const bool lazy : {true, false}) {
         LineEnvironment line;
-        line.override_input(AnalogInput::PhaseACurrent, Signal{2048.0, 0.0, 300.0, 37e3, 0.3});
-        line.override_input(AnalogInput::PhaseBCurrent, Signal{2048.0, 0.0, 250.0, 41e3, 1.1});
+        line.override_input(AnalogInput::PhaseACurrent, line::Signal{2048.0, 0.0, 300.0, 37e3, 0.3});
+        line.override_input(AnalogInput::PhaseBCurrent, line::Signal{2048.0, 0.0, 250.0, 41e3, 1.1});
         WithoutPast eager(line);
         ChipOptions options;
         options.end_time = from_seconds(4.6);
-        Chip chip(lazy ? static_cast<Environment&>(line) : static_cast<Environment&>(eager), firmware_vectors(), options);
-        run_firmware(chip);
+        FirmwareRun firmware(lazy ? static_cast<Environment&>(line) : static_cast<Environment&>(eager), options);
+        Chip& chip = firmware.chip();
+        firmware.run();
         io[lazy ? 0 : 1] = chip.firmware_io();
         adc_events[lazy ? 0 : 1] = chip.events_processed(Chip::kAdc1) + chip.events_processed(Chip::kAdc2) +
                                    chip.events_processed(Chip::kAdc3);
