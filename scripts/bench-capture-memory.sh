@@ -8,7 +8,7 @@ set -euo pipefail
 sim=${1:-build/host/tools/varnix-sim/varnix-sim}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-/usr/bin/time -v "$sim" --end 60 --quiet --out "$out" \
+/usr/bin/time -v "$sim" --end 60 --quiet --no-plots --out "$out" \
   --capture '{ name = "step", trigger = { event = "100 % load (3.3 kW)" }, pre_s = 0.02, post_s = 0.1 }' \
   --capture '{ name = "sag", probes = ["bus_V", "line_current_A", "VbusU16", "VgainU16", "Temp_KVerr", "gate_*"], trigger = { probe = "bus_V", level = 390, direction = "falling" }, pre_s = 0.05, post_s = 0.05 }' \
   >"$out/console.txt" 2>"$out/time.txt" || true

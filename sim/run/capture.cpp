@@ -75,14 +75,13 @@ struct ProbeSession::Capture {
 namespace {
 
 // In closed loop a row's plant signals are those of an instant shortly before the row's own: that
-// instant goes first.
+// instant is the last column (the probes asked for come first).
 std::vector<std::size_t> with_plant_time(std::vector<std::size_t> columns) {
     const ProbeCatalog& catalog = ProbeCatalog::get();
     const bool plant_state = std::any_of(columns.begin(), columns.end(), [&](std::size_t i) { return catalog.is_plant_state(i); });
     if (!plant_state || std::find(columns.begin(), columns.end(), catalog.plant_time()) != columns.end()) return columns;
-    std::vector<std::size_t> out{catalog.plant_time()};
-    for (const std::size_t i : columns) out.push_back(i);
-    return out;
+    columns.push_back(catalog.plant_time());
+    return columns;
 }
 
 }  // namespace
@@ -146,12 +145,13 @@ ProbeSession::ProbeSession(const Scenario& sc, bool csv) : sc_(sc) {
         for (const std::size_t p : c->columns) c->report.columns.push_back(catalog.info(p).name);
         captures_.push_back(std::move(c));
     }
-    for (const auto& c : captures_)
-        for (const std::size_t p : c->columns) wants_plant_state_ = wants_plant_state_ || catalog.is_plant_state(p);
-    for (const auto& c : captures_)
-        if (c->trigger_probe && catalog.is_plant_state(*c->trigger_probe)) wants_plant_state_ = true;
+    for (const auto& c : captures_) {
+        for (const std::size_t p : c->columns) captures_plant_state_ = captures_plant_state_ || catalog.is_plant_state(p);
+        if (c->trigger_probe && catalog.is_plant_state(*c->trigger_probe)) captures_plant_state_ = true;
+    }
     if (csv)
-        for (const std::size_t p : columns) wants_plant_state_ = wants_plant_state_ || catalog.is_plant_state(p);
+        for (const std::size_t p : columns) csv_plant_state_ = csv_plant_state_ || catalog.is_plant_state(p);
+    plant_needed_ = captures_plant_state_ || csv_plant_state_;
     // Files last: every name is resolved before anything is written.
     if (!captures_.empty() || csv) std::filesystem::create_directories(sc.output.directory);
     if (csv) csv_ = std::make_unique<SampleRecorder>(sc.output.directory / "samples.csv", columns);
@@ -191,6 +191,13 @@ void ProbeSession::on_sample() {
         csv_->record(now_s, context_);
         until_row_ = decimation_;
     }
+    // The plant's signals are taken (at the instants it stands at anyway) only for a sample that
+    // reads them: every one while a capture that records them is not done, every decimation-th for
+    // the sample file.
+    if (captures_plant_state_ &&
+        std::all_of(captures_.begin(), captures_.end(), [](const auto& c) { return c->state == Capture::State::Done; }))
+        captures_plant_state_ = false;
+    plant_needed_ = captures_plant_state_ || (csv_plant_state_ && until_row_ == 1);
     if (captures_.empty()) return;
     on_instant();  // the run state and the levels as the handler left them
     const ProbeCatalog& catalog = ProbeCatalog::get();
@@ -242,7 +249,7 @@ void ProbeSession::on_sample() {
 }
 
 void ProbeSession::on_plant_synced() {
-    if (wants_plant_state_) plant_now_ = context_.plant->signals();
+    if (plant_needed_) plant_now_ = context_.plant->signals();
 }
 
 void ProbeSession::on_instant() {

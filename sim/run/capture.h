@@ -47,7 +47,7 @@ struct CaptureReport {
 };
 
 // The sample file's columns: --probe / [record] when given, else the default columns; firmware
-// and chip probes only in closed loop, where plant_t_s comes first whenever a plant signal is
+// and chip probes only in closed loop, where plant_t_s comes last whenever a plant signal is
 // recorded. Throws UnknownProbe, or ScenarioError for a probe an open-loop run cannot read.
 std::vector<std::size_t> record_columns(const Scenario& sc);
 
@@ -84,7 +84,9 @@ private:
     const Scenario& sc_;
     ProbeContext context_{};
     plant::PlantSignals plant_now_{};
-    bool wants_plant_state_ = false;
+    bool csv_plant_state_ = false;      // the sample file records plant signals
+    bool captures_plant_state_ = false; // a capture records them or triggers on one
+    bool plant_needed_ = false;         // the next sample reads the plant's signals
     const chip::Chip* chip_ = nullptr;
     const Timeline* timeline_ = nullptr;
     std::unique_ptr<SampleRecorder> csv_;

@@ -527,6 +527,8 @@ RunResult run_scenario(const Scenario& scenario, bool write_files) {
     RunResult r;
     r.scenario = scenario;
     const auto wall_start = std::chrono::steady_clock::now();
+    // Probe names are checked even when no file will show them.
+    if (!scenario.record.empty()) (void)record_columns(scenario);
     if (scenario.mode == RunMode::ClosedLoop) {
         run_closed_loop(scenario, r, write_files);
     } else {

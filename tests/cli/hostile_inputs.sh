@@ -81,6 +81,7 @@ cl=$(scenario closed $'end_s = 0.02\n[output]\nprogress = false')
 cap() { printf '{ name = "%s", trigger = %s, pre_s = %s, post_s = %s }' "$@"; }
 try 2 '--probe VbusU61 (closest named)'      "$sim" --scenario "$cl" --probe VbusU61
 try 2 '--probe gate_c_* (matches nothing)'   "$sim" --scenario "$cl" --probe 'gate_c_*'
+try 2 '--no-csv --probe VbusU61'             "$sim" --scenario "$cl" --no-csv --probe VbusU61
 try 2 '[record] probes = ["Vbus"]'           "$sim" --scenario "$(scenario rec $'end_s = 0.02\n[record]\nprobes = ["Vbus"]')"
 try 2 '--capture trigger on bus_voltage'     "$sim" --scenario "$cl" --capture "$(cap t '{ probe = "bus_voltage", level = 400 }' 0 0.001)"
 try 2 '--capture trigger on gate_* (a glob)' "$sim" --scenario "$cl" --capture "$(cap t '{ probe = "gate_*", change = true }' 0 0.001)"

@@ -424,14 +424,14 @@ TEST_F(ShortCaptureRun, EventWindowStartsAndEndsAtTheRequestedInstantsAtFullReso
     EXPECT_GT(c.last_sample_s, 0.303 - period);
     const Csv csv = read_csv(dir_ / "capture-ev.csv");
     ASSERT_EQ(csv.rows.size(), c.samples);
-    // In the order given, globs expanded; the plant's own instant first, as a plant signal is there.
-    EXPECT_EQ(csv.names, (std::vector<std::string>{"t_s", "plant_t_s", "Temp_KIerr_A", "VinU16", "bus_V", "gate_a_upper",
-                                                    "gate_a_lower", "gate_b_upper", "gate_b_lower", "gate_slow_upper",
-                                                    "gate_slow_lower"}));
+    // In the order given, globs expanded; the plant's own instant last, as a plant signal is there.
+    EXPECT_EQ(csv.names, (std::vector<std::string>{"t_s", "Temp_KIerr_A", "VinU16", "bus_V", "gate_a_upper", "gate_a_lower",
+                                                    "gate_b_upper", "gate_b_lower", "gate_slow_upper", "gate_slow_lower",
+                                                    "plant_t_s"}));
     EXPECT_NEAR(std::stod(csv.rows.front()[0]), c.first_sample_s, 1e-11);
     // The plant's signals were taken shortly before each sample: at most one switching period.
     for (const auto& row : csv.rows) {
-        const double lag = std::stod(row[0]) - std::stod(row[1]);
+        const double lag = std::stod(row[0]) - std::stod(row.back());
         EXPECT_GE(lag, -1e-11);
         EXPECT_LT(lag, 12.5e-6);
     }
