@@ -1,5 +1,6 @@
 #include "qemu_trace.h"
 
+#include <utility>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 namespace varnix::cycles {
 namespace {
@@ -119,7 +121,7 @@ int run_traced(const BenchRun& run, const TraceSink& sink) {
             if (!line.empty() && line.back() == '\n') line.pop_back();
             std::uint32_t pc = 0;
             if (parse_exec_line(line, pc)) {
-                if (in_block && !block.instructions.empty()) sink.translated(std::move(block));
+                if (in_block && !block.instructions.empty()) sink.translated(std::exchange(block, TranslatedBlock{}));
                 in_block = false;
                 sink.executed(pc);
             } else if (line.starts_with("IN:")) {
@@ -130,7 +132,7 @@ int run_traced(const BenchRun& run, const TraceSink& sink) {
                 if (block.instructions.empty()) block.start = instruction.address;
                 block.instructions.push_back(instruction);
             } else if (in_block && line.empty()) {
-                if (!block.instructions.empty()) sink.translated(std::move(block));
+                if (!block.instructions.empty()) sink.translated(std::exchange(block, TranslatedBlock{}));
                 in_block = false;
             }
         }
