@@ -1,6 +1,5 @@
 #include "qemu_trace.h"
 
-#include <utility>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
