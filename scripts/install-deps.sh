@@ -4,7 +4,7 @@ set -euo pipefail
 need=()
 for pkg in cmake ninja-build g++ googletest libgtest-dev gcc-arm-none-eabi libnewlib-arm-none-eabi \
            libstdc++-arm-none-eabi-newlib qemu-system-arm libtomlplusplus-dev cppcheck \
-           clang libclang-rt-14-dev nlohmann-json3-dev libcli11-dev; do
+           clang libclang-rt-14-dev nlohmann-json3-dev libcli11-dev python3-matplotlib; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

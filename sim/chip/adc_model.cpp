@@ -125,6 +125,7 @@ void AdcModel::on_sample(int n, Ticks t) {
     if (const auto in = u.input[static_cast<std::size_t>(u.position)]) {
         chip_.sync_environment();
         counts = chip_.environment().analog_counts(*in);
+        if (AdcInjection* injection = chip_.adc_injection()) counts = injection->sampled(*in, t, counts);
     }
     const Ticks ready = t + chip_.options().adc_clock_cycle * kAdcConversionCycles;
     u.pending[static_cast<std::size_t>(ch)] = Result{quantise(counts), ready};

@@ -82,6 +82,15 @@ public:
     virtual void on_poll(const Chip& chip) = 0;
 };
 
+// A perturbation added to an analog input where the ADC samples it: `sampled` returns the value the
+// conversion quantises, given the input's value at the end of the sampling window. The run layer
+// installs one for a loop-gain measurement; without one the ADC converts the input as it is.
+class AdcInjection {
+public:
+    virtual ~AdcInjection() = default;
+    virtual double sampled(AnalogInput input, Ticks t, double counts) = 0;
+};
+
 class Timer0Model;
 class GpioModel;
 class HrpwmModel;
@@ -117,6 +126,10 @@ public:
     [[nodiscard]] std::uint64_t events_processed() const { return events_processed_; }
     [[nodiscard]] std::uint64_t interrupts_taken(int irq) const;
     [[nodiscard]] bool pin_level(WatchedPin pin) const;
+
+    // The ADC's injection seam (see AdcInjection); nullptr removes it.
+    void set_adc_injection(AdcInjection* injection) { adc_injection_ = injection; }
+    [[nodiscard]] AdcInjection* adc_injection() const { return adc_injection_; }
 
     // The supply monitor (LVD1) reports a low supply from now on, or a good one again.
     void set_supply_low(bool low);
@@ -187,6 +200,7 @@ private:
     std::vector<PinChange> pin_changes_;
     std::vector<TraceEntry> trace_;
     PollObserver* poll_observer_ = nullptr;
+    AdcInjection* adc_injection_ = nullptr;
 
     std::unique_ptr<InterruptController> interrupts_;
     std::unique_ptr<Timer0Model> timer0_;

@@ -426,7 +426,8 @@ void collect_plant(RunResult& r, const plant::PowerStage& plant) {
     r.counters.plant_solved_events = plant.counters().solved_events;
 }
 
-void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
+void run_closed_loop(const Scenario& sc, RunResult& r, const RunOptions& run_options) {
+    const bool write_files = run_options.write_files;
     host::restore_control_state();
     host::set_chip_fp_mode();
     plant::PowerStage plant(sc.board);
@@ -441,6 +442,7 @@ void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
     chip::Chip chip(env, host::firmware_vectors(), options);
     observer.set_chip(&chip);
     chip.set_poll_observer(&observer);
+    chip.set_adc_injection(run_options.adc_injection);
     try {
         varnix_firmware_main();
         throw std::logic_error("the firmware's main returned");
@@ -479,13 +481,19 @@ std::optional<std::int64_t> RunResult::pass_at(double t_s) const {
 }
 
 RunResult run_scenario(const Scenario& scenario, bool write_files) {
+    RunOptions options;
+    options.write_files = write_files;
+    return run_scenario(scenario, options);
+}
+
+RunResult run_scenario(const Scenario& scenario, const RunOptions& options) {
     RunResult r;
     r.scenario = scenario;
     const auto wall_start = std::chrono::steady_clock::now();
     if (scenario.mode == RunMode::ClosedLoop) {
-        run_closed_loop(scenario, r, write_files);
+        run_closed_loop(scenario, r, options);
     } else {
-        run_open_loop(scenario, r, write_files);
+        run_open_loop(scenario, r, options.write_files);
     }
     conclude_verdict(r);
     r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();

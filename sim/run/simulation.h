@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chip.h"
 #include "plateau_stats.h"
 #include "power_stage.h"
 #include "scenario.h"
@@ -80,6 +81,14 @@ struct RunResult {
 // Runs the scenario; writes the output directory's files when `write_files` is set (the sample CSV
 // as the scenario's output options say; summary.json is written by the caller, see report.h).
 RunResult run_scenario(const Scenario& scenario, bool write_files = true);
+
+// What a run may add to the scenario: an injection into the ADC's conversions (a loop-gain
+// measurement, loop_gain.h; closed loop only).
+struct RunOptions {
+    bool write_files = true;
+    chip::AdcInjection* adc_injection = nullptr;
+};
+RunResult run_scenario(const Scenario& scenario, const RunOptions& options);
 
 // Draws the findings, checks the expectations and sets the exit status of a finished run
 // (verdict_conclusion.cpp).

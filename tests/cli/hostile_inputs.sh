@@ -73,6 +73,13 @@ ln -s /dev/full "$work/jsonfull/summary.json"
 try 1 'summary.json -> /dev/full'       "$sim" --scenario "$ok" --out "$work/jsonfull"
 : >"$work/plainfile"
 try 1 'output folder under a plain file' "$sim" --scenario "$ok" --out "$work/plainfile/out"
+try 2 '--loop-gain speed'               "$sim" --loop-gain speed
+try 2 '--loop-gain voltage --amplitude nan' "$sim" --loop-gain voltage --amplitude nan
+try 2 '--loop-gain voltage --f-max 1e9'  "$sim" --loop-gain voltage --f-max 1e9
+try 2 '--loop-gain current-a --f-max 19700 (Nyquist)' "$sim" --loop-gain current-a --f-max 19700
+try 2 '--loop-gain voltage --f-min 50 --f-max 10' "$sim" --loop-gain voltage --f-min 50 --f-max 10
+try 2 '--loop-gain voltage --open-loop'  "$sim" --loop-gain voltage --open-loop
+try 1 '--loop-gain before the start'    "$sim" --quiet --loop-gain voltage --inject-at 0.05 --f-min 150 --f-max 190 --points 2 --out "$work/lg"
 try 2 'varnix-boot nan'                 "$boot" nan
 try 2 'varnix-boot 0'                   "$boot" 0
 try 2 'varnix-boot -- -1 s'             "$boot" -1

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
         const bool expected = sc.expect.any();
         tools::apply_options(opt, sc);
         const bool expectations_dropped = expected && !sc.expect.any();
+        if (opt.loop_gain) return tools::run_loop_gain(opt, sc);
         // --end may cut a scenario short: its events beyond the new end are not applied, and said so.
         for (const run::ScenarioEvent& e : sc.events)
             if (run::earliest_time_s(e) > sc.end_s)

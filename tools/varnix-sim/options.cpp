@@ -14,6 +14,10 @@
 namespace varnix::tools {
 namespace {
 
+constexpr run::Range kInjectionAmplitudeRange{0.01, 500.0, "counts"};
+constexpr run::Range kInjectionFrequencyRange{0.05, 20000.0, "Hz"};
+constexpr run::Range kInjectionPointsRange{2.0, 200.0, "frequencies"};
+
 // The command line: every option writes into `o`.
 std::unique_ptr<CLI::App> make_app(SimOptions& o) {
     auto app = std::make_unique<CLI::App>(
@@ -60,6 +64,30 @@ std::unique_ptr<CLI::App> make_app(SimOptions& o) {
         ->check(CLI::IsMember({"closed", "open"}).description(""))
         ->type_name("closed|open")
         ->needs(open);
+    app->add_option_function<std::string>(
+           "--loop-gain", [&o](const std::string& v) { o.loop_gain = run::parse_loop_kind(v); },
+           "measure a loop's gain by injection at the ADC (Bode CSV, JSON and plot in the output directory)")
+        ->check(CLI::IsMember({"voltage", "current-a", "current-b"}).description(""))
+        ->type_name("voltage|current-a|current-b");
+    add_number<double>(*app, "--inject-at", "--inject-at",
+                       "the injection starts here (default: the scenario's end, the operating point it reaches)",
+                       run::kEndTimeRange, [&o](double v) { o.inject_at_s = v; })
+        ->type_name("SECONDS");
+    add_number<double>(*app, "--amplitude", "--amplitude",
+                       "first injection amplitude in ADC counts (the second sweep doubles it; default 4 for the "
+                       "voltage loop, 8 for a current loop)",
+                       kInjectionAmplitudeRange, [&o](double v) { o.amplitude_counts = v; })
+        ->type_name("COUNTS");
+    add_number<double>(*app, "--f-min", "--f-min", "lowest injection frequency", kInjectionFrequencyRange,
+                       [&o](double v) { o.f_min_Hz = v; })
+        ->type_name("HZ");
+    add_number<double>(*app, "--f-max", "--f-max", "highest injection frequency (below half the sampling rate)",
+                       kInjectionFrequencyRange, [&o](double v) { o.f_max_Hz = v; })
+        ->type_name("HZ");
+    add_number<int>(*app, "--points", "--points", "log-spaced injection frequencies", kInjectionPointsRange,
+                    [&o](int v) { o.points = v; })
+        ->type_name("N");
+    app->add_flag("--no-plot", o.no_plot, "write no Bode plot (PNG/SVG), only the CSV and JSON");
     return app;
 }
 
@@ -95,11 +123,10 @@ void apply_options(const SimOptions& o, run::Scenario& sc) {
         if (o.relay_closed) sc.open_loop.relay_on = *o.relay_closed;
     }
     // The scenario's expectations are about the run it describes: another end or mode is another run.
-    if (o.end_s || o.open_loop) sc.expect = {};
+    if (o.end_s || o.open_loop || o.loop_gain) sc.expect = {};
 }
 
-std::filesystem::path default_scenario_path() {
-    const std::filesystem::path relative = std::filesystem::path("scenarios") / "default.toml";
+std::filesystem::path shipped_file(const std::filesystem::path& relative, const std::filesystem::path& source_dir) {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
@@ -108,7 +135,11 @@ std::filesystem::path default_scenario_path() {
             if (dir == dir.parent_path()) break;
         }
     }
-    return std::filesystem::path(VARNIX_SCENARIO_DIR) / "default.toml";
+    return source_dir / relative.filename();
+}
+
+std::filesystem::path default_scenario_path() {
+    return shipped_file(std::filesystem::path("scenarios") / "default.toml", VARNIX_SCENARIO_DIR);
 }
 
 }  // namespace varnix::tools

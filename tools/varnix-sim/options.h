@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "loop_gain.h"
 #include "scenario.h"
 
 namespace varnix::tools {
@@ -24,6 +25,15 @@ struct SimOptions {
     std::optional<double> duty;
     std::optional<bool> synchronous;
     std::optional<bool> relay_closed;
+    // Loop-gain measurement (loop_gain.h): the loop, where the injection starts (default: the
+    // scenario's end, the operating point it reaches), the first amplitude and the band.
+    std::optional<run::LoopKind> loop_gain;
+    std::optional<double> inject_at_s;
+    std::optional<double> amplitude_counts;
+    std::optional<double> f_min_Hz;
+    std::optional<double> f_max_Hz;
+    std::optional<int> points;
+    bool no_plot = false;
 };
 
 // Throws std::invalid_argument with a message for the user.
@@ -32,7 +42,13 @@ SimOptions parse_options(std::span<const char* const> args);
 void apply_options(const SimOptions& o, run::Scenario& sc);
 std::string usage();
 
+// The loop-gain measurement on the scenario (after apply_options); returns the exit status.
+int run_loop_gain(const SimOptions& o, run::Scenario sc);
+
 // scenarios/default.toml: searched upwards from the executable's folder, then in the source tree.
 std::filesystem::path default_scenario_path();
+// A file shipped with the sources (`relative` to the tree's root): searched upwards from the
+// executable's folder, else its name in `source_dir`.
+std::filesystem::path shipped_file(const std::filesystem::path& relative, const std::filesystem::path& source_dir);
 
 }  // namespace varnix::tools
