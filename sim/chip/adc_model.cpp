@@ -156,4 +156,12 @@ std::uint32_t AdcModel::on_data_read(std::uint32_t stored) {
     return data_register(*adc(N).regs, Ch).raw();
 }
 
+void AdcModel::state(state::StateArchive& ar) {
+    for (Unit& u : units_) {
+        ar(u.busy, u.busy_until, u.order, u.input, u.sampling, u.length, u.position, u.window_start);
+        for (Result& r : u.pending) ar(r.code, r.ready);
+        ar(u.sampled_at, u.sequences, u.missed);
+    }
+}
+
 }  // namespace varnix::chip

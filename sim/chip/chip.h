@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "environment.h"
+#include "state_archive.h"
 #include "register_binding.h"
 #include "sim_time.h"
 
@@ -91,6 +92,13 @@ public:
     virtual double sampled(AnalogInput input, Ticks t, double counts) = 0;
 };
 
+// Sees every gate pattern the chip hands to the environment, with its instant.
+class GateObserver {
+public:
+    virtual ~GateObserver() = default;
+    virtual void on_gates(Ticks t, const GateOutputs& gates) = 0;
+};
+
 class Timer0Model;
 class GpioModel;
 class HrpwmModel;
@@ -130,6 +138,12 @@ public:
     // The ADC's injection seam (see AdcInjection); nullptr removes it.
     void set_adc_injection(AdcInjection* injection) { adc_injection_ = injection; }
     [[nodiscard]] AdcInjection* adc_injection() const { return adc_injection_; }
+    void set_gate_observer(GateObserver* observer) { gate_observer_ = observer; }
+
+    // Saves or loads everything that changes as the chip runs: its clock, the event table, the
+    // recorded pins and trace, and each peripheral model's state (the register cells are the host
+    // binding's, saved apart). Load only into a chip built with the same options, between events.
+    void state(state::StateArchive& ar);
 
     // The supply monitor (LVD1) reports a low supply from now on, or a good one again.
     void set_supply_low(bool low);
@@ -201,6 +215,7 @@ private:
     std::vector<TraceEntry> trace_;
     PollObserver* poll_observer_ = nullptr;
     AdcInjection* adc_injection_ = nullptr;
+    GateObserver* gate_observer_ = nullptr;
 
     std::unique_ptr<InterruptController> interrupts_;
     std::unique_ptr<Timer0Model> timer0_;

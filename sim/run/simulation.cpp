@@ -19,6 +19,7 @@
 #include "plant_environment.h"
 #include "protection_model.h"
 #include "sample_recorder.h"
+#include "snapshot.h"
 #include "tmr0.h"
 
 int varnix_firmware_main();  // the firmware's `main`, renamed in the host build
@@ -84,21 +85,47 @@ public:
 
     // Every step of the plant, into the run's figures and the open plateau's.
     void on_step(const plant::StepEnds& step) override {
+        if (dormant_) return;
         segment_->on_step(step);
     }
 
     // The chip brings the plant along only when an event reads or drives it, so the firmware's
     // changes are dated by the chip's clock: at each advance, the instant of the last event run.
     void at_instant(double t_s) override {
-        if (!closed_loop_) return;
+        if (!closed_loop_ || dormant_) return;
         observe_firmware(chip_ != nullptr ? chip::to_seconds(chip_->now()) : t_s);
         apply_due(t_s);
     }
 
     // After every supervisory pass, at the pass's own instant.
-    void on_poll(const chip::Chip& c) override { observe_firmware(chip::to_seconds(c.now())); }
+    // A warm start loads the snapshot at the first one (the start-up ran on a fresh chip and plant
+    // meanwhile; the observer slept through it), and a requested snapshot is saved at the first one
+    // that is due.
+    void on_poll(const chip::Chip& c) override {
+        if (dormant_) {
+            load_snapshot();
+            return;
+        }
+        const double t_s = chip::to_seconds(c.now());
+        observe_firmware(t_s);
+        if (save_ && !snapshot_saved_s_ &&
+            ((save_->at_s && t_s >= *save_->at_s) || (save_->at_milestone && result_.timeline.first(*save_->at_milestone))))
+            save_snapshot(t_s);
+    }
+
+    // Warm start: sleep until the firmware's first wait, then load `snapshot`.
+    void set_warm_start(const Snapshot* snapshot) {
+        warm_ = snapshot;
+        dormant_ = snapshot != nullptr;
+    }
+    void set_snapshot_request(const std::optional<SnapshotRequest>& request, std::string identity) {
+        save_ = request;
+        identity_ = std::move(identity);
+    }
+    [[nodiscard]] std::optional<double> snapshot_saved_s() const { return snapshot_saved_s_; }
 
     [[nodiscard]] double next_stop_s() const override {
+        if (dormant_) return kNoTime;
         double t = std::min(next_record_s_, pending_.empty() ? kNoTime : pending_.front().t_s);
         if (stats_) t = std::min({t, next_stats_s_, stats_->next_cycle_end_s()});
         else if (measure_from_s_ < kNoTime) t = std::min(t, measure_from_s_);
@@ -106,6 +133,7 @@ public:
     }
 
     void at_stop(double t_s) override {
+        if (dormant_) return;
         apply_due(t_s);
         if (!stats_ && measure_from_s_ <= t_s) {
             stats_ = std::make_unique<PlateauStats>(plant_);
@@ -178,6 +206,151 @@ public:
     [[nodiscard]] double next_event_s() const { return pending_.empty() ? kNoTime : pending_.front().t_s; }
 
 private:
+    // ---- snapshots ----
+
+    // What a scenario's events are, to tell whether a warm start runs the saved run's own.
+    static std::string events_fingerprint(const Scenario& sc) {
+        std::string f;
+        for (const ScenarioEvent& e : sc.events) {
+            f += e.label + "|" + describe(e.action) + "|" + (e.at_s ? format_value(*e.at_s) : "-") + "|" +
+                 (e.after ? describe(*e.after) : "-") + "|" + format_value(e.delay_s) + "\n";
+        }
+        return f;
+    }
+
+    static void action_state(state::StateArchive& ar, EventAction& a) {
+        std::uint8_t kind = static_cast<std::uint8_t>(a.index());
+        ar(kind);
+        if (ar.loading()) {
+            if (kind == 0) a = LineChange{};
+            else if (kind == 1) a = plant::LoadSetting{};
+            else if (kind == 2) a = PortPulse{};
+            else throw state::StateError("the snapshot holds an unknown event");
+        }
+        if (auto* line = std::get_if<LineChange>(&a)) ar(line->rms_V, line->frequency_Hz, line->phase_jump_deg);
+        if (auto* load = std::get_if<plant::LoadSetting>(&a)) ar.raw(*load);
+        if (auto* port = std::get_if<PortPulse>(&a)) ar(port->port, port->level, port->duration_s);
+    }
+
+    // The run layer's part of a snapshot: events to come, plateau, verdict and timeline so far, the
+    // recording grid, what was last read of the firmware.
+    void state(state::StateArchive& ar) {
+        std::string fingerprint = events_fingerprint(sc_);
+        std::size_t event_count = sc_.events.size();
+        ar(fingerprint, event_count);
+        saved_events_fingerprint_ = fingerprint;
+        saved_event_count_ = event_count;
+        std::size_t n = ar.size(pending_.size());
+        pending_.resize(n);
+        for (PendingEvent& e : pending_) {
+            ar(e.t_s, e.order, e.label);
+            action_state(ar, e.action);
+        }
+        ar(waiting_, released_, changes_seen_, regulating_);
+        bool open = open_plateau_.has_value();
+        ar(open);
+        if (ar.loading()) open_plateau_ = open ? std::optional<PlateauReport>(PlateauReport{}) : std::nullopt;
+        if (open) ar(open_plateau_->label, open_plateau_->begins_s, open_plateau_->stopped_s);
+        bool stats = stats_ != nullptr;
+        ar(stats);
+        if (ar.loading()) {
+            stats_.reset();
+            if (stats) stats_ = std::make_unique<PlateauStats>(plant_);
+        }
+        if (stats) stats_->state(ar);
+        ar(measure_from_s_, next_stats_s_, next_record_s_);
+        ar.raw(present_load_);
+        ar(line_rms_V_, line_frequency_Hz_);
+        segment_->state(ar);
+        ar.raw(run_figures_);
+        ar.raw(context_);
+        ar.raw(segment_context_);
+        ar(started_, first_regulating_s_);
+        n = ar.size(stops_.size());
+        stops_.resize(n);
+        for (RunFacts::Stop& s : stops_) ar(s.t_s, s.cause);
+        ar(restarted_, comparator_latched_s_, port_latched_s_, bus_comparator_V_, current_code_, comparator_events_seen_,
+           code_changed_s_);
+        ar.raw(firmware_);
+        result_.timeline.state(ar);
+        n = ar.size(result_.events.size());
+        result_.events.resize(n);
+        for (AppliedEvent& e : result_.events) ar(e.t_s, e.label);
+        n = ar.size(result_.plateaus.size());
+        result_.plateaus.resize(n);
+        for (PlateauReport& p : result_.plateaus) {
+            ar(p.label, p.begins_s);
+            ar.raw(p.figures);
+            ar(p.stopped_s);
+            ar.raw(p.verdict);
+            std::size_t k = ar.size(p.findings.size());
+            p.findings.resize(k);
+            for (Finding& f : p.findings) ar(f.level, f.kind, f.text, f.t_s, f.bound_by, f.accepted);
+        }
+    }
+
+    // The whole system, in a fixed order: the run layer first (a plateau's statistics set the
+    // plant's bus tracking when they are made), then the plant, its environment, the chip, the
+    // register cells and the firmware's control state.
+    void system_state(state::StateArchive& ar) {
+        state(ar);
+        plant_.state(ar);
+        env_->state(ar);
+        chip_->state(ar);
+        std::vector<std::uint32_t> registers = ar.loading() ? std::vector<std::uint32_t>{} : host::register_values();
+        ar(registers);
+        std::span<char> fw = host::control_state();
+        std::size_t n = ar.size(fw.size());
+        if (n != fw.size()) throw state::StateError("the snapshot's control state has another size");
+        ar.bytes_of(fw.data(), fw.size());
+        if (ar.loading()) {
+            host::load_register_values(registers);
+            if (!ar.at_end()) throw state::StateError("the snapshot holds more than this build saves");
+        }
+    }
+
+    void save_snapshot(double t_s) {
+        state::StateArchive ar;
+        system_state(ar);
+        write_snapshot(save_->file, identity_, Snapshot{t_s, ar.bytes()});
+        snapshot_saved_s_ = t_s;
+    }
+
+    void load_snapshot() {
+        dormant_ = false;
+        state::StateArchive ar(warm_->state);
+        try {
+            system_state(ar);
+        } catch (const state::StateError& e) {
+            throw SnapshotError(std::string("the snapshot does not fit this run: ") + e.what());
+        } catch (const std::length_error& e) {
+            throw SnapshotError(std::string("the snapshot does not fit this run: ") + e.what());
+        }
+        // Another scenario's events: those after the snapshot instant instead of the saved run's
+        // (a port pulse's pending release stays).
+        if (saved_events_fingerprint_ != events_fingerprint(sc_)) {
+            std::vector<PendingEvent> kept;
+            for (PendingEvent& e : pending_)
+                if (e.order >= saved_event_count_) kept.push_back({e.t_s, sc_.events.size() + (e.order - saved_event_count_), e.action, e.label});
+            pending_ = std::move(kept);
+            waiting_.clear();
+            for (std::size_t i = 0; i < sc_.events.size(); ++i) {
+                const ScenarioEvent& e = sc_.events[i];
+                std::optional<double> due;
+                if (!e.after) {
+                    due = e.at_s.value_or(0.0) + e.delay_s;
+                } else if (const auto seen = result_.timeline.first(*e.after)) {
+                    due = std::max(e.at_s.value_or(0.0), *seen + e.delay_s);
+                } else {
+                    waiting_.push_back(i);
+                }
+                if (due && *due > warm_->t_s) pending_.push_back({*due, i, e.action, e.label});
+            }
+            sort_pending();
+        }
+        if (recorder_ && next_record_s_ == kNoTime) next_record_s_ = warm_->t_s;
+    }
+
     static double grid_after(double last, double period, double now) {
         double next = last + period;
         if (next <= now) next = last + period * std::floor((now - last) / period + 1.0);
@@ -372,6 +545,14 @@ private:
 
     const Scenario& sc_;
     RunResult& result_;
+    // Snapshots: the request, this run's identity, the warm start and whether it is still to load.
+    std::optional<SnapshotRequest> save_;
+    std::string identity_;
+    std::optional<double> snapshot_saved_s_;
+    const Snapshot* warm_ = nullptr;
+    bool dormant_ = false;
+    std::string saved_events_fingerprint_;
+    std::size_t saved_event_count_ = 0;
     plant::PowerStage& plant_;
     PlantEnvironment* env_ = nullptr;
     chip::Chip* chip_ = nullptr;
@@ -441,7 +622,11 @@ void run_closed_loop(const Scenario& sc, RunResult& r, const RunOptions& run_opt
     options.end_time = chip::from_seconds(sc.end_s);
     chip::Chip chip(env, host::firmware_vectors(), options);
     observer.set_chip(&chip);
+    observer.set_snapshot_request(run_options.save_snapshot,
+                                  run_options.save_snapshot ? snapshot_identity(sc.board) : std::string{});
+    observer.set_warm_start(run_options.warm_start);
     chip.set_poll_observer(&observer);
+    chip.set_gate_observer(run_options.gate_observer);
     chip.set_adc_injection(run_options.adc_injection);
     try {
         varnix_firmware_main();
@@ -450,6 +635,9 @@ void run_closed_loop(const Scenario& sc, RunResult& r, const RunOptions& run_opt
     }
     env.advance_to(sc.end_s, {});  // the plant up to the end time, the last changes observed
     observer.finish();
+    r.snapshot_saved_s = observer.snapshot_saved_s();
+    if (run_options.save_snapshot && !r.snapshot_saved_s)
+        throw std::runtime_error("no snapshot saved: the run ended before its instant or milestone");
     collect_plant(r, plant);
     r.end_s = plant.time_s();
     for (const chip::TraceEntry& e : chip.trace())

@@ -15,6 +15,7 @@
 #include "plateau_stats.h"
 #include "power_stage.h"
 #include "scenario.h"
+#include "snapshot.h"
 #include "timeline.h"
 #include "verdict.h"
 
@@ -73,6 +74,7 @@ struct RunResult {
     RunCounters counters;
     RunVerdict verdict;
     double wall_s = 0.0;  // not part of any output file
+    std::optional<double> snapshot_saved_s;  // the instant a requested snapshot was taken
 
     // Pass number of an instant of the supervisory loop (closed loop only).
     [[nodiscard]] std::optional<std::int64_t> pass_at(double t_s) const;
@@ -82,11 +84,17 @@ struct RunResult {
 // as the scenario's output options say; summary.json is written by the caller, see report.h).
 RunResult run_scenario(const Scenario& scenario, bool write_files = true);
 
-// What a run may add to the scenario: an injection into the ADC's conversions (a loop-gain
-// measurement, loop_gain.h; closed loop only).
+// What a run may add to the scenario (closed loop only): an injection into the ADC's conversions
+// (a loop-gain measurement, loop_gain.h), an observer of the gates, a snapshot to save, a warm
+// start.
 struct RunOptions {
     bool write_files = true;
     chip::AdcInjection* adc_injection = nullptr;
+    chip::GateObserver* gate_observer = nullptr;  // sees every gate pattern the chip drives
+    // Save the whole system once the request is due (snapshot.h); start warm from a snapshot read
+    // and checked with read_snapshot.
+    std::optional<SnapshotRequest> save_snapshot;
+    const Snapshot* warm_start = nullptr;
 };
 RunResult run_scenario(const Scenario& scenario, const RunOptions& options);
 

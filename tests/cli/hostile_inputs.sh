@@ -80,6 +80,12 @@ try 2 '--loop-gain current-a --f-max 19700 (Nyquist)' "$sim" --loop-gain current
 try 2 '--loop-gain voltage --f-min 50 --f-max 10' "$sim" --loop-gain voltage --f-min 50 --f-max 10
 try 2 '--loop-gain voltage --open-loop'  "$sim" --loop-gain voltage --open-loop
 try 1 '--loop-gain before the start'    "$sim" --quiet --loop-gain voltage --inject-at 0.05 --f-min 150 --f-max 190 --points 2 --out "$work/lg"
+try 2 '--warm-start missing file'        "$sim" --warm-start "$work/missing.snap"
+try 2 '--warm-start a scenario file'     "$sim" --warm-start "$(scenario notsnap 'end_s = 1')"
+try 2 '--save-snapshot without --snapshot-at' "$sim" --save-snapshot "$work/s.snap"
+try 2 '--snapshot-at "state 999"'        "$sim" --save-snapshot "$work/s.snap" --snapshot-at "state 999"
+try 2 '--snapshot-at soon'               "$sim" --save-snapshot "$work/s.snap" --snapshot-at soon
+try 1 '--snapshot-at after the end'      "$sim" --scenario "$(scenario cl $'end_s = 0.01\n[output]\nprogress = false\ncsv = false')" --save-snapshot "$work/s.snap" --snapshot-at 1 --out "$work/snapout"
 try 2 'varnix-boot nan'                 "$boot" nan
 try 2 'varnix-boot 0'                   "$boot" 0
 try 2 'varnix-boot -- -1 s'             "$boot" -1

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <ostream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -105,6 +106,8 @@ LoopGainReport measure(const KnownLoop& k, double ripple_counts) {
     }
     return analyse_loop_gain(injector);
 }
+
+void PrintTo(const KnownLoop& k, std::ostream* os) { *os << k.name; }
 
 class KnownLoopTest : public ::testing::TestWithParam<KnownLoop> {};
 

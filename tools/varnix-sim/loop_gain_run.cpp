@@ -55,7 +55,7 @@ std::string operating_point(const run::RunResult& r, double t_s) {
 
 }  // namespace
 
-int run_loop_gain(const SimOptions& o, run::Scenario sc) {
+int run_loop_gain(const SimOptions& o, run::Scenario sc, const SnapshotOptions& snapshots) {
     const run::LoopKind loop = *o.loop_gain;
     const double fs = 1.0 / run::kSamplingPeriod_s;
     run::LoopGainSettings s = run::default_loop_gain(loop, o.inject_at_s.value_or(sc.end_s), sc.board, fs);
@@ -79,6 +79,8 @@ int run_loop_gain(const SimOptions& o, run::Scenario sc) {
     sc.output.csv = false;
     run::RunOptions options;
     options.adc_injection = &injector;
+    options.save_snapshot = snapshots.save;
+    if (snapshots.warm) options.warm_start = &*snapshots.warm;
     const run::RunResult r = run::run_scenario(sc, options);
 
     const auto& facts = r.verdict.facts;

@@ -23,13 +23,18 @@ int main(int argc, char** argv) {
         const bool expected = sc.expect.any();
         tools::apply_options(opt, sc);
         const bool expectations_dropped = expected && !sc.expect.any();
-        if (opt.loop_gain) return tools::run_loop_gain(opt, sc);
+        const tools::SnapshotOptions snapshots = tools::snapshot_options(opt, sc);
+        if (opt.loop_gain) return tools::run_loop_gain(opt, sc, snapshots);
         // --end may cut a scenario short: its events beyond the new end are not applied, and said so.
         for (const run::ScenarioEvent& e : sc.events)
             if (run::earliest_time_s(e) > sc.end_s)
                 std::cerr << "varnix-sim: note: event '" << e.label << "' (not before "
                           << run::format_value(run::earliest_time_s(e)) << " s) lies after --end, not applied\n";
-        const run::RunResult r = run::run_scenario(sc, !opt.bench);
+        run::RunOptions options;
+        options.write_files = !opt.bench;
+        options.save_snapshot = snapshots.save;
+        if (snapshots.warm) options.warm_start = &*snapshots.warm;
+        const run::RunResult r = run::run_scenario(sc, options);
         if (opt.bench) {
             const double wall = r.wall_s > 0.0 ? r.wall_s : 1e-9;
             std::printf("benchmark: %s, %.3f simulated s in %.2f s wall clock\n", sc.name.c_str(), r.end_s, r.wall_s);
@@ -55,9 +60,16 @@ int main(int argc, char** argv) {
         std::cout << "\nFiles: " << (sc.output.directory / "summary.json").string();
         if (sc.output.csv) std::cout << ", " << (sc.output.directory / "samples.csv").string();
         std::cout << "\n";
+        if (r.snapshot_saved_s)
+            std::cout << "Snapshot at " << run::format_value(*r.snapshot_saved_s) << " s: " << snapshots.save->file.string() << "\n";
+        if (snapshots.warm)
+            std::cout << "Started warm from " << opt.warm_start->string() << " (" << run::format_value(snapshots.warm->t_s) << " s).\n";
         if (expectations_dropped)
             std::cout << "The scenario's [expect] table was not checked: --end or --open-loop changed the run.\n";
         return r.verdict.exit_code;
+    } catch (const run::SnapshotError& e) {
+        std::cerr << "varnix-sim: " << e.what() << "\n";
+        return 2;
     } catch (const std::invalid_argument& e) {
         std::cerr << "varnix-sim: " << e.what() << " (see --help)\n";
         return 2;

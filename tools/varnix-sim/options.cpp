@@ -88,6 +88,19 @@ std::unique_ptr<CLI::App> make_app(SimOptions& o) {
                     [&o](int v) { o.points = v; })
         ->type_name("N");
     app->add_flag("--no-plot", o.no_plot, "write no Bode plot (PNG/SVG), only the CSV and JSON");
+    CLI::Option* save = app->add_option_function<std::string>(
+                               "--save-snapshot", [&o](const std::string& f) { o.save_snapshot = f; },
+                               "save the whole simulated system to FILE at --snapshot-at")
+                            ->type_name("FILE");
+    app->add_option_function<std::string>("--snapshot-at", [&o](const std::string& v) { o.snapshot_at = v; },
+                                          "when to save: seconds (the first supervisory pass from then on) or a "
+                                          "milestone (\"state 204\", \"input fault cleared\", \"relay closed\")")
+        ->type_name("SECONDS|MILESTONE")
+        ->needs(save);
+    save->needs("--snapshot-at");
+    app->add_option_function<std::string>("--warm-start", [&o](const std::string& f) { o.warm_start = f; },
+                                          "start from a snapshot of this build and board instead of power-up")
+        ->type_name("FILE");
     return app;
 }
 
@@ -124,6 +137,20 @@ void apply_options(const SimOptions& o, run::Scenario& sc) {
     }
     // The scenario's expectations are about the run it describes: another end or mode is another run.
     if (o.end_s || o.open_loop || o.loop_gain) sc.expect = {};
+}
+
+SnapshotOptions snapshot_options(const SimOptions& o, const run::Scenario& sc) {
+    SnapshotOptions out;
+    if (o.save_snapshot) out.save = run::parse_snapshot_request(*o.save_snapshot, o.snapshot_at.value_or(""));
+    if (!o.warm_start) return out;
+    if (sc.mode != run::RunMode::ClosedLoop) throw std::invalid_argument("--warm-start needs the firmware: not with --open-loop");
+    out.warm = run::read_snapshot(*o.warm_start, run::snapshot_identity(sc.board));
+    if (sc.end_s <= out.warm->t_s)
+        throw std::invalid_argument("the run ends at " + run::format_value(sc.end_s) + " s, not after the snapshot's instant " +
+                                    run::format_value(out.warm->t_s) + " s");
+    if (out.save && out.save->at_s && *out.save->at_s < out.warm->t_s)
+        throw std::invalid_argument("--snapshot-at lies before the warm start's instant");
+    return out;
 }
 
 std::filesystem::path shipped_file(const std::filesystem::path& relative, const std::filesystem::path& source_dir) {

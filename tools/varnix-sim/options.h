@@ -8,6 +8,7 @@
 
 #include "loop_gain.h"
 #include "scenario.h"
+#include "snapshot.h"
 
 namespace varnix::tools {
 
@@ -34,6 +35,10 @@ struct SimOptions {
     std::optional<double> f_max_Hz;
     std::optional<int> points;
     bool no_plot = false;
+    // Snapshots (snapshot.h): save one at an instant or milestone; start warm from one.
+    std::optional<std::filesystem::path> save_snapshot;
+    std::optional<std::string> snapshot_at;
+    std::optional<std::filesystem::path> warm_start;
 };
 
 // Throws std::invalid_argument with a message for the user.
@@ -42,8 +47,16 @@ SimOptions parse_options(std::span<const char* const> args);
 void apply_options(const SimOptions& o, run::Scenario& sc);
 std::string usage();
 
+// The snapshot request and the warm start of the command line (a warm start's snapshot is read and
+// checked here: run::SnapshotError when it does not fit).
+struct SnapshotOptions {
+    std::optional<run::SnapshotRequest> save;
+    std::optional<run::Snapshot> warm;
+};
+SnapshotOptions snapshot_options(const SimOptions& o, const run::Scenario& sc);
+
 // The loop-gain measurement on the scenario (after apply_options); returns the exit status.
-int run_loop_gain(const SimOptions& o, run::Scenario sc);
+int run_loop_gain(const SimOptions& o, run::Scenario sc, const SnapshotOptions& snapshots);
 
 // scenarios/default.toml: searched upwards from the executable's folder, then in the source tree.
 std::filesystem::path default_scenario_path();
