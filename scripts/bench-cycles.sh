@@ -15,7 +15,7 @@ cmake --preset host >/dev/null
 cmake --build --preset host --target varnix_cycle_estimate varnix_bench_vectors >/dev/null
 out=build/bench-cycles
 mkdir -p "$out"
-build/host/tests/qemu/varnix_bench_vectors "$out/vectors.bin" 1 >/dev/null
+build/host/tools/qemu_bench/varnix_bench_vectors "$out/vectors.bin" 1 >/dev/null
 
 declare -A extra=(
   [image]=""
@@ -27,15 +27,15 @@ for variant in image O2 Os; do
   dir="$out/$variant"
   # The image's own preset (toolchain, build type, flags), with the register blocks in RAM.
   if [ -n "${extra[$variant]}" ]; then
-    cmake --preset target -B "$dir" -DVARNIX_QEMU=ON "${extra[$variant]}" >/dev/null
+    cmake --preset target -B "$dir" -DVARNIX_REGISTER_BACKEND=emulator_ram "${extra[$variant]}" >/dev/null
   else
-    cmake --preset target -B "$dir" -DVARNIX_QEMU=ON >/dev/null
+    cmake --preset target -B "$dir" -DVARNIX_REGISTER_BACKEND=emulator_ram >/dev/null
   fi
   cmake --build "$dir" --target varnix_qemu_bench >/dev/null
   type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$dir/CMakeCache.txt")
   flags=$(sed -n "s/^CMAKE_CXX_FLAGS_$(echo "$type" | tr a-z A-Z):[A-Z]*=//p" "$dir/CMakeCache.txt")
   # The interrupt's code as the image places it in RAM (the whole control path is inlined into it).
-  elf="$dir/tests/qemu/target/varnix_qemu_bench.elf"
+  elf="$dir/tools/qemu_bench/target/varnix_qemu_bench.elf"
   code=$(arm-none-eabi-size -A "$elf" | awk '$1 == ".ramfunc" { print $2 }')
   runs=("$variant|")
   if [ "$variant" = image ]; then

@@ -2,4 +2,8 @@
 // two flash wait cycles, prefetch and caches on.
 #pragma once
 
+// The bus clocks this routine sets up, in Hz (the timers count PCLK1).
+#define BSP_HCLK_FREQ (120000000UL)
+#define BSP_PCLK1_FREQ (BSP_HCLK_FREQ / 2UL)
+
 void BSP_CLK_Init(void);

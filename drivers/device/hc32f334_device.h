@@ -343,6 +343,21 @@ struct CM_PWC_TypeDef {
 #define HRPWM_GCONR1_BFSEL_U1_SINGLE (0x00300000U)       // unit 1's one-shot transfer
 #define HRPWM_GCONR1_BFSEL_AFTER_U1_SINGLE (0x00400000U) // first own period end after it
 
+// Output action code of every 2-bit action field (PCNAR1/PCNBR1, PCNAR2/PCNBR2, PCNR)
+#define HRPWM_ACT_LOW (0U)
+#define HRPWM_ACT_HIGH (1U)
+#define HRPWM_ACT_HOLD (2U)
+#define HRPWM_ACT_INVT (3U)
+// Brake link of PCNAR1/PCNBR1: release code (EMBRA/EMBRB) and output state while braked (EMBCA/EMBCB)
+#define HRPWM_EMBR_IMMED (0U)
+#define HRPWM_EMBR_PEAK (1U)
+#define HRPWM_EMBR_VALLEY (2U)
+#define HRPWM_EMBR_PEAK_VALLEY (3U)
+#define HRPWM_EMBC_NORMAL (0U)
+#define HRPWM_EMBC_HIZ (1U)
+#define HRPWM_EMBC_LOW (2U)
+#define HRPWM_EMBC_HIGH (3U)
+
 // PCNAR1 / PCNBR1: counter and compare A/B actions, brake link, output enable
 #define HRPWM_PCNAR1_STAC_POS (0U)   // counting starts
 #define HRPWM_PCNAR1_STPC_POS (2U)   // counting stops
@@ -416,6 +431,7 @@ struct CM_PWC_TypeDef {
 #define HRPWM_PHSCTL_BENPHS (0x00000002U)   // phase compare buffers (unit 1)
 #define HRPWM_PHSCTL_PHSSEL_POS (4U)
 #define HRPWM_PHSCTL_PHSSEL (0x00000070U)   // phase compare index 1..5
+#define HRPWM_PHSCTL_PHSSEL_IDX1 (1U << HRPWM_PHSCTL_PHSSEL_POS)
 #define HRPWM_PHSCTL_PHSFCA (0x00000100U)   // force channel A on the phase event
 #define HRPWM_PHSCTL_PHSFCB (0x00000200U)
 #define HRPWM_PHSCTL_PHSPRDLK (0x00000400U) // period link
@@ -425,6 +441,8 @@ struct CM_PWC_TypeDef {
 // EEFLTCR1 (events 1..5) / EEFLTCR2 (events 6..10): 4-bit filter mode per event
 #define HRPWM_EEFLTCR_FM_POS(n) (4U * (((n) - 1U) % 5U))
 #define HRPWM_EEFLTCR_FM_FIELD (0xFU)
+#define HRPWM_EEFLTCR_FM_NONE (0U)
+#define HRPWM_EEFLTCR_FM_BLANK_U1 (2U)  // blanked from the valley up to unit 1's filter offset
 #define HRPWM_EEFLTCR1_EE5FM (0x000F0000U)
 #define HRPWM_EEFLTCR1_EE5FM_1 (0x00020000U)
 #define HRPWM_EEFLTCR1_EE3FM_1 (0x00000200U)
@@ -460,6 +478,8 @@ struct CM_PWC_TypeDef {
 #define HRPWM_EECR_SRC_FIELD (0x3U)
 #define HRPWM_EECR_POL_FIELD (0x1U)
 #define HRPWM_EECR_SNS_FIELD (0x3U)
+#define HRPWM_EECR_POL_HIGH (0U)  // polarity code: the event is valid at the high level
+#define HRPWM_EECR_POL_LOW (1U)
 #define HRPWM_COMMON_EECR1_EE5SRC (0x03000000U)
 #define HRPWM_COMMON_EECR1_EE5POL (0x04000000U)
 #define HRPWM_COMMON_EECR1_EE5SNS (0x18000000U)
@@ -720,6 +740,10 @@ struct CM_INTC_TypeDef {
     VARNIX_REG32 SEL[16];  // interrupt source number routed to interrupt number n
 };
 #define INTC_SEL_INTSEL (0x000001FFU)
+#define INTC_SEL_SRC_EMB_GR0 (0x190U)  // emergency-brake group n: source 0x190 + n
+#define INTC_SEL_SRC_EMB_GR1 (0x191U)
+#define INTC_SEL_SRC_EMB_GR2 (0x192U)
+#define INTC_SEL_SRC_EMB_GR3 (0x193U)
 
 // ---------------------------------------------------------------------------------------------------
 // Cortex-M4 core blocks (architectural addresses and layouts).

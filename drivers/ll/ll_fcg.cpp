@@ -24,11 +24,6 @@ void FCG_Fcg0PeriphClockCmd(uint32_t u32Fcg0Periph, en_functional_state_t enNewS
     FCG_CLOCK_CMD(CM_PWC->FCG0, u32Fcg0Periph, enNewState);
 }
 
-void FCG_Fcg1PeriphClockCmd(uint32_t u32Fcg1Periph, en_functional_state_t enNewState)
-{
-    FCG_CLOCK_CMD(CM_PWC->FCG1, u32Fcg1Periph, enNewState);
-}
-
 void FCG_Fcg2PeriphClockCmd(uint32_t u32Fcg2Periph, en_functional_state_t enNewState)
 {
     FCG_CLOCK_CMD(CM_PWC->FCG2, u32Fcg2Periph, enNewState);

@@ -67,17 +67,6 @@ void HRPWM_DeInit(CM_HRPWM_TypeDef *HRPWMx)
     ResetPhaseCompares(HRPWMx);
 }
 
-int32_t HRPWM_StructInit(stc_hrpwm_init_t *pstcHrpwmInit)
-{
-    if (pstcHrpwmInit == nullptr) {
-        return LL_ERR_INVD_PARAM;
-    }
-    pstcHrpwmInit->u32CountMode = HRPWM_MD_SAWTOOTH;
-    pstcHrpwmInit->u32PeriodValue = HRPWM_PERIOD_MAX;
-    pstcHrpwmInit->u32CountReload = HRPWM_CNT_RELOAD_ON;
-    return LL_OK;
-}
-
 int32_t HRPWM_Init(CM_HRPWM_TypeDef *HRPWMx, const stc_hrpwm_init_t *pstcHrpwmInit)
 {
     if ((HRPWMx == nullptr) || (pstcHrpwmInit == nullptr) ||

@@ -14,16 +14,6 @@ int32_t INTC_IrqSignIn(const stc_irq_signin_config_t *pstcIrqSignConfig)
     return LL_OK;
 }
 
-int32_t INTC_IrqSignOut(IRQn_Type enIRQn)
-{
-    if ((enIRQn < INT000_IRQn) || (enIRQn > INT015_IRQn)) {
-        return LL_ERR_INVD_PARAM;
-    }
-    CM_INTC->SEL[(uint32_t)enIRQn] = INTC_SEL_INTSEL;
-    m_apfnIrqHandler[(uint32_t)enIRQn] = nullptr;
-    return LL_OK;
-}
-
 static void SharedSlot(uint32_t u32Slot)
 {
     if (m_apfnIrqHandler[u32Slot] != nullptr) {
@@ -62,13 +52,6 @@ void NVIC_EnableIRQ(IRQn_Type IRQn)
 {
     if (IRQn >= 0) {
         CM_NVIC->ISER[IrqWord(IRQn)] = IrqBit(IRQn);
-    }
-}
-
-void NVIC_DisableIRQ(IRQn_Type IRQn)
-{
-    if (IRQn >= 0) {
-        CM_NVIC->ICER[IrqWord(IRQn)] = IrqBit(IRQn);
     }
 }
 

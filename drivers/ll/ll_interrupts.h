@@ -36,12 +36,12 @@ typedef enum IRQn {
 #define INTC_SHARED_IRQ_COUNT (16U)
 #define VECTOR_IRQ_COUNT (96U)  // interrupt numbers of the vector table (our own choice)
 
-// Interrupt sources that can be routed to a shared slot (our own numbering)
+// Interrupt sources that can be routed to a shared slot (the register map's numbers)
 typedef enum {
-    INT_SRC_EMB_GR0 = 0x190,
-    INT_SRC_EMB_GR1 = 0x191,
-    INT_SRC_EMB_GR2 = 0x192,
-    INT_SRC_EMB_GR3 = 0x193,
+    INT_SRC_EMB_GR0 = INTC_SEL_SRC_EMB_GR0,
+    INT_SRC_EMB_GR1 = INTC_SEL_SRC_EMB_GR1,
+    INT_SRC_EMB_GR2 = INTC_SEL_SRC_EMB_GR2,
+    INT_SRC_EMB_GR3 = INTC_SEL_SRC_EMB_GR3,
 } en_int_src_t;
 
 typedef void (*func_ptr_t)(void);
@@ -71,7 +71,6 @@ typedef struct {
 
 // Routes the source to the shared slot and registers the slot's handler (slots 0..15 only).
 int32_t INTC_IrqSignIn(const stc_irq_signin_config_t *pstcIrqSignConfig);
-int32_t INTC_IrqSignOut(IRQn_Type enIRQn);
 
 // Entries of the shared slots: each calls the handler registered for it, if any.
 void IRQ000_Handler(void);
@@ -93,6 +92,5 @@ void IRQ015_Handler(void);
 
 // Core interrupt controller
 void NVIC_EnableIRQ(IRQn_Type IRQn);
-void NVIC_DisableIRQ(IRQn_Type IRQn);
 void NVIC_ClearPendingIRQ(IRQn_Type IRQn);
 void NVIC_SetPriority(IRQn_Type IRQn, uint32_t u32Priority);

@@ -60,8 +60,3 @@ void TMR0_Start(CM_TMR0_TypeDef *TMR0x, uint32_t u32Ch)
 {
     BconrBitCmd(TMR0x, TMR0_BCONR_CSTA << ChShift(u32Ch), ENABLE);
 }
-
-void TMR0_Stop(CM_TMR0_TypeDef *TMR0x, uint32_t u32Ch)
-{
-    BconrBitCmd(TMR0x, TMR0_BCONR_CSTA << ChShift(u32Ch), DISABLE);
-}

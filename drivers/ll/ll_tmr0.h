@@ -34,4 +34,3 @@ int32_t TMR0_Init(CM_TMR0_TypeDef *TMR0x, uint32_t u32Ch, const stc_tmr0_init_t 
 void TMR0_HWStopCondCmd(CM_TMR0_TypeDef *TMR0x, uint32_t u32Ch, en_functional_state_t enNewState);
 void TMR0_IntCmd(CM_TMR0_TypeDef *TMR0x, uint32_t u32IntType, en_functional_state_t enNewState);
 void TMR0_Start(CM_TMR0_TypeDef *TMR0x, uint32_t u32Ch);
-void TMR0_Stop(CM_TMR0_TypeDef *TMR0x, uint32_t u32Ch);

@@ -122,6 +122,6 @@ struct VectorTable {
 
 }  // namespace
 
-// Entry n of the chip's table is handlers[n - 1]: interrupt 45 sits at entry 61.
+// Entry n of the chip's table is handlers[n - 1]: interrupt TMR0_2_IRQn sits at entry 16 + TMR0_2_IRQn.
 __attribute__((section(".isr_vector"), used)) const VectorTable g_vector_table = {&_estack, MakeHandlers()};
 static_assert(sizeof(VectorTable) == 4U * (1U + kEntries));

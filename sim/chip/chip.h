@@ -1,8 +1,9 @@
 // The chip model: the HC32F334 peripherals the firmware uses, in simulated time.
 //
-// One Chip at a time (destroy the old one before creating the next) binds itself to the register cells of the host build (the firmware's CM_xxx
-// blocks) and gives them their hardware meaning: write-1-to-set pin registers, write-0-to-clear
-// flags, start/stop/update commands, Timer0 compare flags, HRPWM counters with buffered compares
+// One Chip at a time (a second one, while the first is live, is refused with std::logic_error)
+// binds itself to the register cells of the host build (the firmware's CM_xxx blocks) and gives
+// them their hardware meaning: write-1-to-set pin registers, write-0-to-clear flags,
+// start/stop/update commands, Timer0 compare flags, HRPWM counters with buffered compares
 // and programmed output actions, ADC conversions at their instants, comparators and the emergency
 // brake. Everything happens in a deterministic discrete-event loop; interrupt handlers are called
 // through the host vector table at their event instants, by priority.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "environment.h"
+#include "host_vectors.h"
 #include "state_archive.h"
 #include "register_binding.h"
 #include "sim_time.h"
@@ -29,11 +31,11 @@ struct RunEnded {
     Ticks at;
 };
 
-// Vector table of the host build: 16 core exception entries, then one entry per interrupt number.
-inline constexpr int kCoreExceptionCount = 16;
-inline constexpr int kInterruptCount = 64;
-using Vector = void (*)();
-using VectorTable = std::array<Vector, kCoreExceptionCount + kInterruptCount>;  // same as host::HostVectorTable
+// The host build's vector table (drivers/host: 16 core exception entries, then one per interrupt).
+using host::kCoreExceptionCount;
+using host::kInterruptCount;
+using host::Vector;
+using host::VectorTable;
 
 extern const int kSamplingTimerIrq;  // Timer0 unit 2 compare match (the device header's number)
 

@@ -2,7 +2,7 @@
 // drives, the relay coil and the emergency-brake port inputs.
 //
 // Implemented by the co-simulation layer over the power stage (sim/run) and, for tests and the boot
-// tool, by LineEnvironment (analog inputs as simple functions of time).
+// tool, by line::LineEnvironment (sim/line: analog inputs as simple functions of time).
 #pragma once
 
 #include <cstdint>

@@ -1,26 +1,31 @@
 #include "firmware_run.h"
 
-#include <type_traits>
+#include <stdexcept>
 
 #include "host_platform.h"
-#include "host_vectors.h"
 
 int varnix_firmware_main(void);  // the firmware's main as the host build names it
 
 namespace varnix::chip {
 
-static_assert(std::is_same_v<VectorTable, host::HostVectorTable>);
+FirmwareRun::FirmwareRun(Environment& env, const ChipOptions& options)
+    : chip_(env, host::firmware_vectors(), options) {}
 
-const VectorTable& firmware_vectors() { return host::firmware_vectors(); }
+FirmwareRun::FirmwareRun(Environment& env, const ChipOptions& options, const VectorTable& vectors)
+    : chip_(env, vectors, options) {}
 
-Ticks run_firmware(Chip& chip) {
+Ticks FirmwareRun::run() {
+    if (ran_) throw std::logic_error("the firmware runs once per FirmwareRun");
+    if (chip_.options().end_time == kNever) throw std::logic_error("a firmware run needs an end time");
+    ran_ = true;
     host::restore_control_state();
+    host::set_chip_fp_mode();
     try {
         varnix_firmware_main();
     } catch (const RunEnded& end) {
         return end.at;
     }
-    return chip.now();  // main never returns on its own
+    throw std::logic_error("the firmware's main returned");
 }
 
 }  // namespace varnix::chip

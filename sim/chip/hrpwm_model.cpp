@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "hc32f334_device.h"
-#include "ll_hrpwm.h"
 #include "protection_model.h"
 
 namespace varnix::chip {
@@ -44,7 +43,7 @@ constexpr std::array<ComparatorEvent, 4> kComparatorEvents{{{5, 1}, {10, 1}, {8,
 bool event_active_low(int event) {
     const std::uint32_t eecr = event <= 5 ? CM_HRPWM_COMMON->EECR1.raw() : CM_HRPWM_COMMON->EECR2.raw();
     return field(eecr, HRPWM_EECR_POL_POS(static_cast<unsigned>(event)), HRPWM_EECR_POL_FIELD) ==
-           HRPWM_EVT_VALID_LVL_LOW;
+           HRPWM_EECR_POL_LOW;
 }
 
 }  // namespace
@@ -164,9 +163,9 @@ namespace {
 // Several events at one instant: low wins over high, high over invert, invert over hold.
 int strength(std::uint32_t code) {
     switch (code) {
-        case HRPWM_PWM_LOW: return 3;
-        case HRPWM_PWM_HIGH: return 2;
-        case HRPWM_PWM_INVT: return 1;
+        case HRPWM_ACT_LOW: return 3;
+        case HRPWM_ACT_HIGH: return 2;
+        case HRPWM_ACT_INVT: return 1;
         default: return 0;
     }
 }
@@ -178,7 +177,7 @@ void combine(std::uint32_t& into, std::uint32_t code) {
 void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compares) {
     const auto& r = *u.regs;
     const std::uint32_t a1 = r.PCNAR1.raw(), b1 = r.PCNBR1.raw(), a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
-    std::uint32_t a = HRPWM_PWM_HOLD, b = HRPWM_PWM_HOLD;
+    std::uint32_t a = HRPWM_ACT_HOLD, b = HRPWM_ACT_HOLD;
     auto on = [&](bool matched, std::uint32_t ra, std::uint32_t rb, unsigned pos) {
         if (!matched) return;
         combine(a, field(ra, pos));
@@ -219,7 +218,7 @@ bool HrpwmModel::blanked(const Unit& u, int event, std::uint32_t c) const {
     const std::uint32_t fltcr = event <= 5 ? r.EEFLTCR1.raw() : r.EEFLTCR2.raw();
     const std::uint32_t mode =
         field(fltcr, HRPWM_EEFLTCR_FM_POS(static_cast<unsigned>(event)), HRPWM_EEFLTCR_FM_FIELD);
-    return mode == HRPWM_EVT_FILTER_MD_BLANK_U1 && c < value(r.EEFOFFSETAR);
+    return mode == HRPWM_EEFLTCR_FM_BLANK_U1 && c < value(r.EEFOFFSETAR);
 }
 
 void HrpwmModel::set_comparator(int comparator, bool high) {
@@ -231,7 +230,7 @@ void HrpwmModel::set_comparator(int comparator, bool high) {
         if (!u.modelled) continue;
         const auto& r = *u.regs;
         const std::uint32_t c = count_at(u, chip_.now());
-        std::uint32_t a = HRPWM_PWM_HOLD, b = HRPWM_PWM_HOLD;
+        std::uint32_t a = HRPWM_ACT_HOLD, b = HRPWM_ACT_HOLD;
         const std::uint32_t active = active_external_events();
         for (const auto& ce : kComparatorEvents) {
             if (ce.comparator != comparator || ((active >> ce.event) & 1U) == 0 || blanked(u, ce.event, c)) continue;
@@ -265,21 +264,21 @@ void HrpwmModel::end_period(Unit& u, Ticks t) {
         }
         if (single) {
             for (Unit& other : units_) {
-                if (bfsel(*other.regs) == HRPWM_GLOBAL_BUF_SRC_U1_SINGLE) set_flag(other.number);
+                if (bfsel(*other.regs) == HRPWM_GCONR1_BFSEL_U1_SINGLE) set_flag(other.number);
                 if (other.number != 1 && ((other.regs->BCONR2.raw() & kFollowUnit1Bits) != 0 ||
-                                          bfsel(*other.regs) == HRPWM_GLOBAL_BUF_SRC_AFTER_U1_SINGLE))
+                                          bfsel(*other.regs) == HRPWM_GCONR1_BFSEL_AFTER_U1_SINGLE))
                     other.follow_unit1 = true;
             }
         }
     } else if (u.follow_unit1) {
         u.follow_unit1 = false;
         if (enabled) transfer(u);
-        if (bfsel(*u.regs) == HRPWM_GLOBAL_BUF_SRC_AFTER_U1_SINGLE) set_flag(u.number);
+        if (bfsel(*u.regs) == HRPWM_GCONR1_BFSEL_AFTER_U1_SINGLE) set_flag(u.number);
     } else if (enabled && (u.regs->BCONR2.raw() & kFollowUnit1Bits) == 0) {
         transfer(u);
     }
     const std::uint32_t src = bfsel(*u.regs);
-    if (src == HRPWM_GLOBAL_BUF_SRC_CNT_PEAK || src == HRPWM_GLOBAL_BUF_SRC_CNT_VALLEY) set_flag(u.number);
+    if (src == HRPWM_GCONR1_BFSEL_CNT_PEAK || src == HRPWM_GCONR1_BFSEL_CNT_VALLEY) set_flag(u.number);
 
     u.swapped = (u.regs->GCONR1.raw() & HRPWM_GCONR1_SWAPEN) != 0;
     if (u.release_pending) {
@@ -294,7 +293,7 @@ void HrpwmModel::restart_on_phase(Ticks t) {
     for (Unit& u : units_) {
         if (u.number == 1 || !u.modelled || !u.running) continue;
         const std::uint32_t ph = u.regs->PHSCTL.raw();
-        if ((ph & HRPWM_PHSCTL_PHSEN) == 0 || (ph & HRPWM_PHSCTL_PHSSEL) != HRPWM_PH_MATCH_IDX1) continue;
+        if ((ph & HRPWM_PHSCTL_PHSEN) == 0 || (ph & HRPWM_PHSCTL_PHSSEL) != HRPWM_PHSCTL_PHSSEL_IDX1) continue;
         // Its matches at this instant have run already (unit 2's slot comes first); the restart adds
         // the period-end actions.
         act_on_events(u, count_at(u, t), true, false);
@@ -455,7 +454,7 @@ std::uint32_t HrpwmModel::on_calibration_read(std::uint32_t stored) {
 // The EMB group a unit's channels follow, -1 when its brake output is normal (no brake action).
 int HrpwmModel::brake_group(const Unit& u) const {
     const std::uint32_t a1 = u.regs->PCNAR1.raw();
-    if (field(a1, HRPWM_PCNAR1_EMBCA_POS) == HRPWM_EMB_PIN_NORMAL) return -1;
+    if (field(a1, HRPWM_PCNAR1_EMBCA_POS) == HRPWM_EMBC_NORMAL) return -1;
     return static_cast<int>(field(a1, HRPWM_PCNAR1_EMBSA_POS, 0x7U));
 }
 
@@ -465,7 +464,7 @@ void HrpwmModel::follow_brake(Unit& u, bool braked) {
         u.release_pending = false;
     } else if (u.brake_hold) {
         const bool immediate =
-            field(u.regs->PCNAR1.raw(), HRPWM_PCNAR1_EMBRA_POS) == HRPWM_EMB_RELEASE_IMMED || !u.running;
+            field(u.regs->PCNAR1.raw(), HRPWM_PCNAR1_EMBRA_POS) == HRPWM_EMBR_IMMED || !u.running;
         if (immediate)
             u.brake_hold = false;
         else
@@ -486,9 +485,9 @@ void HrpwmModel::pin_levels(const Unit& u, bool& pin_a, bool& pin_b) const {
     if (u.brake_hold) {
         auto braked_level = [](std::uint32_t reg, bool level) {
             switch (field(reg, HRPWM_PCNAR1_EMBCA_POS)) {
-                case HRPWM_EMB_PIN_LOW:
-                case HRPWM_EMB_PIN_HIZ: return false;
-                case HRPWM_EMB_PIN_HIGH: return true;
+                case HRPWM_EMBC_LOW:
+                case HRPWM_EMBC_HIZ: return false;
+                case HRPWM_EMBC_HIGH: return true;
                 default: return level;
             }
         };

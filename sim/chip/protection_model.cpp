@@ -4,7 +4,6 @@
 
 #include "hc32f334_device.h"
 #include "hrpwm_model.h"
-#include "ll_interrupts.h"
 
 namespace varnix::chip {
 namespace {
@@ -242,7 +241,7 @@ void ProtectionModel::raise_requested() {
     while (requested_ != 0) {
         const int g = __builtin_ctz(requested_);
         requested_ &= requested_ - 1;
-        const auto source = static_cast<std::uint32_t>(INT_SRC_EMB_GR0) + static_cast<std::uint32_t>(g);
+        const auto source = static_cast<std::uint32_t>(INTC_SEL_SRC_EMB_GR0) + static_cast<std::uint32_t>(g);
         for (int slot = 0; slot < 16; ++slot)
             if ((CM_INTC->SEL[slot].raw() & INTC_SEL_INTSEL) == source) chip_.pend_interrupt(slot);
     }

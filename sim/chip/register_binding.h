@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "varnix_reg.h"
@@ -29,14 +30,22 @@ struct ReadThunk<Method> {
     static std::uint32_t call(void* ctx, std::uint32_t stored) { return (static_cast<M*>(ctx)->*Method)(stored); }
 };
 
-// Keeps track of every cell it bound and detaches them all when destroyed.
+// Keeps track of every cell it bound and detaches them all when destroyed. The register cells are
+// the process's one set of registers: only one binding (one chip model) may be live at a time, and a
+// second one is refused with std::logic_error, leaving the live one's handlers in place.
 class RegisterBinding {
 public:
-    RegisterBinding() = default;
+    RegisterBinding() {
+        if (live_)
+            throw std::logic_error(
+                "a second chip model binds the registers while one is live; destroy the first before creating the next");
+        live_ = true;
+    }
     RegisterBinding(const RegisterBinding&) = delete;
     RegisterBinding& operator=(const RegisterBinding&) = delete;
     ~RegisterBinding() {
         for (const auto& b : bound_) b.detach(b.cell);
+        live_ = false;
     }
 
     template <auto Method, class M, class T>
@@ -82,6 +91,7 @@ private:
     }
 
     std::vector<Bound> bound_;
+    static inline bool live_ = false;
 };
 
 }  // namespace varnix::chip

@@ -3,6 +3,8 @@
 // and of the board's own protection detectors in one place (docs/board.md describes the board).
 // A scenario may override any field.
 
+#include "constants.h"  // the firmware's own counts (headers only, nothing linked)
+
 namespace varnix::plant {
 
 enum class LoadKind { Resistive, ConstantPower, ConstantCurrent };
@@ -66,7 +68,7 @@ struct BoardParameters {
     // against 1 nF of node capacitance). 0 centres the line at once.
     double line_float_time_constant_s = 2e-3;
     double bus_sense_V_per_count = 0.131875;
-    double current_sense_zero_counts = 2048.0;
+    double current_sense_zero_counts = CURR_MID_SCALE;  // the count the firmware takes for zero current
     // Phase currents: zero + i / scale counts, i > 0 from the line into the bus while L is above N.
     // Revision 2: 25 mA per count (revision 1 had 20 mA, which capped the input near 2.8 kW).
     double current_sense_A_per_count = 0.025;

@@ -19,20 +19,6 @@ const std::uint16_t kRunStateRunning = STATE_RUN;
 
 bool FirmwareSnapshot::input_fault() const { return (status_byte & UI_FAULT_BITS) != 0; }
 
-namespace {
-
-constexpr std::array<std::string_view, kFirmwareColumnCount> kColumns{
-    "RunStateU16",   "apwr_ui_addr_state", "Vinav",        "VbusU16",         "VbtFlt",
-    "VgainU16",      "Vbus_gain_comm",     "VotCtrlI32",   "IgainU16",        "A_curr_sample",
-    "B_curr_sample", "DUTY_VALUE",         "DUTY_VALUE_B", "VinDeadFlag_cnt", "StartFlag",
-    "OK_Flag",       "SingleFlag",         "Burst_flag",   "RelyON_Flag",     "RelyON_Active_flag",
-    "OffStateU16",   "Vb_OV_low_flag",     "Vb_OV_high_flag", "Vbus_over_cmp_flag", "Ibus_over_port_flag",
-    "AC_cross_zero_flag", "Vin_L_U16", "Vin_N_U16", "DUTY_VALUE_SCMCR", "DUTY_VALUE_B_SCMCR",
-    "Temp_KVerr",    "Power_vin_K_var",
-};
-
-}  // namespace
-
 FirmwareSnapshot read_firmware() {
     FirmwareSnapshot s;
     s.run_state = RunStateU16;
@@ -73,21 +59,6 @@ FirmwareSnapshot read_firmware() {
 double input_level_rms_V(double vinav, double line_V_per_count) {
     constexpr double kPi = 3.14159265358979323846;
     return vinav * 65536.0 / 109216.0 * line_V_per_count * kPi / (2.0 * std::sqrt(2.0));
-}
-
-std::span<const std::string_view> firmware_column_names() { return kColumns; }
-
-void firmware_column_values(const FirmwareSnapshot& s, std::span<std::int64_t> out) {
-    const std::array<std::int64_t, kFirmwareColumnCount> v{
-        s.run_state,     s.status_byte,  s.input_level,      s.bus_counts,      s.bus_slow_counts,
-        s.bus_reference, s.bus_target,   s.voltage_loop_out, s.current_reference, s.phase_a_sample,
-        s.phase_b_sample, s.duty_a,      s.duty_b,           s.relay_half_cycle, s.start_flag,
-        s.ok_flag,       s.single_phase, s.burst,            s.relay_requested, s.relay_on,
-        s.stop_request,  s.bus_ov_low,   s.bus_ov_high,      s.bus_ov_comparator, s.port_brake,
-        s.polarity,      s.line_l_counts, s.line_n_counts,  s.sample_a,        s.sample_b,
-        s.bus_integrator, s.output_gain,
-    };
-    for (std::size_t i = 0; i < v.size() && i < out.size(); ++i) out[i] = v[i];
 }
 
 InputLevelClass classify_input_level(std::uint16_t vinav) {

@@ -1,5 +1,6 @@
 #pragma once
-// Reads the firmware variables the reports and the sample file show, in one snapshot.
+// Reads the firmware variables the run's reports and verdict follow, in one snapshot (the sample
+// file and the captures read any variable by name: probe.h).
 
 #include <array>
 #include <cstdint>
@@ -47,11 +48,6 @@ struct FirmwareSnapshot {
 };
 
 FirmwareSnapshot read_firmware();
-
-// The snapshot as columns of the sample file: names, and values in the same order.
-inline constexpr std::size_t kFirmwareColumnCount = 32;
-std::span<const std::string_view> firmware_column_names();
-void firmware_column_values(const FirmwareSnapshot& s, std::span<std::int64_t> out);
 
 // The firmware's input-voltage window on its input level `Vinav` (its own limits): outside below
 // kInputOutsideBelow or above kInputOutsideAbove, hysteresis bands up to kInputBandLow and from

@@ -13,17 +13,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kBoundaryTolerance_s = 1e-9;
 }  // namespace
 
-void PlateauStats::Sums::add(const Sums& other) {
-    v_sq += other.v_sq;
-    i_sq += other.i_sq;
-    for (std::size_t k = 0; k <= kHarmonics; ++k) {
-        cos_sum[k] += other.cos_sum[k];
-        sin_sum[k] += other.sin_sum[k];
-    }
-    count += other.count;
-}
-
-PlateauStats::PlateauStats(plant::PowerStage& plant) : plant_(&plant) {
+PlateauStats::PlateauStats(plant::PowerStage& plant)
+    : plant_(&plant),
+      harmonics_(plant.time_s(), plant.line_angle_rad(), plant.line_angular_frequency_rad_s()) {
     plant.track_bus_range(true);
     start_ = {plant.time_s(), plant.energy(), plant.stored_energy()};
     last_cycle_end_ = start_;
@@ -40,7 +32,8 @@ double PlateauStats::next_cycle_end_s() const {
 
 void PlateauStats::mark(const plant::PowerStage& plant) {
     if (plant.time_s() < next_cycle_end_s() - kBoundaryTolerance_s) return;
-    whole_cycles_.add(open_cycle_);
+    whole_cycles_.v_sq += open_cycle_.v_sq;
+    whole_cycles_.count += open_cycle_.count;
     open_cycle_ = Sums{};
     ++whole_cycle_count_;
     last_cycle_end_ = {plant.time_s(), plant.energy(), plant.stored_energy()};
@@ -50,21 +43,7 @@ void PlateauStats::sample(const plant::PowerStage& plant) {
     mark(plant);
     const plant::PlantSignals s = plant.signals();
     ++bus_count_;
-    const double angle = plant.line_angle_rad();
     open_cycle_.v_sq += s.source_voltage_V * s.source_voltage_V;
-    open_cycle_.i_sq += s.line_current_A * s.line_current_A;
-    // cos(k a) and sin(k a) by the angle-addition recurrence.
-    const double c1 = std::cos(angle);
-    const double s1 = std::sin(angle);
-    double ck = 1.0;
-    double sk = 0.0;
-    for (std::size_t k = 1; k <= kHarmonics; ++k) {
-        const double c_next = ck * c1 - sk * s1;
-        sk = sk * c1 + ck * s1;
-        ck = c_next;
-        open_cycle_.cos_sum[k] += s.line_current_A * ck;
-        open_cycle_.sin_sum[k] += s.line_current_A * sk;
-    }
     ++open_cycle_.count;
 }
 
@@ -99,16 +78,12 @@ PlateauFigures PlateauStats::finish(const plant::PowerStage& plant) const {
     f.line_current_rms_A = kNaN;
     f.current_thd = kNaN;
     f.power_factor = kNaN;
-    const Sums& all = whole_cycles_;
-    if (all.count > 0) {
-        const double n = static_cast<double>(all.count);
-        f.line_voltage_rms_V = std::sqrt(all.v_sq / n);
-        f.line_current_rms_A = std::sqrt(all.i_sq / n);
-        double harmonics_sq = 0.0;
-        for (std::size_t k = 2; k <= kHarmonics; ++k)
-            harmonics_sq += all.cos_sum[k] * all.cos_sum[k] + all.sin_sum[k] * all.sin_sum[k];
-        const double fundamental_sq = all.cos_sum[1] * all.cos_sum[1] + all.sin_sum[1] * all.sin_sum[1];
-        if (fundamental_sq > 0.0) f.current_thd = std::sqrt(harmonics_sq / fundamental_sq);
+    if (whole_cycles_.count > 0) f.line_voltage_rms_V = std::sqrt(whole_cycles_.v_sq / double(whole_cycles_.count));
+    const double frequency_Hz = cycle_s_ > 0.0 ? 1.0 / cycle_s_ : 0.0;
+    f.power_quality = assess_power_quality(harmonics_, f.line_voltage_rms_V, frequency_Hz);
+    if (f.power_quality.whole_cycles > 0) {
+        f.line_current_rms_A = f.power_quality.current_rms_A;
+        f.current_thd = f.power_quality.thd;
     }
 
     // Energy figures over the whole cycles (the whole window if there are none).
@@ -159,6 +134,7 @@ void PlateauStats::state(state::StateArchive& ar) {
     ar(cycle_s_, reference_sum_counts_, reference_count_, bus_count_, whole_cycle_count_);
     ar.raw(whole_cycles_);
     ar.raw(open_cycle_);
+    harmonics_.state(ar);
 }
 
 }  // namespace varnix::run

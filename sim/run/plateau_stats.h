@@ -5,13 +5,15 @@
 // The bus's mean, minimum and maximum come from the plant's exact solution (its time integral and
 // its extrema within every step, the ESR's steps included). Powers, losses, phase rms currents and
 // the line's rms values and harmonics are taken over the whole line cycles of the plateau (from
-// its start to the last cycle boundary); the energy figures come from the plant's ledger, the
-// waveform figures from samples taken at a fixed rate. A plateau shorter than a line cycle gives
-// its powers over the whole window and no rms, PF or THD (NaN).
+// its start to the last cycle boundary); the energy figures come from the plant's ledger, the line
+// current's rms value and harmonics from every step of the plant (power_quality.h), the source's
+// rms voltage from samples taken at a fixed rate. A plateau shorter than a line cycle gives its
+// powers over the whole window and no rms, PF or THD (NaN).
 
 #include <array>
 #include <cstddef>
 
+#include "power_quality.h"
 #include "power_stage.h"
 
 namespace varnix::run {
@@ -64,19 +66,18 @@ struct PlateauFigures {
     double balance_W = 0.0;           // input - output - stored - losses (the ledger's closure)
     LossBreakdown loss{};
     double power_factor = 0.0;        // source power / (source rms voltage x line rms current)
-    double current_thd = 0.0;         // ratio of harmonics 2..N to the fundamental
+    double current_thd = 0.0;         // ratio of harmonics 2..40 to the fundamental
     double phase_a_rms_A = 0.0;
     double phase_b_rms_A = 0.0;
     double phase_balance = 0.0;       // phase A rms / phase B rms
     double efficiency = 0.0;          // (output + stored) / input
     double bus_reference_counts = 0.0;  // mean of the firmware's bus reference (VgainU16); 0 without firmware
     std::size_t samples = 0;
+    PowerQuality power_quality{};     // harmonics against the class A limits
 };
 
 class PlateauStats {
 public:
-    static constexpr std::size_t kHarmonics = 40;
-
     // Starts a plateau at the plant's present time and has the plant track the bus's range.
     explicit PlateauStats(plant::PowerStage& plant);
     ~PlateauStats();
@@ -85,6 +86,10 @@ public:
 
     // One sample of the waveforms; call at a fixed rate.
     void sample(const plant::PowerStage& plant);
+    // Every step of the plant from the start on (the line current's rms value and harmonics).
+    void on_step(const plant::StepEnds& step) {
+        harmonics_.add_step(step.t0_s, step.t1_s, step.line_current_A[0], step.line_current_A[1]);
+    }
     // The firmware's bus reference at the same instant (closed loop only).
     void sample_reference(double bus_reference_counts);
     // The next line-cycle boundary, and taking the energy ledger there (any stop at or after it).
@@ -98,11 +103,7 @@ public:
 private:
     struct Sums {
         double v_sq = 0.0;
-        double i_sq = 0.0;
-        std::array<double, kHarmonics + 1> cos_sum{};
-        std::array<double, kHarmonics + 1> sin_sum{};
         std::size_t count = 0;
-        void add(const Sums& other);
     };
     struct Snapshot {
         double t_s = 0.0;
@@ -120,6 +121,24 @@ private:
     std::size_t whole_cycle_count_ = 0;
     Sums whole_cycles_{};  // completed line cycles
     Sums open_cycle_{};    // the cycle in progress
+    LineHarmonics harmonics_;
+};
+
+// Hands a plant's steps to a plateau's figures where nothing else observes the plant (tests,
+// benchmarks); a run's own observer passes them on itself.
+class PlateauStepFeed final : public plant::StepObserver {
+public:
+    PlateauStepFeed(plant::PowerStage& plant, PlateauStats& stats) : plant_(plant), stats_(stats) {
+        plant_.set_step_observer(this);
+    }
+    ~PlateauStepFeed() override { plant_.set_step_observer(nullptr); }
+    PlateauStepFeed(const PlateauStepFeed&) = delete;
+    PlateauStepFeed& operator=(const PlateauStepFeed&) = delete;
+    void on_step(const plant::StepEnds& step) override { stats_.on_step(step); }
+
+private:
+    plant::PowerStage& plant_;
+    PlateauStats& stats_;
 };
 
 }  // namespace varnix::run

@@ -72,12 +72,19 @@ std::optional<double> when(double t_s) { return t_s >= 0.0 ? std::optional<doubl
 // significant digits, as the report shows them; a value that is not finite, or not there, is null.
 using Json = nlohmann::ordered_json;
 
-Json val(double v) {
-    if (!std::isfinite(v)) return nullptr;
+// A finite number to nine significant digits (empty when not finite).
+std::string nine_digits(double v) {
+    if (!std::isfinite(v)) return {};
     std::array<char, 40> buf{};
     const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::general, 9);
+    return ec == std::errc{} ? std::string(buf.data(), end) : std::string();
+}
+
+Json val(double v) {
+    if (!std::isfinite(v)) return nullptr;
+    const std::string text = nine_digits(v);
     double rounded = v;
-    if (ec == std::errc{}) std::from_chars(buf.data(), end, rounded);
+    std::from_chars(text.data(), text.data() + text.size(), rounded);
     return rounded;
 }
 Json val(const std::optional<double>& v) { return v ? val(*v) : Json(nullptr); }
@@ -235,6 +242,81 @@ Json phase_losses_json(const PhaseLosses& l) {
     return o;
 }
 
+Json power_quality_json(const PowerQuality& q) {
+    Json o = Json::object();
+    o["standard"] = val("IEC 61000-3-2 class A");
+    o["verdict"] = val(q.verdict);
+    o["reason"] = q.reason.empty() ? Json(nullptr) : val(q.reason);
+    o["in_scope"] = val(q.in_scope);
+    o["scope_note"] = q.scope_note.empty() ? Json(nullptr) : val(q.scope_note);
+    o["from_s"] = val(q.from_s);
+    o["to_s"] = val(q.to_s);
+    o["whole_line_cycles"] = val(static_cast<std::uint64_t>(q.whole_cycles));
+    o["windows"] = val(static_cast<std::uint64_t>(q.windows));
+    o["cycles_per_window"] = val(static_cast<std::uint64_t>(q.cycles_per_window));
+    o["line_voltage_rms_V"] = val(q.line_rms_V);
+    o["line_frequency_Hz"] = val(q.line_frequency_Hz);
+    o["current_rms_A"] = val(q.current_rms_A);
+    o["fundamental_A"] = val(q.fundamental_A);
+    o["dc_A"] = val(q.dc_A);
+    o["thd"] = val(q.thd);
+    o["power_factor"] = val(q.power_factor);
+    o["displacement_factor"] = val(q.displacement_factor);
+    o["disregard_below_A"] = val(q.disregard_below_A);
+    o["pohc_A"] = val(q.pohc_A);
+    o["pohc_limit_A"] = val(q.pohc_limit_A);
+    Json harmonics = Json::array();
+    for (const HarmonicFigure& h : q.harmonics) {
+        Json x = Json::object();
+        x["order"] = val(static_cast<std::int64_t>(h.order));
+        x["A"] = val(h.rms_A);
+        x["window_max_A"] = q.windows > 0 ? val(h.window_max_A) : Json(nullptr);
+        x["limit_A"] = val(h.limit_A);
+        x["margin_A"] = val(h.margin_A);
+        x["percent_of_limit"] = val(h.percent_of_limit);
+        x["status"] = val(q.measured ? status_name(h.status) : "not measured");
+        harmonics.push_back(std::move(x));
+    }
+    o["harmonics"] = std::move(harmonics);
+    return o;
+}
+
+// The harmonics in three columns of 13 orders: the value in mA, the share of its limit, and a mark:
+// '-' disregarded, '*' within 150 % by the allowance of orders 21 ... 39, '!' above its limit.
+void print_power_quality(std::ostream& out, const PowerQuality& q) {
+    if (q.whole_cycles == 0 || !q.measured) {
+        out << "    harmonics  not measured: " << q.reason << "\n";
+        return;
+    }
+    std::string verdict = q.pass ? "PASS" : "FAIL";
+    if (!q.in_scope) verdict += " (outside the limits' scope: " + q.scope_note + ")";
+    out << format("    harmonics  IEC 61000-3-2 class A over %zu whole line cycles: %s\n", q.whole_cycles,
+                  verdict.c_str());
+    out << format("      THD %.2f %%, PF %.4f, displacement %.4f; fundamental %.3f A of %.3f A rms; "
+                  "POHC %.4f A (limit %.4f A)\n",
+                  100.0 * q.thd, q.power_factor, q.displacement_factor, q.fundamental_A, q.current_rms_A, q.pohc_A,
+                  q.pohc_limit_A);
+    out << format("      disregarded below %.1f mA; %zu windows of %zu cycles checked against 150 %% of each limit\n",
+                  1e3 * q.disregard_below_A, q.windows, q.cycles_per_window);
+    if (!q.pass) out << "      fails: " << q.reason << "\n";
+    constexpr std::size_t kRows = 13;
+    out << "       n      mA  %lim     n      mA  %lim     n      mA  %lim\n";
+    for (std::size_t row = 0; row < kRows; ++row) {
+        out << "     ";
+        for (std::size_t col = 0; col < 3; ++col) {
+            const std::size_t i = row + col * kRows;
+            if (i >= q.harmonics.size()) break;
+            const HarmonicFigure& h = q.harmonics[i];
+            const char mark = h.status == HarmonicStatus::Disregarded ? '-'
+                              : h.status == HarmonicStatus::Allowance ? '*'
+                              : h.status == HarmonicStatus::Exceeds   ? '!'
+                                                                      : ' ';
+            out << format(" %3d %7.1f %5.1f%c", h.order, 1e3 * h.rms_A, h.percent_of_limit, mark);
+        }
+        out << "\n";
+    }
+}
+
 Json plateau_json(const PlateauReport& p) {
     const PlateauFigures& f = p.figures;
     Json o = Json::object();
@@ -278,6 +360,7 @@ Json plateau_json(const PlateauReport& p) {
     o["phase_balance"] = val(f.phase_balance);
     o["efficiency"] = val(f.efficiency);
     o["samples"] = val(static_cast<std::uint64_t>(f.samples));
+    o["power_quality"] = power_quality_json(f.power_quality);
     o["verdict"] = step_figures_json(p.verdict);
     o["findings"] = findings_json(p.findings);
     return o;
@@ -304,6 +387,7 @@ void print_plateau(std::ostream& out, const PlateauReport& p) {
                   f.line_voltage_rms_V, f.line_current_rms_A, f.input_power_W, f.source_power_W);
     out << (drawing ? format(", PF %.4f, THD %.2f %%\n", f.power_factor, 100.0 * f.current_thd)
                     : std::string(", PF and THD n/a\n"));
+    if (drawing) print_power_quality(out, f.power_quality);
     out << format("    output   %8.2f W, bus capacitor %+.3f J (%+.2f W stored), losses %6.2f W, balance %+.3f W\n",
                   f.output_power_W, f.bus_energy_change_J, f.stored_power_W, f.losses_W, f.balance_W);
     if (f.input_power_W > 1.0) out << format("    efficiency %.2f %% ((output + stored) / input)\n", 100.0 * f.efficiency);
@@ -423,6 +507,26 @@ std::string summary_json(const RunResult& r) {
     j["gate_safety"] = std::move(gate);
 
     j["verdict"] = verdict_json(r.verdict);
+    Json captures = Json::array();
+    for (const CaptureReport& c : r.captures) {
+        Json x = Json::object();
+        x["name"] = c.name;
+        x["trigger"] = c.trigger;
+        x["trigger_s"] = val(c.trigger_s);
+        x["pre_s"] = val(c.pre_s);
+        x["post_s"] = val(c.post_s);
+        x["first_sample_s"] = c.trigger_s ? val(c.first_sample_s) : Json(nullptr);
+        x["last_sample_s"] = c.trigger_s ? val(c.last_sample_s) : Json(nullptr);
+        x["samples"] = val(c.samples);
+        x["level_changes"] = val(c.level_changes);
+        x["complete"] = c.complete;
+        x["columns"] = c.columns;
+        Json files = Json::array();
+        for (const std::filesystem::path& f : c.files) files.push_back(f.filename().string());
+        x["files"] = std::move(files);
+        captures.push_back(std::move(x));
+    }
+    j["captures"] = std::move(captures);
     j["inrush_peak_A"] = val(r.inrush_peak_A);
     j["final_bus_V"] = val(r.final_bus_V);
     Json counters = Json::object();
@@ -440,6 +544,31 @@ std::string summary_json(const RunResult& r) {
 
 void write_summary_json(const RunResult& r, const std::filesystem::path& file) {
     write_output(file, summary_json(r));
+}
+
+std::string harmonics_csv(const RunResult& r) {
+    std::string text =
+        "plateau,label,order,rms_A,window_max_A,limit_A,margin_A,percent_of_limit,status,plateau_verdict\n";
+    const auto number = nine_digits;
+    const auto quoted = [](const std::string& s) {
+        std::string q = "\"";
+        for (const char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return q + "\"";
+    };
+    for (std::size_t i = 0; i < r.plateaus.size(); ++i) {
+        const PowerQuality& q = r.plateaus[i].figures.power_quality;
+        for (const HarmonicFigure& h : q.harmonics) {
+            text += std::to_string(i + 1) + ',' + quoted(r.plateaus[i].label) + ',' + std::to_string(h.order) + ',' +
+                    number(h.rms_A) + ',' + (q.windows > 0 ? number(h.window_max_A) : std::string()) + ',' +
+                    number(h.limit_A) + ',' + number(h.margin_A) + ',' + number(h.percent_of_limit) + ',' +
+                    (q.measured ? status_name(h.status) : "not measured") + ',' + q.verdict + '\n';
+        }
+    }
+    return text;
+}
+
+void write_harmonics_csv(const RunResult& r, const std::filesystem::path& file) {
+    write_output(file, harmonics_csv(r));
 }
 
 void print_summary(const RunResult& r, std::ostream& out, bool speed) {
@@ -506,6 +635,17 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
     out << (r.shoot_throughs.empty() ? " (none)\n" : " -- VIOLATION\n");
     for (std::size_t i = 0; i < r.shoot_throughs.size() && i < 5; ++i)
         out << format("  %.9f s %s\n", r.shoot_throughs[i].time_s, leg_name(r.shoot_throughs[i].leg));
+    if (!r.captures.empty()) out << "\nCaptures\n";
+    for (const CaptureReport& c : r.captures) {
+        if (!c.trigger_s) {
+            out << format("  %-16s %s: never triggered, no files\n", c.name.c_str(), c.trigger.c_str());
+            continue;
+        }
+        out << format("  %-16s %s at %.6f s: %llu samples %.6f ... %.6f s, %llu level changes%s\n", c.name.c_str(),
+                      c.trigger.c_str(), *c.trigger_s, static_cast<unsigned long long>(c.samples), c.first_sample_s,
+                      c.last_sample_s, static_cast<unsigned long long>(c.level_changes),
+                      c.complete ? "" : " (the run ended inside the window)");
+    }
     print_verdict(r, out);
 }
 

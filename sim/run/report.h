@@ -13,6 +13,11 @@ namespace varnix::run {
 std::string summary_json(const RunResult& r);
 void write_summary_json(const RunResult& r, const std::filesystem::path& file);
 
+// The line current's harmonics of every plateau against the class A limits, one row per plateau
+// and order (harmonics.csv).
+std::string harmonics_csv(const RunResult& r);
+void write_harmonics_csv(const RunResult& r, const std::filesystem::path& file);
+
 // Start-up timeline, per-plateau figures, gate safety; with `speed` the wall-clock figures too.
 void print_summary(const RunResult& r, std::ostream& out, bool speed = true);
 // The verdict block alone: levels, the worst instance of each kind, the expectations.

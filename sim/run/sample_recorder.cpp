@@ -2,8 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <stdexcept>
-#include <vector>
 
 #include "output_file.h"
 
@@ -15,38 +13,27 @@ void append_number(std::string& out, double v, int significant) {
     if (ec == std::errc{}) out.append(buf.data(), end);
 }
 
-SampleRecorder::SampleRecorder(const std::filesystem::path& file, bool with_firmware)
-    : file_(file), out_(open_output(file)), with_firmware_(with_firmware) {
-    out_ << "t_s,source_V,line_current_A,x_cap_V,line_l_V,line_n_V,phase_a_A,phase_b_A,bus_V,load_A,relay_closed,"
-            "gate_a_upper,gate_a_lower,gate_b_upper,gate_b_lower,gate_slow_upper,gate_slow_lower";
-    if (with_firmware_)
-        for (const auto name : firmware_column_names()) out_ << ',' << name;
+SampleRecorder::SampleRecorder(const std::filesystem::path& file, std::vector<std::size_t> probes)
+    : file_(file), out_(open_output(file)), probes_(std::move(probes)), values_(probes_.size()) {
+    const ProbeCatalog& catalog = ProbeCatalog::get();
+    out_ << "t_s";
+    for (const std::size_t p : probes_) out_ << ',' << catalog.info(p).name;
     out_ << '\n';
 }
 
-void SampleRecorder::record(const plant::PowerStage& plant, const FirmwareSnapshot* firmware) {
-    const plant::PlantSignals s = plant.signals();
-    const plant::GateInputs g = plant.gates();
+void SampleRecorder::record(double t_s, const ProbeContext& context) {
+    const ProbeCatalog& catalog = ProbeCatalog::get();
+    for (std::size_t k = 0; k < probes_.size(); ++k) values_[k] = catalog.read(probes_[k], context);
+    write_row(t_s, values_);
+}
+
+void SampleRecorder::write_row(double t_s, std::span<const double> values) {
+    const ProbeCatalog& catalog = ProbeCatalog::get();
     line_.clear();
-    append_number(line_, s.time_s, 10);
-    for (const double v : {s.source_voltage_V, s.line_current_A, s.x_cap_voltage_V, s.line_l_voltage_V,
-                           s.line_n_voltage_V, s.phase_a_current_A, s.phase_b_current_A, s.bus_voltage_V,
-                           s.load_current_A}) {
+    append_number(line_, t_s, 12);
+    for (std::size_t k = 0; k < probes_.size() && k < values.size(); ++k) {
         line_ += ',';
-        append_number(line_, v);
-    }
-    for (const bool b : {s.relay_contact_closed, g.phase_a_upper, g.phase_a_lower, g.phase_b_upper, g.phase_b_lower,
-                         g.slow_upper, g.slow_lower}) {
-        line_ += ',';
-        line_ += b ? '1' : '0';
-    }
-    if (with_firmware_ && firmware != nullptr) {
-        std::array<std::int64_t, kFirmwareColumnCount> values{};
-        firmware_column_values(*firmware, values);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            line_ += ',';
-            line_ += std::to_string(values[i]);
-        }
+        catalog.append_value(line_, probes_[k], values[k]);
     }
     line_ += '\n';
     out_ << line_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -119,6 +120,14 @@ public:
         if (!n->is_integer()) fail(key, "expected an integer");
         return n->value<std::int64_t>();
     }
+    // A whole number inside `range`; the message as for ranged().
+    [[nodiscard]] std::optional<std::int64_t> ranged_integer(std::string_view key, const Range& range) const {
+        const auto v = integer(key);
+        if (v) {
+            if (const auto msg = range_error(key, static_cast<double>(*v), range)) throw ScenarioError(path_ + "." + *msg);
+        }
+        return v;
+    }
     [[nodiscard]] std::optional<bool> boolean(std::string_view key) const {
         const toml::node* n = table_.get(key);
         if (n == nullptr) return std::nullopt;
@@ -203,7 +212,7 @@ ScenarioEvent parse_event(const Section& s) {
         p.port = static_cast<int>(port->integer("port").value_or(3));
         if (p.port != 3 && p.port != 4) port->fail("port", "EMB port input 3 or 4");
         p.level = port->boolean("level").value_or(p.port == 3);  // the braking level by default
-        p.duration_s = port->ranged("duration_s", Range{1e-6, kMaxEndTime_s, "s"});
+        p.duration_s = port->ranged("duration_s", kEndTimeRange);
         e.action = p;
     }
     e.label = s.text("label").value_or(describe(e.action));
@@ -227,21 +236,104 @@ void parse_open_loop(const Section& s, OpenLoopSettings& o) {
     if (o.period_counts == 0) s.fail("period_counts", "must be above 0");
 }
 
+// A list of probe names or globs.
+std::vector<std::string> parse_probe_list(const toml::table& table, const Section& s, std::string_view key) {
+    std::vector<std::string> out;
+    const toml::node* n = table.get(key);
+    if (n == nullptr) return out;
+    const toml::array* list = n->as_array();
+    if (list == nullptr) s.fail(key, "expected an array of probe names, e.g. [\"bus_V\", \"gate_*\"]");
+    for (const toml::node& item : *list) {
+        const auto name = item.value<std::string>();
+        if (!item.is_string() || !name || name->empty()) s.fail(key, "expected probe names (non-empty strings)");
+        out.push_back(*name);
+    }
+    if (out.empty()) s.fail(key, "names no probe");
+    return out;
+}
+
+// Letters, digits, '_', '-' and '.' (not leading): the name becomes part of the file names.
+bool valid_capture_name(std::string_view name) {
+    if (name.empty() || name.size() > 64 || name.front() == '.' || name.front() == '-') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.';
+    });
+}
+
+CaptureTrigger parse_capture_trigger(const Section& s) {
+    s.only({"probe", "level", "direction", "change", "milestone", "event", "at_s", "occurrence"});
+    CaptureTrigger t;
+    const int kinds = int{s.has("probe")} + int{s.has("milestone")} + int{s.has("event")} + int{s.has("at_s")};
+    if (kinds != 1) s.fail("probe", "a trigger has exactly one of probe (with level or change), milestone, event, at_s");
+    if (const auto probe = s.text("probe")) {
+        if (probe->empty()) s.fail("probe", "expected a probe name");
+        t.probe = *probe;
+        const bool change = s.boolean("change").value_or(false);
+        if (change == s.has("level")) s.fail("level", "a probe trigger has either level (a crossing) or change = true");
+        if (change) {
+            t.kind = TriggerKind::Change;
+            if (s.has("direction")) s.fail("direction", "belongs to a level crossing");
+        } else {
+            t.kind = TriggerKind::Crossing;
+            t.level = *s.number("level");
+            const std::string direction = s.text("direction").value_or("rising");
+            if (direction == "rising") t.direction = CrossingDirection::Rising;
+            else if (direction == "falling") t.direction = CrossingDirection::Falling;
+            else if (direction == "either") t.direction = CrossingDirection::Either;
+            else s.fail("direction", "expected \"rising\", \"falling\" or \"either\"");
+        }
+    } else {
+        if (s.has("change") || s.has("level") || s.has("direction")) s.fail("level", "level, direction and change belong to a probe trigger");
+        if (const auto milestone = s.text("milestone")) {
+            t.kind = TriggerKind::Milestone;
+            t.milestone = parse_trigger(s, "milestone", *milestone);
+        } else if (const auto event = s.text("event")) {
+            t.kind = TriggerKind::Event;
+            t.event = *event;
+        } else {
+            t.kind = TriggerKind::Time;
+            t.at_s = *s.ranged("at_s", kDelayRange);
+        }
+    }
+    if (const auto n = s.integer("occurrence")) {
+        if (*n < 1 || *n > 1'000'000) s.fail("occurrence", "must lie in 1 ... 1000000");
+        if (t.kind == TriggerKind::Milestone || t.kind == TriggerKind::Time) s.fail("occurrence", "a milestone or an instant happens once");
+        t.occurrence = static_cast<int>(*n);
+    }
+    return t;
+}
+
+CaptureSpec parse_capture(const toml::table& table, const Section& s, const std::string& origin) {
+    s.only({"name", "probes", "trigger", "pre_s", "post_s"});
+    CaptureSpec c;
+    c.origin = origin;
+    const auto name = s.text("name");
+    if (!name) s.fail("name", "missing (it names the files capture-<name>.csv and .vcd)");
+    if (!valid_capture_name(*name))
+        s.fail("name", "'" + *name + "': use 1 to 64 letters, digits, '_', '-' or '.' (not first)");
+    c.name = *name;
+    c.probes = parse_probe_list(table, s, "probes");
+    const auto trigger = s.table("trigger");
+    if (!trigger) s.fail("trigger", "missing (e.g. trigger = { event = \"<label>\" })");
+    c.trigger = parse_capture_trigger(*trigger);
+    c.pre_s = s.ranged("pre_s", kDelayRange).value_or(0.0);
+    c.post_s = s.ranged("post_s", kDelayRange).value_or(0.0);
+    if (!(c.pre_s + c.post_s > 0.0)) s.fail("post_s", "the window (pre_s + post_s) must be longer than 0 s");
+    return c;
+}
+
 void parse_output(const Section& s, OutputOptions& o) {
     s.only({"dir", "csv", "decimation", "progress"});
     if (const auto dir = s.text("dir")) o.directory = *dir;
     o.csv = s.boolean("csv").value_or(o.csv);
-    if (const auto d = s.integer("decimation")) {
-        if (*d < 1 || *d > 1'000'000) s.fail("decimation", "must lie in 1 ... 1000000");
-        o.decimation = static_cast<int>(*d);
-    }
+    if (const auto d = s.ranged_integer("decimation", kDecimationRange)) o.decimation = static_cast<int>(*d);
     o.progress = s.boolean("progress").value_or(o.progress);
 }
 
 Scenario from_table(const toml::table& root, std::string_view origin) {
     const Section top(root, std::string(origin));
     top.only({"name", "description", "end_s", "mode", "plateau_settle_s", "line", "load", "board", "ports", "events",
-              "open_loop", "output", "expect"});
+              "open_loop", "output", "expect", "record", "capture"});
     Scenario sc;
     sc.name = top.text("name").value_or(sc.name);
     sc.description = top.text("description").value_or("");
@@ -299,8 +391,24 @@ Scenario from_table(const toml::table& root, std::string_view origin) {
     if (const auto o = top.table("open_loop")) parse_open_loop(*o, sc.open_loop);
     if (const auto o = top.table("output")) parse_output(*o, sc.output);
     if (const toml::node* expect = root.get("expect")) sc.expect = parse_expectations(*expect, std::string(origin) + ".expect");
+    if (const auto record = top.table("record")) {
+        record->only({"probes"});
+        sc.record = parse_probe_list(*root["record"].as_table(), *record, "probes");
+        sc.record_origin = std::string(origin) + ".record.probes";
+    }
+    if (const toml::node* captures = root.get("capture")) {
+        const toml::array* list = captures->as_array();
+        if (list == nullptr) top.fail("capture", "expected an array of tables ([[capture]])");
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const toml::table* t = (*list)[i].as_table();
+            const std::string path = std::string(origin) + ".capture[" + std::to_string(i) + "]";
+            if (t == nullptr) throw ScenarioError(path + ": expected a table");
+            sc.captures.push_back(parse_capture(*t, Section(*t, path), path));
+        }
+    }
     check_board(sc.board, std::string(origin) + ".board");
     if (const auto late = event_beyond_end(sc)) throw ScenarioError(std::string(origin) + "." + *late);
+    check_captures(sc);
     return sc;
 }
 
@@ -431,6 +539,66 @@ std::string describe(const EventAction& action) {
         }
     };
     return std::visit(Describe{}, action);
+}
+
+CaptureSpec parse_capture_text(std::string_view text, const Scenario& sc, std::string_view origin) {
+    refuse_unreadable_characters(text, origin);
+    const std::string document = "capture = " + std::string(text);
+    try {
+        const toml::table root = toml::parse(document, origin);
+        const toml::table* t = root["capture"].as_table();
+        if (t == nullptr) throw ScenarioError(std::string(origin) + ": expected an inline table { name = ..., trigger = { ... } }");
+        CaptureSpec c = parse_capture(*t, Section(*t, std::string(origin)), std::string(origin));
+        Scenario joined = sc;
+        joined.captures.push_back(c);
+        check_captures(joined);
+        return c;
+    } catch (const toml::parse_error& e) {
+        throw ScenarioError(std::string(origin) + ": expected a TOML inline table { name = \"...\", trigger = { ... }, "
+                            "post_s = ... } (" + std::string(e.description()) + ")");
+    }
+}
+
+void check_captures(const Scenario& sc) {
+    if (!sc.captures.empty() && sc.mode == RunMode::OpenLoop)
+        throw ScenarioError(sc.captures.front().origin + ": a capture needs the firmware's sampling interrupt; an open-loop run has none");
+    for (std::size_t i = 0; i < sc.captures.size(); ++i) {
+        const CaptureSpec& c = sc.captures[i];
+        for (std::size_t k = 0; k < i; ++k)
+            if (sc.captures[k].name == c.name) throw ScenarioError(c.origin + ".name: '" + c.name + "' names two captures");
+        if (c.pre_s + c.post_s > sc.end_s)
+            throw ScenarioError(c.origin + ": the window (pre_s " + format_number(c.pre_s) + " + post_s " +
+                                format_number(c.post_s) + " s) is longer than the run (" + format_number(sc.end_s) + " s)");
+        if (c.trigger.kind == TriggerKind::Time && c.trigger.at_s > sc.end_s)
+            throw ScenarioError(c.origin + ".trigger.at_s = " + format_number(c.trigger.at_s) + ": after the end of the run (" +
+                                format_number(sc.end_s) + " s)");
+        if (c.trigger.kind == TriggerKind::Event) {
+            std::string labels;
+            bool found = false;
+            for (const ScenarioEvent& e : sc.events) {
+                found = found || e.label == c.trigger.event;
+                labels += (labels.empty() ? "'" : ", '") + e.label + "'";
+            }
+            if (!found)
+                throw ScenarioError(c.origin + ".trigger.event: no event labelled '" + c.trigger.event + "' (" +
+                                    (labels.empty() ? std::string("the scenario has no events") : "events: " + labels) + ")");
+        }
+    }
+}
+
+std::string describe(const CaptureTrigger& t) {
+    std::string s;
+    switch (t.kind) {
+        case TriggerKind::Crossing:
+            s = t.probe + (t.direction == CrossingDirection::Rising ? " rising through " : t.direction == CrossingDirection::Falling ? " falling through " : " crossing ") + format_number(t.level);
+            break;
+        case TriggerKind::Change: s = t.probe + " changes"; break;
+        case TriggerKind::Milestone: return describe(t.milestone);
+        case TriggerKind::Event: s = "event '" + t.event + "'"; break;
+        case TriggerKind::Time: return "at " + format_number(t.at_s) + " s";
+    }
+    if (t.occurrence > 1) s += " (occurrence " + std::to_string(t.occurrence) + ")";
+    return s;
 }
 
 std::string describe(const MilestoneTrigger& trigger) {

@@ -66,6 +66,34 @@ struct ScenarioEvent {
 
 enum class RunMode { ClosedLoop, OpenLoop };
 
+// What starts a capture: a probe crossing a level (in a direction), any change of a probe, a
+// firmware milestone, a scenario event (by its label) or an instant. `occurrence` counts the
+// triggers that qualify (1: the first).
+enum class TriggerKind { Crossing, Change, Milestone, Event, Time };
+enum class CrossingDirection { Rising, Falling, Either };
+struct CaptureTrigger {
+    TriggerKind kind = TriggerKind::Time;
+    std::string probe;  // Crossing, Change
+    double level = 0.0;
+    CrossingDirection direction = CrossingDirection::Rising;
+    MilestoneTrigger milestone{};
+    std::string event;  // the event's label
+    double at_s = 0.0;
+    int occurrence = 1;
+};
+
+// A capture ([[capture]] or --capture): the chosen probes at every sampling interrupt and every
+// edge of the levels, from `pre_s` before the trigger to `post_s` after it, into
+// capture-<name>.csv and capture-<name>.vcd in the output folder.
+struct CaptureSpec {
+    std::string name;                 // letters, digits, '_', '-', '.'; names the files
+    std::vector<std::string> probes;  // names or globs; empty: the sample file's columns
+    CaptureTrigger trigger;
+    double pre_s = 0.0;
+    double post_s = 0.0;
+    std::string origin;  // where it was given, for messages
+};
+
 struct OutputOptions {
     std::filesystem::path directory = "varnix-sim-out";
     bool csv = true;
@@ -89,7 +117,20 @@ struct Scenario {
     // Plateau statistics skip this long after each load or line change before measuring.
     double plateau_settle_s = 0.2;
     Expectations expect{};  // [expect]: what the run must show (see expectations.h)
+    // [record] probes (or --probe): the sample file's columns by name or glob; empty: the default
+    // columns. `record_origin` names where they were given, for messages.
+    std::vector<std::string> record;
+    std::string record_origin;
+    std::vector<CaptureSpec> captures;
 };
+
+// A capture given as a TOML inline table (--capture '{ name = "x", trigger = { ... }, ... }'),
+// checked against the scenario it joins; throws ScenarioError.
+CaptureSpec parse_capture_text(std::string_view text, const Scenario& sc, std::string_view origin);
+// The captures against the run: unique names, windows no longer than the run, event triggers that
+// name an event of the scenario. Throws ScenarioError.
+void check_captures(const Scenario& sc);
+std::string describe(const CaptureTrigger& trigger);
 
 // Parse a scenario from TOML text; `origin` names it in error messages.
 Scenario parse_scenario(std::string_view toml_text, std::string_view origin = "scenario");

@@ -12,17 +12,15 @@
 #include "chip.h"
 #include "constants.h"
 #include "firmware_probe.h"
+#include "firmware_run.h"
 #include "hc32f334_device.h"
 #include "host_platform.h"
-#include "host_vectors.h"
 #include "open_loop_driver.h"
 #include "plant_environment.h"
 #include "protection_model.h"
 #include "sample_recorder.h"
 #include "snapshot.h"
 #include "tmr0.h"
-
-int varnix_firmware_main();  // the firmware's `main`, renamed in the host build
 
 namespace varnix::run {
 
@@ -68,9 +66,11 @@ public:
         }
         sort_pending();
         record_period_s_ = kSamplingPeriod_s * sc.output.decimation;
-        if (write_files && sc.output.csv) {
+        // Closed loop: the sample file is written at the sampling interrupts (ProbeSession), which
+        // never stops the plant; plant-only runs stop at whole periods anyway.
+        if (write_files && sc.output.csv && !closed_loop) {
             std::filesystem::create_directories(sc.output.directory);
-            recorder_ = std::make_unique<SampleRecorder>(sc.output.directory / "samples.csv", closed_loop);
+            recorder_ = std::make_unique<SampleRecorder>(sc.output.directory / "samples.csv", record_columns(sc));
             next_record_s_ = 0.0;
         }
         plant_.set_step_observer(this);
@@ -83,10 +83,13 @@ public:
 
     void set_chip(chip::Chip* c) { chip_ = c; }
 
+    void set_probes(ProbeSession* probes) { probes_ = probes; }
+
     // Every step of the plant, into the run's figures and the open plateau's.
     void on_step(const plant::StepEnds& step) override {
         if (dormant_) return;
         segment_->on_step(step);
+        if (stats_) stats_->on_step(step);
     }
 
     // The chip brings the plant along only when an event reads or drives it, so the firmware's
@@ -147,7 +150,7 @@ public:
             next_stats_s_ = grid_after(next_stats_s_, kStatsPeriod_s, t_s);
         }
         if (recorder_ && next_record_s_ <= t_s) {
-            recorder_->record(plant_, closed_loop_ ? &firmware_ : nullptr);
+            recorder_->record(t_s, ProbeContext{&plant_, nullptr, nullptr});
             next_record_s_ = grid_after(next_record_s_, record_period_s_, t_s);
             report_progress(t_s);
         }
@@ -218,6 +221,24 @@ private:
         return f;
     }
 
+    static void figures_state(state::StateArchive& ar, PlateauFigures& f) {
+        ar(f.start_s, f.end_s, f.window_end_s, f.whole_cycles, f.bus_mean_V, f.bus_min_V, f.bus_max_V,
+           f.bus_peak_to_peak_V, f.bus_mean_counts, f.bus_peak_to_peak_counts, f.line_voltage_rms_V, f.line_current_rms_A,
+           f.source_power_W, f.input_power_W, f.output_power_W, f.stored_power_W, f.bus_energy_change_J, f.losses_W,
+           f.balance_W);
+        ar.raw(f.loss);
+        ar(f.power_factor, f.current_thd, f.phase_a_rms_A, f.phase_b_rms_A, f.phase_balance, f.efficiency,
+           f.bus_reference_counts, f.samples);
+        PowerQuality& q = f.power_quality;
+        ar(q.measured, q.whole_cycles, q.from_s, q.to_s, q.line_rms_V, q.line_frequency_Hz, q.current_rms_A,
+           q.fundamental_A, q.dc_A, q.thd, q.power_factor, q.displacement_factor, q.disregard_below_A, q.pohc_A,
+           q.pohc_limit_A, q.windows, q.cycles_per_window);
+        const std::size_t n = ar.size(q.harmonics.size());
+        q.harmonics.resize(n);
+        for (HarmonicFigure& h : q.harmonics) ar.raw(h);
+        ar(q.pass, q.in_scope, q.scope_note, q.verdict, q.reason);
+    }
+
     static void action_state(state::StateArchive& ar, EventAction& a) {
         std::uint8_t kind = static_cast<std::uint8_t>(a.index());
         ar(kind);
@@ -280,7 +301,7 @@ private:
         result_.plateaus.resize(n);
         for (PlateauReport& p : result_.plateaus) {
             ar(p.label, p.begins_s);
-            ar.raw(p.figures);
+            figures_state(ar, p.figures);
             ar(p.stopped_s);
             ar.raw(p.verdict);
             std::size_t k = ar.size(p.findings.size());
@@ -466,6 +487,7 @@ private:
 
     void apply(double t_s, const PendingEvent& e) {
         result_.events.push_back({t_s, e.label});
+        if (probes_ != nullptr && e.order < sc_.events.size()) probes_->on_event(t_s, e.label);
         if (const auto* line = std::get_if<LineChange>(&e.action)) {
             if (line->rms_V || line->frequency_Hz) {
                 line_rms_V_ = line->rms_V.value_or(line_rms_V_);
@@ -525,6 +547,7 @@ private:
         segment_ = std::make_unique<StepAccumulator>(t_s, kNoTime, 0.0);
         segment_->on_context(t_s, context_);
         if (open_plateau_ && stats_) {
+            stats_->mark(plant_);  // a plateau that ends on a cycle boundary keeps its last cycle
             open_plateau_->figures = stats_->finish(plant_);
             open_plateau_->verdict = segment;
             result_.plateaus.push_back(*open_plateau_);
@@ -568,6 +591,7 @@ private:
     double measure_from_s_ = kNoTime;
     double next_stats_s_ = kNoTime;
     std::unique_ptr<SampleRecorder> recorder_;
+    ProbeSession* probes_ = nullptr;
     double record_period_s_ = 0.0;
     double next_record_s_ = kNoTime;
     std::chrono::steady_clock::time_point wall_start_;
@@ -609,8 +633,11 @@ void collect_plant(RunResult& r, const plant::PowerStage& plant) {
 
 void run_closed_loop(const Scenario& sc, RunResult& r, const RunOptions& run_options) {
     const bool write_files = run_options.write_files;
-    host::restore_control_state();
-    host::set_chip_fp_mode();
+    host::set_chip_fp_mode();  // the plant's set-up too runs in the mode the firmware will run in
+    // Every probe name is resolved and every file opened before the run starts.
+    std::unique_ptr<ProbeSession> probes;
+    if (write_files && (sc.output.csv || !sc.captures.empty()))
+        probes = std::make_unique<ProbeSession>(sc, sc.output.csv);
     plant::PowerStage plant(sc.board);
     RunObserver observer(sc, r, plant, true, write_files);
     PlantEnvironment env(plant);
@@ -618,23 +645,30 @@ void run_closed_loop(const Scenario& sc, RunResult& r, const RunOptions& run_opt
     env.set_port_input_at(0.0, chip::EmbPort::Port4, sc.port4_level);
     env.set_observer(&observer);
     observer.set_environment(&env);
+    // Levels are looked at wherever the chip drives or reads the outside, the plant's signals
+    // wherever it stands at the time it has reached.
+    std::optional<WatchedEnvironment> watched;
+    if (probes) watched.emplace(env, plant, *probes);
+    chip::Environment& chip_env = watched ? static_cast<chip::Environment&>(*watched) : env;
+    const chip::VectorTable vectors =
+        probes ? probes->hook_sampling_interrupt(host::firmware_vectors()) : host::firmware_vectors();
     chip::ChipOptions options;
     options.end_time = chip::from_seconds(sc.end_s);
-    chip::Chip chip(env, host::firmware_vectors(), options);
+    chip::FirmwareRun firmware(chip_env, options, vectors);
+    chip::Chip& chip = firmware.chip();
     observer.set_chip(&chip);
     observer.set_snapshot_request(run_options.save_snapshot,
                                   run_options.save_snapshot ? snapshot_identity(sc.board) : std::string{});
     observer.set_warm_start(run_options.warm_start);
+    observer.set_probes(probes.get());
+    if (probes) probes->set_context(ProbeContext{&plant, &chip, &env}, &chip, &r.timeline);
     chip.set_poll_observer(&observer);
     chip.set_gate_observer(run_options.gate_observer);
     chip.set_adc_injection(run_options.adc_injection);
-    try {
-        varnix_firmware_main();
-        throw std::logic_error("the firmware's main returned");
-    } catch (const chip::RunEnded&) {
-    }
+    firmware.run();
     env.advance_to(sc.end_s, {});  // the plant up to the end time, the last changes observed
     observer.finish();
+    if (probes) probes->finish(r.captures, r.counters.csv_rows);
     r.snapshot_saved_s = observer.snapshot_saved_s();
     if (run_options.save_snapshot && !r.snapshot_saved_s)
         throw std::runtime_error("no snapshot saved: the run ended before its instant or milestone");

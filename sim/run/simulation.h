@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "chip.h"
 #include "plateau_stats.h"
 #include "power_stage.h"
@@ -73,6 +74,7 @@ struct RunResult {
     double final_bus_V = 0.0;
     RunCounters counters;
     RunVerdict verdict;
+    std::vector<CaptureReport> captures;  // [[capture]] and --capture, in the order given
     double wall_s = 0.0;  // not part of any output file
     std::optional<double> snapshot_saved_s;  // the instant a requested snapshot was taken
 

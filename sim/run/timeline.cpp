@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "constants.h"
+
 namespace varnix::run {
 namespace {
 
@@ -12,10 +14,10 @@ std::optional<std::size_t> state_slot(std::int64_t state) {
 }
 
 std::string input_status_text(std::int64_t bits) {
-    if ((bits & 0x20) != 0) return "input under-voltage fault";
-    if ((bits & 0x10) != 0) return "input over-voltage fault";
-    if ((bits & 0x02) != 0) return "input under-voltage alarm";
-    if ((bits & 0x01) != 0) return "input over-voltage alarm";
+    if ((bits & UI_LACK_FAULT_BIT) != 0) return "input under-voltage fault";
+    if ((bits & UI_OVER_FAULT_BIT) != 0) return "input over-voltage fault";
+    if ((bits & UI_LACK_ALARM_BIT) != 0) return "input under-voltage alarm";
+    if ((bits & UI_OVER_ALARM_BIT) != 0) return "input over-voltage alarm";
     return "input OK";
 }
 
@@ -108,8 +110,8 @@ void Timeline::observe(double t_s, const FirmwareSnapshot& fw, bool relay_contac
         }
         if (c == InputLevelClass::Inside && !first_inside_s_) first_inside_s_ = t_s;
     }
-    if ((fw.status_byte & 0x33U) != (p.status_byte & 0x33U)) {
-        record(t_s, MilestoneEvent::InputStatus, fw.status_byte & 0x33U);
+    if ((fw.status_byte & UI_STATE_BITS) != (p.status_byte & UI_STATE_BITS)) {
+        record(t_s, MilestoneEvent::InputStatus, fw.status_byte & UI_STATE_BITS);
         if (p.input_fault() && !fw.input_fault() && !fault_cleared_s_) {
             fault_cleared_s_ = t_s;
             close_level_stretch(t_s);

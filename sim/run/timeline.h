@@ -15,7 +15,7 @@
 namespace varnix::run {
 
 enum class MilestoneEvent : std::uint8_t {
-    InputStatus,      // status byte's input-voltage bits changed; value = the new bits (0x33 mask)
+    InputStatus,      // status byte's input-voltage bits changed; value = the new bits (UI_STATE_BITS)
     InputLevelClass,  // Vinav moved between outside / band / inside; value = InputLevelClass
     RunState,         // value = the new RunStateU16
     StartFlag,        // value = the new StartFlag

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -18,6 +19,8 @@
 namespace varnix::chip {
 namespace {
 
+using line::LineEnvironment;
+
 constexpr Ticks kSample = pclk_cycles(1530);
 
 std::optional<std::size_t> first(const std::vector<TraceEntry>& trace, TraceKind kind, int unit) {
@@ -30,13 +33,14 @@ TEST(HostBoot, StartUpBrakesEveryLegBeforeAnyUnitStartsAndSamplesOnlyAfterTheSyn
     LineEnvironment env;
     ChipOptions options;
     options.end_time = from_seconds(0.010);
-    Chip chip(env, firmware_vectors(), options);
+    FirmwareRun firmware(env, options);
+    Chip& chip = firmware.chip();
     struct PollTimes final : PollObserver {
         std::vector<Ticks> at;
         void on_poll(const Chip& c) override { at.push_back(c.now()); }
     } polls;
     chip.set_poll_observer(&polls);
-    run_firmware(chip);
+    firmware.run();
     const auto& trace = chip.trace();
 
     const auto brake3 = first(trace, TraceKind::SoftwareBrake, 3);
@@ -95,6 +99,26 @@ TEST(HostBoot, StartUpBrakesEveryLegBeforeAnyUnitStartsAndSamplesOnlyAfterTheSyn
     EXPECT_EQ(env.gate_changes(), 0U);
 }
 
+// A run starts from the reset state of the control data whatever a previous run left, once per
+// FirmwareRun, and only with an end time.
+TEST(HostBoot, EveryRunStartsFromTheResetStateOnceAndNeedsAnEndTime) {
+    LineEnvironment env;
+    ChipOptions options;
+    options.end_time = from_seconds(0.010);
+    {
+        FirmwareRun firmware(env, options);
+        RunStateU16 = STATE_RUN;  // left over from elsewhere
+        Vinav = 1234U;
+        EXPECT_EQ(firmware.run(), options.end_time);
+        EXPECT_EQ(RunStateU16, STATE_START_DELAY);
+        EXPECT_NE(Vinav, 1234U);
+        EXPECT_THROW(firmware.run(), std::logic_error);
+    }
+    LineEnvironment later;
+    FirmwareRun endless(later, ChipOptions{});
+    EXPECT_THROW(endless.run(), std::logic_error);
+}
+
 class FailedCalibration : public ::testing::TestWithParam<CalibrationOutcome> {};
 
 // A failed calibration stops the firmware inside HRTIM_Config: no pin routed, no unit started, no
@@ -104,13 +128,14 @@ TEST_P(FailedCalibration, HaltsBeforeAnyOutputIsRoutedOrUnitStarted) {
     ChipOptions options;
     options.end_time = from_seconds(0.050);
     options.calibration = GetParam();
-    Chip chip(env, firmware_vectors(), options);
+    FirmwareRun firmware(env, options);
+    Chip& chip = firmware.chip();
     struct Count final : PollObserver {
         int polls = 0;
         void on_poll(const Chip&) override { ++polls; }
     } count;
     chip.set_poll_observer(&count);
-    EXPECT_EQ(run_firmware(chip), options.end_time);
+    EXPECT_EQ(firmware.run(), options.end_time);
     EXPECT_EQ(count.polls, 0);
     EXPECT_EQ(CM_GPIO->HRPWM.raw(), 0U);
     for (int unit = 1; unit <= 6; ++unit) EXPECT_FALSE(chip.hrpwm().running(unit)) << unit;
@@ -142,10 +167,11 @@ TEST(HostBoot, GoodLineFromPowerUpClearsTheUnderVoltageFaultAfter3601PassesAndRe
     LineEnvironment env;  // 230 V / 50 Hz, bus precharged to the line peak
     ChipOptions options;
     options.end_time = from_seconds(5.6);
-    Chip chip(env, firmware_vectors(), options);
+    FirmwareRun firmware(env, options);
+    Chip& chip = firmware.chip();
     PassLog log;
     chip.set_poll_observer(&log);
-    run_firmware(chip);
+    firmware.run();
     const auto& p = log.passes;
     ASSERT_GT(p.size(), 5000U);
     EXPECT_NE(p.front().status & 0x20U, 0U);  // under-voltage fault from start-up
@@ -184,8 +210,9 @@ RunPrint boot_once(double seconds) {
     ChipOptions options;
     options.end_time = from_seconds(seconds);
     options.record_timing_pin = true;
-    Chip chip(env, firmware_vectors(), options);
-    run_firmware(chip);
+    FirmwareRun firmware(env, options);
+    Chip& chip = firmware.chip();
+    firmware.run();
     RunPrint p{chip.events_processed(), chip.interrupts_taken(kSamplingTimerIrq), {}, {}, VbusU16, Vinav,
                RunStateU16, sintheta, costheta};
     for (const auto& t : chip.trace()) p.trace.emplace_back(static_cast<int>(t.kind), t.unit, t.level, t.at);

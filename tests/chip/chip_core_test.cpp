@@ -2,6 +2,7 @@
 // synchronous start, interrupt dispatch by priority, GPIO, flag registers, calibration, ADC timing.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "adc_model.h"
@@ -11,6 +12,8 @@
 
 namespace varnix::chip {
 namespace {
+
+using line::LineEnvironment;
 
 constexpr Ticks kMillisecond = pclk_cycles(60000);
 constexpr Ticks kSample = pclk_cycles(1530);
@@ -95,6 +98,21 @@ TEST_F(ChipCore, FlagSetWhileNobodyPollsIsFoundAtOnceAndTwoMatchesCountAsOne) {
     while ((CM_TMR0_1->STFLR & TMR0_STFLR_CMFA) == 0U) {
     }
     EXPECT_EQ(chip_->now(), 3 * kMillisecond);
+}
+
+// The registers are the process's one set: a second chip model while one is live is refused, and
+// the live one keeps its register behaviour (here: the millisecond flag still advances time).
+TEST_F(ChipCore, SecondLiveChipIsRefusedAndTheFirstKeepsItsRegisters) {
+    make();
+    LineEnvironment other;
+    EXPECT_THROW(Chip(other, vectors_, ChipOptions{}), std::logic_error);
+    CM_TMR0_1->CMPAR = 60000;
+    CM_TMR0_1->BCONR = TMR0_BCONR_CSTA;
+    while ((CM_TMR0_1->STFLR & TMR0_STFLR_CMFA) == 0U) {
+    }
+    EXPECT_EQ(chip_->now(), kMillisecond);
+    chip_.reset();  // gone: the next one binds
+    EXPECT_NO_THROW(Chip(other, vectors_, ChipOptions{}));
 }
 
 TEST_F(ChipCore, PollThrowsRunEndedAtTheEndTime) {

@@ -18,6 +18,10 @@
 
 namespace varnix::chip::testing {
 
+using line::GateRecord;
+using line::LineEnvironment;
+using line::Signal;
+
 inline constexpr Ticks kPeriod = hrpwm_counts(PWM_PERIOD);
 inline constexpr std::int64_t P_COUNTS = PWM_PERIOD;
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "cmp.h"
 #include "dac.h"
@@ -297,7 +298,10 @@ TEST_P(TripAnywhere, EveryGateStaysLowAndThePowerStageSeesIt) {
 // second edge of the pair from the first.
 INSTANTIATE_TEST_SUITE_P(Instants, TripAnywhere,
                          ::testing::Values(0, 1500, 3000, 15000, 31500, 33000, 40000, 49500, 51000, 65000, 79500,
-                                           81000, 90000));
+                                           81000, 90000),
+                         [](const ::testing::TestParamInfo<std::int64_t>& p) {
+                             return "At" + std::to_string(p.param) + "Counts";
+                         });
 
 }  // namespace
 }  // namespace varnix::chip::testing

@@ -58,6 +58,8 @@ try 1 'scenario: a folder'              "$sim" --scenario "$work/folder"
 try 1 'scenario: /dev/null'             "$sim" --scenario /dev/null
 try 1 'scenario: an empty file'         "$sim" --scenario "$work/empty.toml"
 try 1 'scenario: missing file'          "$sim" --scenario "$work/missing.toml"
+try 1 '--check: board key that is none'  "$sim" --check --scenario "$(scenario ck $'[board]\nfoo_F = 1')"
+try 1 '--check: line 1e9 V'             "$sim" --check --scenario "$work/v9.toml"
 try 2 '--end inf'                       "$sim" --end inf
 try 2 '--end 1e9'                       "$sim" --end 1e9
 try 2 '--end nan'                       "$sim" --end nan
@@ -86,6 +88,25 @@ try 2 '--save-snapshot without --snapshot-at' "$sim" --save-snapshot "$work/s.sn
 try 2 '--snapshot-at "state 999"'        "$sim" --save-snapshot "$work/s.snap" --snapshot-at "state 999"
 try 2 '--snapshot-at soon'               "$sim" --save-snapshot "$work/s.snap" --snapshot-at soon
 try 1 '--snapshot-at after the end'      "$sim" --scenario "$(scenario cl $'end_s = 0.01\n[output]\nprogress = false\ncsv = false')" --save-snapshot "$work/s.snap" --snapshot-at 1 --out "$work/snapout"
+# Probes and captures: names that match nothing, triggers on signals that do not exist, windows
+# longer than the run, names that would leave the output folder, files that cannot be written.
+cl=$(scenario closed $'end_s = 0.02\n[output]\nprogress = false')
+cap() { printf '{ name = "%s", trigger = %s, pre_s = %s, post_s = %s }' "$@"; }
+try 2 '--probe VbusU61 (closest named)'      "$sim" --scenario "$cl" --probe VbusU61
+try 2 '--probe gate_c_* (matches nothing)'   "$sim" --scenario "$cl" --probe 'gate_c_*'
+try 2 '[record] probes = ["Vbus"]'           "$sim" --scenario "$(scenario rec $'end_s = 0.02\n[record]\nprobes = ["Vbus"]')"
+try 2 '--capture trigger on bus_voltage'     "$sim" --scenario "$cl" --capture "$(cap t '{ probe = "bus_voltage", level = 400 }' 0 0.001)"
+try 2 '--capture trigger on gate_* (a glob)' "$sim" --scenario "$cl" --capture "$(cap t '{ probe = "gate_*", change = true }' 0 0.001)"
+try 2 '--capture window 1 s, run 0.02 s'     "$sim" --scenario "$cl" --capture "$(cap t '{ at_s = 0.01 }' 0.5 0.5)"
+try 2 '--capture event that does not exist'  "$sim" --scenario "$cl" --capture "$(cap t '{ event = "no such" }' 0 0.001)"
+try 2 '--capture name = "../x"'              "$sim" --scenario "$cl" --capture "$(cap ../x '{ at_s = 0.01 }' 0 0.001)"
+try 2 '--capture not TOML'                   "$sim" --scenario "$cl" --capture 'name = x'
+try 1 '[[capture]] window longer than run'   "$sim" --scenario "$(scenario capl $'end_s = 0.02\n[[capture]]\nname = "w"\ntrigger = { at_s = 0.01 }\npost_s = 0.05')"
+try 1 '[[capture]] in an open-loop run'      "$sim" --scenario "$(scenario capo $'end_s = 0.02\nmode = "open_loop"\n[[capture]]\nname = "w"\ntrigger = { at_s = 0.01 }\npost_s = 0.005')"
+try 1 '--probe VbusU16 in an open-loop run'  "$sim" --scenario "$ok" --probe VbusU16
+mkdir -p "$work/capfull"
+ln -s /dev/full "$work/capfull/capture-w.csv"
+try 1 'capture-w.csv -> /dev/full'           "$sim" --scenario "$cl" --no-csv --out "$work/capfull" --capture "$(cap w '{ at_s = 0.01 }' 0.002 0.005)"
 try 2 'varnix-boot nan'                 "$boot" nan
 try 2 'varnix-boot 0'                   "$boot" 0
 try 2 'varnix-boot -- -1 s'             "$boot" -1
@@ -99,5 +120,8 @@ try 2 'varnix-boot --frobnicate'        "$boot" --frobnicate
 # --help answers with status 0 on stdout.
 "$boot" --help >"$work/out" && grep -q '^usage: varnix-boot' "$work/out" || { echo "varnix-boot --help"; failures=$((failures + 1)); }
 "$sim" --help >"$work/out" && grep -q '^Exit status' "$work/out" || { echo "varnix-sim --help"; failures=$((failures + 1)); }
+# --check answers a usable scenario with status 0 and says nothing; it writes no output folder.
+( cd "$work" && "$sim" --check --scenario "$ok" >"$work/out" 2>"$work/err" ) && [ ! -s "$work/out" ] && [ ! -s "$work/err" ] \
+  && [ ! -e "$work/varnix-sim-out" ] || { echo "varnix-sim --check on a usable scenario"; failures=$((failures + 1)); }
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

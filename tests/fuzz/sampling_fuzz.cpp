@@ -2,7 +2,7 @@
 // every sample.
 //
 // Input: a stream of samples. Each sample is an 8-byte write mask (one bit per bench input, the
-// inputs of tests/qemu/bench_layout.h: ADC data registers, buffer-ready flags, loop-owned variables,
+// inputs of tools/qemu_bench/bench_layout.h: ADC data registers, buffer-ready flags, loop-owned variables,
 // integrator and compare presets) followed by 4 bytes for every input whose bit is set. ADC data
 // registers keep 12 bits, as the converter's right-aligned results do; every other input takes any
 // 32-bit pattern (narrower variables their low bits). Each run starts from the reset state.

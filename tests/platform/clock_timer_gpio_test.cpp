@@ -18,6 +18,7 @@ TEST(ClockTree, BoardClockRunsTheCoreFromThePllAt120MHz) {
     CM_EFM->FRMC.set_raw(EFM_FRMC_CRST);
     BSP_CLK_Init();
     EXPECT_EQ(SystemCoreClock, 120000000U);
+    EXPECT_EQ(SystemCoreClock, BSP_HCLK_FREQ) << "the frequency the board routine states";
     EXPECT_EQ(CM_CMU->CKSWR, 5U);
     EXPECT_EQ(CM_CMU->SCFGR, (1U << CMU_SCFGR_PCLK1S_POS) | (1U << CMU_SCFGR_PCLK2S_POS) |
                                  (1U << CMU_SCFGR_PCLK3S_POS) | (1U << CMU_SCFGR_PCLK4S_POS))

@@ -13,6 +13,7 @@
 
 #include "bench_access.h"
 #include "bench_files.h"
+#include "constants.h"
 #include "output_compare.h"
 
 namespace varnix::bench {
@@ -88,7 +89,7 @@ TEST(TargetEquivalence, VectorsReachTheWrapSaturationAndFaultPaths) {
         bool written = false;
         const std::uint32_t run_state = input(s, Input::RunStateIn, &written);
         const auto c = output(out, s, "VinCntU16");
-        return written && run_state == 204 && c >= 25 && c <= 380 && output(out, s, "DCM_CCM_flag") == 0 &&
+        return written && run_state == STATE_RUN && c >= 25 && c <= 380 && output(out, s, "DCM_CCM_flag") == 0 &&
                output(out, s, "Burst_SR_open_cnt") >= 4000;
     };
     const auto open_b = [&](std::uint32_t s) {
@@ -160,7 +161,7 @@ TEST(TargetEquivalence, VectorsReachTheWrapSaturationAndFaultPaths) {
              bool written = false;
              const std::uint32_t run_state = input(s, Input::RunStateIn, &written);
              const auto c = output(out, s, "VinCntU16");
-             return written && run_state == 204 && c >= 25 && c <= 380 && output(out, s, "DCM_CCM_flag") == 1 &&
+             return written && run_state == STATE_RUN && c >= 25 && c <= 380 && output(out, s, "DCM_CCM_flag") == 1 &&
                     output(out, s, "Burst_SR_open_cnt") >= 4000 && output(out, s, "DUTY_VALUE") > 3077 &&
                     sync_off(s, "DUTY_VALUE_X", "DUTY_VALUE");
          }},

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     driver.run_until(0.2);
 
     run::PlateauStats stats(plant);
+    const run::PlateauStepFeed steps(plant, stats);
     const auto t0 = std::chrono::steady_clock::now();
     const plant::PlantCounters c0 = plant.counters();
     driver.run_until(0.2 + seconds, [&](const plant::PowerStage& p) { stats.sample(p); });

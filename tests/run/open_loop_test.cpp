@@ -1,4 +1,5 @@
-// Open-loop operation on the line and the plateau figures.
+// Open-loop operation on the line and the plateau figures (the rectifier's figures on load steps:
+// open_loop_run_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,25 +25,11 @@ struct Rectifier {
     // A plateau from the present time.
     PlateauFigures measure(double length_s) {
         PlateauStats stats(plant);
+        const PlateauStepFeed steps(plant, stats);
         driver.run_until(plant.time_s() + length_s, [&](const plant::PowerStage& p) { stats.sample(p); });
         return stats.finish(plant);
     }
 };
-
-TEST(OpenLoop, ResistiveLoadOnARectifiedLineGivesUnityFiguresWithoutSwitching) {
-    // Check the figures against their definitions.
-    Rectifier r;
-    const plant::BoardParameters& b = r.board;
-    r.driver.run_until(0.3);
-    const PlateauFigures f = r.measure(0.2);
-    EXPECT_NEAR(f.line_voltage_rms_V, b.line_rms_V, 0.001 * b.line_rms_V);
-    EXPECT_NEAR(f.output_power_W, f.bus_mean_V * f.bus_mean_V / 200.0, 0.01 * f.output_power_W);
-    EXPECT_GT(f.current_thd, 0.5);  // peak charging: a strongly distorted current
-    EXPECT_LT(f.power_factor, 0.9);
-    EXPECT_GT(f.efficiency, 0.9);
-    EXPECT_LT(f.efficiency, 1.0);
-    EXPECT_NEAR(f.phase_balance, 1.0, 0.01);
-}
 
 TEST(OpenLoop, InterleavedPhasesShareTheLoadAndNothingShootsThrough) {
     for (const bool synchronous : {false, true}) {
@@ -57,6 +44,7 @@ TEST(OpenLoop, InterleavedPhasesShareTheLoadAndNothingShootsThrough) {
         OpenLoopDriver driver(plant, s);
         driver.run_until(0.3);
         PlateauStats stats(plant);
+        const PlateauStepFeed steps(plant, stats);
         driver.run_until(0.4, [&](const plant::PowerStage& p) { stats.sample(p); });
         const PlateauFigures f = stats.finish(plant);
         EXPECT_TRUE(plant.shoot_throughs().empty());

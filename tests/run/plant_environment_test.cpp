@@ -1,4 +1,5 @@
-// The chip's view of the plant: pin wiring, sensed signals and comparator watches.
+// The chip's view of the plant: pin wiring, sensed signals, comparator watches, the port inputs and
+// their detectors, and the observer that sees the chip's instants.
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -8,6 +9,17 @@
 
 namespace varnix::run {
 namespace {
+
+// A 200 V DC line into a stiff input (the currents ramp at V/L), relay closed, bus at 400 V.
+plant::BoardParameters dc_line_board() {
+    plant::BoardParameters b;
+    b.line_rms_V = 200.0 / 1.4142135623730951;
+    b.line_frequency_Hz = 0.0;
+    b.line_phase_rad = 1.5707963267948966;
+    b.load = {plant::LoadKind::Resistive, 1e9};
+    b.x_capacitance_F = 1.0;
+    return b;
+}
 
 TEST(PlantEnvironment, GatePinsDriveTheBoardsSwitches) {
     const struct Case {
@@ -24,13 +36,25 @@ TEST(PlantEnvironment, GatePinsDriveTheBoardsSwitches) {
     for (const Case& c : cases) EXPECT_EQ(physical_gates(c.pins), c.expected);
 }
 
+TEST(PlantEnvironment, AnalogPinsReadTheSensedSignals) {
+    plant::PowerStage plant;
+    plant.set_state(plant::PlantState{.line_current_A = 0.0,
+                                      .x_cap_voltage_V = 0.0,
+                                      .phase_a_current_A = 3.0,
+                                      .phase_b_current_A = -2.0,
+                                      .bus_cap_voltage_V = 400.0,
+                                      .relay_closed = false});
+    PlantEnvironment env(plant);
+    const double counts_per_A = 1.0 / plant.board().current_sense_A_per_count;
+    EXPECT_NEAR(env.analog_counts(chip::AnalogInput::PhaseACurrent), 2048.0 + 3.0 * counts_per_A, 1e-9);
+    EXPECT_NEAR(env.analog_counts(chip::AnalogInput::PhaseBCurrent), 2048.0 - 2.0 * counts_per_A, 1e-9);
+    EXPECT_NEAR(env.analog_counts(chip::AnalogInput::Bus), plant.sensed_counts(plant::SensedSignal::Bus), 1e-12);
+    EXPECT_EQ(env.analog_counts(chip::AnalogInput::LineL), plant.sensed_counts(plant::SensedSignal::LineL));
+    EXPECT_EQ(env.analog_counts(chip::AnalogInput::LineN), plant.sensed_counts(plant::SensedSignal::LineN));
+}
+
 TEST(PlantEnvironment, ComparatorWatchStopsAtTheCurrentLimit) {
-    plant::BoardParameters b;
-    b.line_rms_V = 200.0 / 1.4142135623730951;
-    b.line_frequency_Hz = 0.0;
-    b.line_phase_rad = 1.5707963267948966;  // a 200 V DC line
-    b.load = {plant::LoadKind::Resistive, 1e9};
-    b.x_capacitance_F = 1.0;  // a stiff input: the current ramps at exactly V/L
+    const plant::BoardParameters b = dc_line_board();
     plant::PowerStage plant(b);
     plant.set_state({0.0, 200.0, 0.0, 0.0, 400.0, true});
     PlantEnvironment env(plant);
@@ -59,17 +83,6 @@ TEST(PlantEnvironment, PortInputsFollowTheirTimedLevels) {
     EXPECT_TRUE(env.emb_port_input(chip::EmbPort::Port4));
     env.advance_to(2e-3, {});
     EXPECT_FALSE(env.emb_port_input(chip::EmbPort::Port4));
-}
-
-// A 200 V DC line into a stiff input (the currents ramp at V/L), relay closed, bus at 400 V.
-plant::BoardParameters dc_line_board() {
-    plant::BoardParameters b;
-    b.line_rms_V = 200.0 / 1.4142135623730951;
-    b.line_frequency_Hz = 0.0;
-    b.line_phase_rad = 1.5707963267948966;
-    b.load = {plant::LoadKind::Resistive, 1e9};
-    b.x_capacitance_F = 1.0;
-    return b;
 }
 
 // The detectors at power-up see the currents as they are: beyond the threshold in either direction
@@ -191,6 +204,32 @@ TEST(PlantEnvironment, HandDrivenPortsAndDetectorsCombine) {
         EXPECT_NEAR(a.reached_s, 1e-6, 1e-12);
         EXPECT_EQ(env.emb_port_input(chip::EmbPort::Port3), c.detector_on && c.i_a > 45.0 ? true : !c.hand_active);
     }
+}
+
+// An observer sees every instant the chip acts at, and gets the stops it asks for.
+TEST(PlantEnvironment, ObserverInstantsAndStops) {
+    struct Recorder final : InstantObserver {
+        std::vector<double> instants, stops;
+        double next = 1e-3;
+        void at_instant(double t_s) override { instants.push_back(t_s); }
+        double next_stop_s() const override { return next; }
+        void at_stop(double t_s) override {
+            stops.push_back(t_s);
+            next += 1e-3;
+        }
+    } rec;
+    plant::PowerStage plant;
+    PlantEnvironment env(plant);
+    env.set_observer(&rec);
+    (void)env.advance_to(2.5e-3, {});
+    (void)env.advance_to(4.0e-3, {});
+    ASSERT_EQ(rec.instants.size(), 2U);
+    EXPECT_DOUBLE_EQ(rec.instants[0], 0.0);
+    EXPECT_NEAR(rec.instants[1], 2.5e-3, 1e-15);
+    ASSERT_EQ(rec.stops.size(), 3U);
+    EXPECT_DOUBLE_EQ(rec.stops[0], 1e-3);
+    EXPECT_DOUBLE_EQ(rec.stops[2], 3e-3);
+    EXPECT_NEAR(plant.time_s(), 4.0e-3, 1e-15);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Faults in closed-loop runs: the shipped swell scenario's input over-voltage fault with its stop and
 // restart, and the board's input-current detector latching the converter off on its third event.
 //
-// Each test runs a scenario of 6 to 12.5 simulated seconds (a few seconds of wall clock).
+// Each test runs a scenario of 7.4 or 12.5 simulated seconds (a few seconds of wall clock).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,30 +60,22 @@ TEST(SimFaultRuns, LineSwellDeclaresTheOverVoltageFaultStopsAndRestarts) {
 // With the input-current detector's threshold at 16 A, below the full-load peak (some 20 A of input
 // current at 3.3 kW) and below the peaks of the half-load step's transient, the line peaks brake
 // through port 4 from the first load step on; the brake interrupt counts the events and the third
-// latches the converter off for good. With the board's 60 A nothing trips, full load included.
+// latches the converter off for good. (With the board's 60 A nothing trips, full load included:
+// startup_test.cpp reads that from the default run.)
 TEST(SimFaultRuns, InputCurrentDetectorLatchesTheConverterOffOnItsThirdEvent) {
-    for (const double threshold_A : {16.0, 60.0}) {
-        SCOPED_TRACE(threshold_A);
-        Scenario sc = shipped("default");
-        sc.board.input_current_detector_A = threshold_A;
-        sc.end_s = 7.4;  // full load from 7.0 s
-        const RunResult r = run_scenario(sc, false);
-        const Timeline& t = r.timeline;
-        const auto latched = first_after(t, MilestoneEvent::PortBrake, 1, 0.0);
-        if (threshold_A > 30.0) {
-            EXPECT_FALSE(latched);
-            EXPECT_GT(r.final_bus_V, 380.0);
-            EXPECT_EQ(t.count(MilestoneEvent::StopRequest), 2U) << "only the start-up's stop and release";
-            continue;
-        }
-        ASSERT_TRUE(latched);
-        EXPECT_GT(*latched, 6.0);
-        EXPECT_LT(*latched, 6.1) << "within a few line peaks of the load step";
-        // The control step keeps the gates braked from then on: the bus falls to what the body
-        // diodes rectify from the line (its peak, 325 V, less the drops under load).
-        EXPECT_LT(r.final_bus_V, 330.0);
-        EXPECT_FALSE(first_after(t, MilestoneEvent::RunState, 192, *latched)) << "nothing restarts it";
-    }
+    Scenario sc = shipped("default");
+    sc.board.input_current_detector_A = 16.0;
+    sc.end_s = 7.4;  // full load from 7.0 s
+    const RunResult r = run_scenario(sc, false);
+    const Timeline& t = r.timeline;
+    const auto latched = first_after(t, MilestoneEvent::PortBrake, 1, 0.0);
+    ASSERT_TRUE(latched);
+    EXPECT_GT(*latched, 6.0);
+    EXPECT_LT(*latched, 6.1) << "within a few line peaks of the load step";
+    // The control step keeps the gates braked from then on: the bus falls to what the body
+    // diodes rectify from the line (its peak, 325 V, less the drops under load).
+    EXPECT_LT(r.final_bus_V, 330.0);
+    EXPECT_FALSE(first_after(t, MilestoneEvent::RunState, 192, *latched)) << "nothing restarts it";
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ CSV
   if /usr/bin/python3 "$2" "$work/empty.csv" 2>/dev/null; then echo "a table without points was plotted"; exit 1; fi
   ;;
 voltage)
-  "$2" --quiet --no-plot --scenario "$3" --inject-at "$4" --loop-gain voltage --out "$work" >"$work/console"
+  "$2" --quiet --no-plots --scenario "$3" --inject-at "$4" --loop-gain voltage --out "$work" >"$work/console"
   /usr/bin/python3 - "$work/loop_gain_voltage.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))

@@ -38,9 +38,11 @@ TEST(SimScenario, DefaultFileDescribesTheColdStartAndTheLoadSteps) {
 
 TEST(SimScenario, EveryShippedScenarioParses) {
     std::size_t files = 0;
-    // The fault campaign lives in a folder of its own (scenarios/campaign).
+    // The fault campaign lives in a folder of its own (scenarios/campaign). scenarios/sweeps holds
+    // varnix-sweep's files (a sweep and the base scenario it edits), checked point by point through
+    // varnix-sim --check by the sweep tests (tests/sweep).
     for (const auto& entry : std::filesystem::recursive_directory_iterator(VARNIX_SCENARIO_DIR)) {
-        if (entry.path().extension() != ".toml") continue;
+        if (entry.path().extension() != ".toml" || entry.path().parent_path().filename() == "sweeps") continue;
         SCOPED_TRACE(entry.path().string());
         EXPECT_NO_THROW(load_scenario(entry.path().string()));
         ++files;
@@ -169,6 +171,91 @@ TEST(SimScenario, LineAndLoadSections) {
     EXPECT_FALSE(sc.open_loop.relay_on);
     EXPECT_EQ(sc.output.decimation, 1);
     EXPECT_FALSE(sc.output.csv);
+}
+
+TEST(SimScenario, RecordAndCapturesAreRead) {
+    const Scenario sc = parse_scenario(R"(
+        end_s = 2.0
+        [[events]]
+        at_s = 1.0
+        load = { value = 500 }
+        label = "half"
+        [record]
+        probes = ["bus_V", "gate_*"]
+        [[capture]]
+        name = "cross"
+        probes = ["bus_V"]
+        trigger = { probe = "bus_V", level = 380.5, direction = "either", occurrence = 3 }
+        pre_s = 0.001
+        post_s = 0.002
+        [[capture]]
+        name = "ev"
+        trigger = { event = "half" }
+        post_s = 0.5
+        [[capture]]
+        name = "m-1.x"
+        trigger = { milestone = "relay closed" }
+        pre_s = 0.1
+    )", "test");
+    EXPECT_EQ(sc.record, (std::vector<std::string>{"bus_V", "gate_*"}));
+    ASSERT_EQ(sc.captures.size(), 3U);
+    const CaptureTrigger& cross = sc.captures[0].trigger;
+    EXPECT_EQ(cross.kind, TriggerKind::Crossing);
+    EXPECT_EQ(cross.probe, "bus_V");
+    EXPECT_DOUBLE_EQ(cross.level, 380.5);
+    EXPECT_EQ(cross.direction, CrossingDirection::Either);
+    EXPECT_EQ(cross.occurrence, 3);
+    EXPECT_DOUBLE_EQ(sc.captures[0].pre_s, 0.001);
+    EXPECT_EQ(sc.captures[1].trigger.kind, TriggerKind::Event);
+    EXPECT_TRUE(sc.captures[1].probes.empty()) << "the sample file's columns";
+    EXPECT_EQ(sc.captures[2].trigger.kind, TriggerKind::Milestone);
+    EXPECT_EQ(sc.captures[2].trigger.milestone.kind, MilestoneKind::RelayClosed);
+    EXPECT_EQ(describe(cross), "bus_V crossing 380.5 (occurrence 3)");
+    // The same table on the command line.
+    const CaptureSpec c = parse_capture_text(R"({ name = "cli", trigger = { at_s = 1.5 }, pre_s = 0.25, post_s = 0.25 })", sc, "--capture #1");
+    EXPECT_EQ(c.trigger.kind, TriggerKind::Time);
+    EXPECT_DOUBLE_EQ(c.trigger.at_s, 1.5);
+    EXPECT_EQ(c.origin, "--capture #1");
+}
+
+TEST(SimScenario, CaptureMistakesAreRefusedNamingTheKey) {
+    const std::string frame = "end_s = 2.0\n[[events]]\nat_s = 1.0\nload = { value = 500 }\nlabel = \"half\"\n";
+    struct Case {
+        const char* text;
+        const char* in_message;
+    };
+    const Case cases[] = {
+        {"[record]\nprobes = []", "probes"},
+        {"[record]\nprobes = [\"\"]", "probes"},
+        {"[record]\nprobes = \"bus_V\"", "probes"},
+        {"[record]\nprobe = [\"bus_V\"]", "probe"},
+        {"[[capture]]\ntrigger = { at_s = 1.0 }\npost_s = 0.1", "name"},
+        {"[[capture]]\nname = \"../up\"\ntrigger = { at_s = 1.0 }\npost_s = 0.1", "name"},
+        {"[[capture]]\nname = \"a/b\"\ntrigger = { at_s = 1.0 }\npost_s = 0.1", "name"},
+        {"[[capture]]\nname = \"x\"\npost_s = 0.1", "trigger"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0 }", "window"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0 }\npre_s = 1.5\npost_s = 1.0", "longer than the run"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { at_s = 2.5 }\npost_s = 0.1", "after the end"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { event = \"full\" }\npost_s = 0.1", "'half'"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { probe = \"bus_V\" }\npost_s = 0.1", "level"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { probe = \"bus_V\", level = 1, change = true }\npost_s = 0.1", "level"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { probe = \"bus_V\", level = 1, direction = \"up\" }\npost_s = 0.1", "direction"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0, event = \"half\" }\npost_s = 0.1", "exactly one"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { milestone = \"state 204\", occurrence = 2 }\npost_s = 0.1", "occurrence"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { milestone = \"state 205\" }\npost_s = 0.1", "milestone"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0 }\npost_s = 0.1\n[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0 }\npost_s = 0.1", "two captures"},
+        {"mode = \"open_loop\"\n[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0 }\npost_s = 0.1", "open-loop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            const std::string_view text = c.text;
+            (void)parse_scenario(text.starts_with("mode") ? std::string(text) : frame + c.text, "test");
+            ADD_FAILURE() << "accepted";
+        } catch (const ScenarioError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.in_message), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(SimScenario, MistakesAreRefusedNamingTheKey) {

@@ -32,6 +32,9 @@ TEST(SimOptions, OptionsOverrideTheScenario) {
     EXPECT_FALSE(ol.open_loop.relay_on);
     EXPECT_FALSE(ol.output.csv);
 
+    EXPECT_FALSE(parse({"--quiet"}).no_plots);
+    EXPECT_TRUE(parse({"--no-plots"}).no_plots);
+
     run::Scenario bench;
     apply_options(parse({"--bench"}), bench);
     EXPECT_FALSE(bench.output.csv);
@@ -67,8 +70,9 @@ TEST(SimOptions, RefusesWhatItCannotUse) {
 
 TEST(SimOptions, HelpListsEveryOptionWithTheRangeItChecks) {
     const std::string help = usage();
-    for (const char* opt : {"--scenario", "--out", "--end", "--decimation", "--no-csv", "--quiet", "--bench",
-                            "--open-loop", "--duty", "--sync", "--relay", "--help"})
+    for (const char* opt : {"--scenario", "--out", "--end", "--decimation", "--no-csv", "--no-plots", "--quiet",
+                            "--bench", "--check", "--open-loop", "--duty", "--sync", "--relay", "--help",
+                            "--list-probes", "--probe", "--capture"})
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
     for (const run::Range* r : {&run::kEndTimeRange, &run::kDecimationRange, &run::kDutyRange})
         EXPECT_NE(help.find(with_range("", *r)), std::string::npos) << with_range("", *r);
@@ -79,6 +83,23 @@ TEST(SimOptions, ARepeatedOptionTakesItsLastValue) {
     const SimOptions o = parse({"--end", "1", "--decimation", "4", "--end", "2.5"});
     EXPECT_DOUBLE_EQ(*o.end_s, 2.5);
     EXPECT_EQ(*o.decimation, 4);
+}
+
+TEST(SimOptions, ProbesAndCapturesRepeatInOrder) {
+    const SimOptions o = parse({"--probe", "bus_V", "--capture", "{ name = \"a\", trigger = { at_s = 1 }, post_s = 0.1 }",
+                                "--probe", "gate_*", "--capture", "{ name = \"b\", trigger = { at_s = 2 }, post_s = 0.1 }"});
+    EXPECT_EQ(o.probes, (std::vector<std::string>{"bus_V", "gate_*"}));
+    run::Scenario sc;
+    sc.record = {"VbusU16"};
+    apply_options(o, sc);
+    EXPECT_EQ(sc.record, o.probes) << "--probe replaces [record]";
+    ASSERT_EQ(sc.captures.size(), 2U);
+    EXPECT_EQ(sc.captures[0].name, "a");
+    EXPECT_EQ(sc.captures[1].name, "b");
+    // A capture the changed run cannot hold is a bad command line.
+    run::Scenario shorter;
+    EXPECT_THROW(apply_options(parse({"--end", "0.05", "--capture", "{ name = \"a\", trigger = { at_s = 0.01 }, post_s = 0.1 }"}), shorter),
+                 std::invalid_argument);
 }
 
 TEST(SimOptions, TheDefaultScenarioIsFound) {

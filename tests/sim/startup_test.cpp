@@ -2,19 +2,22 @@
 // firmware's own pass counts, the bus at the reference the firmware derives from the input, gate
 // safety, and byte-identical outputs of identical runs.
 //
-// Each test runs the whole default scenario (8 s simulated, a few seconds of wall clock).
+// The suite runs the whole default scenario once (8 s simulated, a few seconds of wall clock) and
+// its tests read that run; the determinism test adds a second run. tests/sim/CMakeLists.txt runs
+// the suite as one CTest test, in one process, so the run is shared.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <vector>
-#include <string_view>
 #include <cmath>
-#include <numbers>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <numbers>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "report.h"
 #include "simulation.h"
@@ -29,18 +32,44 @@ std::string read_file(const std::filesystem::path& p) {
     return s.str();
 }
 
-Scenario default_scenario() {
+// The default scenario with its files (samples.csv, summary.json) in `dir`.
+RunResult run_default_into(const std::filesystem::path& dir) {
     Scenario sc = load_scenario(std::string(VARNIX_SCENARIO_DIR) + "/default.toml");
     sc.output.progress = false;
-    return sc;
+    sc.output.directory = dir;
+    RunResult r = run_scenario(sc, true);
+    write_summary_json(r, dir / "summary.json");
+    return r;
 }
+
+// One run of the default scenario for the whole suite, its files in a folder of this process's own
+// (other worktrees run the same tests at the same time).
+class SimDefaultScenario : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        base_ = std::filesystem::temp_directory_path() / ("varnix_sim_default_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(base_);
+        run_ = std::make_unique<RunResult>(run_default_into(base_ / "shared"));
+    }
+    static void TearDownTestSuite() {
+        run_.reset();
+        std::filesystem::remove_all(base_);
+    }
+    void SetUp() override { ASSERT_TRUE(run_) << "the suite's default run did not finish"; }
+
+    static const RunResult& run() { return *run_; }
+    static std::filesystem::path shared_dir() { return base_ / "shared"; }
+
+    static inline std::unique_ptr<RunResult> run_;
+    static inline std::filesystem::path base_;
+};
 
 // The firmware's bus target for the input level x (10 x V rms, 2300 at 230 V):
 // ((x * 777) >> 11) + 2199 counts, 3071 at 230 V (about 405 V).
 double bus_target_counts(double line_rms_V) { return std::floor(10.0 * line_rms_V * 777.0 / 2048.0) + 2199.0; }
 
-TEST(SimDefaultScenario, StartsByTheFirmwaresPassCounts) {
-    const RunResult r = run_scenario(default_scenario(), false);
+TEST_F(SimDefaultScenario, StartsByTheFirmwaresPassCounts) {
+    const RunResult& r = run();
     const Timeline& t = r.timeline;
     const auto inside = t.first_input_inside_s();
     const auto cleared = t.first({MilestoneKind::InputFaultCleared, 0});
@@ -94,8 +123,8 @@ TEST(SimDefaultScenario, StartsByTheFirmwaresPassCounts) {
 // ceiling the proportional term supplies the rest from a standing error, the bus below its
 // reference: the board of revision 1, see scenarios/board_revision_1.toml.) Half load lies in the
 // firmware's phase-mode hysteresis: after the load step's overshoot it may run on phase A alone.
-TEST(SimDefaultScenario, BusHoldsItsTargetOnEveryLoadPlateau) {
-    const RunResult r = run_scenario(default_scenario(), false);
+TEST_F(SimDefaultScenario, BusHoldsItsTargetOnEveryLoadPlateau) {
+    const RunResult& r = run();
     EXPECT_EQ(r.timeline.count(MilestoneEvent::BusOvComparator), 0U);
     ASSERT_EQ(r.plateaus.size(), 3U) << "standby from state 204, half load, full load";
     const double target = bus_target_counts(r.scenario.board.line_rms_V);
@@ -142,15 +171,11 @@ TEST(SimDefaultScenario, BusHoldsItsTargetOnEveryLoadPlateau) {
 // line sense jumped between the rails at the crossing (L and N are converted half a switching
 // period apart), so that L - N never passed the flag's window and a whole half cycle ran with the
 // other polarity's configuration.
-TEST(SimDefaultScenario, PolarityFlagFollowsTheLineUnderLoad) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("varnix_sim_polarity_" + std::to_string(::getpid()));
-    Scenario sc = default_scenario();
-    sc.output.directory = dir;
-    const RunResult r = run_scenario(sc, true);
+TEST_F(SimDefaultScenario, PolarityFlagFollowsTheLineUnderLoad) {
+    const RunResult& r = run();
     ASSERT_FALSE(r.plateaus.empty());
     const double loaded_from_s = r.plateaus.size() > 1 ? r.plateaus[1].figures.start_s : r.end_s;
-    std::ifstream in(dir / "samples.csv");
+    std::ifstream in(shared_dir() / "samples.csv");
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
     std::vector<std::string> names;
@@ -170,30 +195,30 @@ TEST(SimDefaultScenario, PolarityFlagFollowsTheLineUnderLoad) {
         ++checked;
         if ((v > 0.0) != (cells[flag_col] == "1")) ++wrong;
     }
-    std::filesystem::remove_all(dir);
     EXPECT_GT(checked, 1000U);
     EXPECT_EQ(wrong, 0U);
 }
 
-// Two runs of the default scenario give the same bytes: summary and sample file.
-TEST(SimDeterminism, IdenticalRunsGiveIdenticalFiles) {
-    // A folder of this process's own: other worktrees run the same test at the same time.
-    const std::filesystem::path base =
-        std::filesystem::temp_directory_path() / ("varnix_sim_determinism_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(base);
-    std::string summaries[2], samples[2];
-    for (int i = 0; i < 2; ++i) {
-        Scenario sc = default_scenario();
-        sc.output.directory = base / std::to_string(i);
-        const RunResult r = run_scenario(sc, true);
-        write_summary_json(r, sc.output.directory / "summary.json");
-        summaries[i] = read_file(sc.output.directory / "summary.json");
-        samples[i] = read_file(sc.output.directory / "samples.csv");
-    }
-    EXPECT_GT(samples[0].size(), 1000000U);
-    EXPECT_TRUE(summaries[0] == summaries[1]);
-    EXPECT_TRUE(samples[0] == samples[1]);
-    std::filesystem::remove_all(base);
+// The input-current detector at the board's threshold stays quiet through the run, the full-load
+// step's line peak included: no brake through port 4, no stop besides the start-up's stop and
+// release, and the bus still regulated at the end (a threshold below the peaks: fault_runs_test.cpp).
+TEST_F(SimDefaultScenario, InputCurrentDetectorStaysQuietAtTheBoardsThreshold) {
+    const RunResult& r = run();
+    EXPECT_LT(r.verdict.figures.line_peak.value, r.scenario.board.input_current_detector_A);
+    EXPECT_EQ(r.timeline.count(MilestoneEvent::PortBrake), 0U);
+    EXPECT_EQ(r.timeline.count(MilestoneEvent::StopRequest), 2U) << "only the start-up's stop and release";
+    EXPECT_GT(r.final_bus_V, 380.0);
+}
+
+// A second run of the default scenario gives the same bytes as the suite's run: summary and sample
+// file.
+TEST_F(SimDefaultScenario, IdenticalRunsGiveIdenticalFiles) {
+    const std::filesystem::path again = base_ / "again";
+    (void)run_default_into(again);
+    const std::string samples = read_file(shared_dir() / "samples.csv");
+    EXPECT_GT(samples.size(), 1000000U);
+    EXPECT_TRUE(read_file(shared_dir() / "summary.json") == read_file(again / "summary.json"));
+    EXPECT_TRUE(samples == read_file(again / "samples.csv"));
 }
 
 }  // namespace

@@ -153,10 +153,10 @@ TEST_F(ScenarioPathTest, AFailedWriteOrCloseIsAnError) {
         EXPECT_THROW(write_output("/dev/full", std::string(100, 'x')), OutputError);
         EXPECT_THROW(write_summary_json(RunResult{}, "/dev/full"), OutputError);
         plant::PowerStage stage(plant::BoardParameters{});
-        SampleRecorder recorder("/dev/full", false);
+        SampleRecorder recorder("/dev/full", {ProbeCatalog::get().find("bus_V", "test")});
         EXPECT_THROW(
             {
-                for (int i = 0; i < 1000; ++i) recorder.record(stage, nullptr);  // past the stream buffer
+                for (int i = 0; i < 1000; ++i) recorder.record(0.0, ProbeContext{&stage, nullptr, nullptr});  // past the stream buffer
                 recorder.close();
             },
             OutputError);

@@ -7,10 +7,11 @@
 // varnix_cycle_estimate --elf <bench.elf> --vectors <file> [--label <text>] [--samples <n>]
 //                       [--refill <cycles>] [--qemu <qemu-system-arm>] [--objdump <path>]
 //                       [--flash-wait <cycles>] [--flash-table-reads <n>] [--code-in-flash on|off]
-//                       [--fp-context on|off] [--profile <file>]
+//                       [--fp-context on|off] [--profile <file>] [--profile-sample <n>]
 //
 // --profile writes, per code address the interrupt executed, the mean executions and mean cycles per
 // operating sample with the instruction and its source file: where the cycles go, line by line.
+// With --profile-sample, the profile is that of the one sample n (for instance the worst one).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,7 @@ unsigned kFixedCycles = kEntryCycles + kExitCycles + kFpContextCycles;
 struct Options {
     std::string elf, vectors, label = "bench", qemu = "qemu-system-arm", objdump = "arm-none-eabi-objdump", profile;
     std::optional<std::uint32_t> samples;
+    std::optional<std::size_t> profile_sample;
     unsigned refill = 3;
     FlashModel flash;
     bool fp_context = true;
@@ -61,6 +63,7 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (key == "--code-in-flash") o.flash.code_in_flash = value == "on";
         else if (key == "--fp-context") o.fp_context = value != "off";
         else if (key == "--profile") o.profile = value;
+        else if (key == "--profile-sample") o.profile_sample = std::stoul(value);
         else if (key == "--samples") o.samples = static_cast<std::uint32_t>(std::stoul(value));
         else if (key == "--refill") o.refill = static_cast<unsigned>(std::stoul(value));
         else return std::nullopt;
@@ -163,7 +166,7 @@ bool write_profile(const std::string& path, const InterruptProfiler& profiler, c
     for (const auto& [address, cost] : profiler.address_costs()) rows.emplace_back(address, &cost);
     std::sort(rows.begin(), rows.end());
     std::ofstream out(path);
-    out << "# address  mean-executions  mean-cycles  source  function  instruction (per operating sample)\n";
+    out << "# address  mean-executions  mean-cycles  source  function  instruction (per profiled sample)\n";
     const double n = static_cast<double>(profiled_runs);
     char line[160];
     for (const auto& [address, cost] : rows) {
@@ -183,7 +186,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s --elf <bench.elf> --vectors <file> [--label <text>] [--samples <n>] [--refill <cycles>] "
                      "[--qemu <path>] [--objdump <path>] [--flash-wait <cycles>] [--flash-table-reads <n>] "
-                     "[--code-in-flash on|off] [--fp-context on|off] [--profile <file>]\n",
+                     "[--code-in-flash on|off] [--fp-context on|off] [--profile <file>] [--profile-sample <n>]\n",
                      argv[0]);
         return 2;
     }
@@ -202,9 +205,10 @@ int main(int argc, char** argv) {
     const SourceMap sources = SourceMap::from_elf(options->objdump, options->elf);
     if (!sources.empty()) profiler.use_sources(&sources);
     profiler.use_flash(options->flash);
-    if (!options->profile.empty()) {
-        profiler.profile_addresses(header->operating_samples > 0 ? header->operating_samples : header->sample_count);
-    }
+    const std::size_t profiled_runs = options->profile_sample ? 1U
+                                      : header->operating_samples > 0 ? header->operating_samples
+                                                                      : header->sample_count;
+    if (!options->profile.empty()) profiler.profile_addresses(profiled_runs, options->profile_sample.value_or(0));
     kFixedCycles = kEntryCycles + kExitCycles + (options->fp_context ? kFpContextCycles : 0U);
     const int status = run_traced(run, TraceSink{[&](TranslatedBlock&& b) { profiler.translated(std::move(b)); },
                                                  [&](std::uint32_t pc) { profiler.executed(pc); }});
@@ -256,8 +260,7 @@ int main(int argc, char** argv) {
                     100.0 * (independent_sum - main_sum) / main_sum, independent_max);
         if (options->flash.wait_cycles != 0) std::printf("  mean flash wait cycles per interrupt: %.0f\n", flash_sum / n);
     }
-    if (!options->profile.empty() && !write_profile(options->profile, profiler, sources,
-                                                    operating > 0 ? operating : runs.size())) {
+    if (!options->profile.empty() && !write_profile(options->profile, profiler, sources, profiled_runs)) {
         std::fprintf(stderr, "cannot write %s\n", options->profile.c_str());
         return 1;
     }

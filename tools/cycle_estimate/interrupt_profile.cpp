@@ -174,7 +174,7 @@ void InterruptProfiler::charge(const Block& b, bool last_taken) {
         previous_single_access_ = single;
         current_.independent_cycles += ind + flash;
         current_.cycles += c;
-        if (runs_.size() < profile_runs_ && !b.text.empty()) {
+        if (runs_.size() >= profile_first_ && runs_.size() - profile_first_ < profile_runs_ && !b.text.empty()) {
             AddressCost& a = address_costs_[b.address[i]];
             if (a.executions++ == 0) {
                 a.text = b.text[i];

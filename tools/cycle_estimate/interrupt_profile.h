@@ -91,8 +91,11 @@ public:
     // Charge instructions to stretches by their source file instead of their function's name.
     void use_sources(const SourceMap* sources) { sources_ = sources; }
     void use_flash(const FlashModel& flash) { flash_ = flash; }
-    // Keep cycles per instruction address over the first `runs` interrupts (see AddressCost).
-    void profile_addresses(std::size_t runs) { profile_runs_ = runs; }
+    // Keep cycles per instruction address over the interrupts first ... first + runs - 1 (see AddressCost).
+    void profile_addresses(std::size_t runs, std::size_t first = 0) {
+        profile_first_ = first;
+        profile_runs_ = runs;
+    }
 
     // Per code address: executions and cycles summed over the profiled runs, with the instruction.
     struct AddressCost {
@@ -143,6 +146,7 @@ private:
     InterruptRun current_;
     std::vector<InterruptRun> runs_;
     std::set<std::string> helper_functions_;
+    std::size_t profile_first_ = 0;
     std::size_t profile_runs_ = 0;
     std::unordered_map<std::uint32_t, AddressCost> address_costs_;
 };

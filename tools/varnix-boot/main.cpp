@@ -31,7 +31,7 @@
 int main(int argc, char** argv) try {
     using namespace varnix;
     double seconds = 6.0;
-    chip::LineEnvironment::Settings settings;
+    line::LineEnvironment::Settings settings;
     std::optional<double> plant_load_W;
     bool plant = false;
     bool help = false;
@@ -77,12 +77,13 @@ int main(int argc, char** argv) try {
         stage->set_load(plant::LoadSetting{plant::LoadKind::ConstantPower, *plant_load_W});
         environment = std::make_unique<run::PlantEnvironment>(*stage);
     } else {
-        environment = std::make_unique<chip::LineEnvironment>(settings);
+        environment = std::make_unique<line::LineEnvironment>(settings);
     }
     chip::Environment& env = *environment;
     chip::ChipOptions options;
     options.end_time = chip::from_seconds(seconds);
-    chip::Chip chip(env, chip::firmware_vectors(), options);
+    chip::FirmwareRun firmware(env, options);
+    chip::Chip& chip = firmware.chip();
     boot::BootTimeline timeline;
     chip.set_poll_observer(&timeline);
 
@@ -94,7 +95,7 @@ int main(int argc, char** argv) try {
                     settings.board.line_frequency_Hz,
                     settings.bus_V.value_or(1.4142135623730951 * settings.board.line_rms_V), seconds);
     const auto wall_start = std::chrono::steady_clock::now();
-    const chip::Ticks ended = chip::run_firmware(chip);
+    const chip::Ticks ended = firmware.run();
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
     timeline.print(std::cout);

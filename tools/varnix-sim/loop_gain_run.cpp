@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kPython = "/usr/bin/python3";  // Debian's, with matplotlib
 
 std::filesystem::path plot_script_path() {
-    return shipped_file(std::filesystem::path("scripts") / "plot_loop_gain.py", VARNIX_SCRIPT_DIR);
+    return shipped_file(std::filesystem::path("scripts") / "plot_loop_gain.py", VARNIX_SOURCE_DIR);
 }
 
 // Runs the plot script on the CSV (no shell: the paths go to the script as they are). Returns a
@@ -105,7 +105,7 @@ int run_loop_gain(const SimOptions& o, run::Scenario sc, const SnapshotOptions& 
     run::write_loop_gain_json(report, json);
     run::print_loop_gain(report, std::cout);
     std::cout << "\nFiles: " << csv.string() << ", " << json.string();
-    if (!o.no_plot) {
+    if (!o.no_plots) {
         if (const auto note = plot(csv)) {
             std::cerr << "varnix-sim: note: " << *note << "\n";
         } else {

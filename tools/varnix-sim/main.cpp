@@ -7,6 +7,8 @@
 #include <span>
 
 #include "options.h"
+#include "plots.h"
+#include "probe.h"
 #include "report.h"
 #include "simulation.h"
 #include "validation.h"
@@ -19,11 +21,18 @@ int main(int argc, char** argv) {
             std::cout << tools::usage();
             return 0;
         }
+        if (opt.list_probes) {
+            std::string text;
+            run::ProbeCatalog::get().list(text);
+            std::cout << text;
+            return 0;
+        }
         run::Scenario sc = run::load_scenario(opt.scenario.value_or(tools::default_scenario_path()));
         const bool expected = sc.expect.any();
         tools::apply_options(opt, sc);
         const bool expectations_dropped = expected && !sc.expect.any();
         const tools::SnapshotOptions snapshots = tools::snapshot_options(opt, sc);
+        if (opt.check) return 0;  // the scenario loaded, passed every check and took the options
         if (opt.loop_gain) return tools::run_loop_gain(opt, sc, snapshots);
         // --end may cut a scenario short: its events beyond the new end are not applied, and said so.
         for (const run::ScenarioEvent& e : sc.events)
@@ -56,10 +65,27 @@ int main(int argc, char** argv) {
         }
         std::filesystem::create_directories(sc.output.directory);
         run::write_summary_json(r, sc.output.directory / "summary.json");
+        run::write_harmonics_csv(r, sc.output.directory / "harmonics.csv");
         run::print_summary(r, std::cout);
-        std::cout << "\nFiles: " << (sc.output.directory / "summary.json").string();
+        std::cout << "\nFiles: " << (sc.output.directory / "summary.json").string() << ", "
+                  << (sc.output.directory / "harmonics.csv").string();
         if (sc.output.csv) std::cout << ", " << (sc.output.directory / "samples.csv").string();
+        for (const run::CaptureReport& c : r.captures)
+            for (const std::filesystem::path& f : c.files) std::cout << ", " << f.string();
         std::cout << "\n";
+        tools::remove_plots(sc.output.directory);
+        if (!opt.no_plots) {
+            std::cout.flush();
+            const tools::PlotOutcome plots = tools::write_plots(sc.output.directory);
+            if (plots.written) {
+                std::cout << "Plots:";
+                for (std::size_t i = 0; i < plots.files.size(); ++i)
+                    std::cout << (i == 0 ? " " : ", ") << plots.files[i].string();
+                std::cout << "\n";
+            } else {
+                std::cerr << "varnix-sim: note: " << plots.note << "\n";
+            }
+        }
         if (r.snapshot_saved_s)
             std::cout << "Snapshot at " << run::format_value(*r.snapshot_saved_s) << " s: " << snapshots.save->file.string() << "\n";
         if (snapshots.warm)
@@ -68,6 +94,9 @@ int main(int argc, char** argv) {
             std::cout << "The scenario's [expect] table was not checked: --end or --open-loop changed the run.\n";
         return r.verdict.exit_code;
     } catch (const run::SnapshotError& e) {
+        std::cerr << "varnix-sim: " << e.what() << "\n";
+        return 2;
+    } catch (const run::UnknownProbe& e) {
         std::cerr << "varnix-sim: " << e.what() << "\n";
         return 2;
     } catch (const std::invalid_argument& e) {

@@ -46,8 +46,30 @@ std::unique_ptr<CLI::App> make_app(SimOptions& o) {
                     [&o](int v) { o.decimation = v; })
         ->type_name("N");
     app->add_flag("--no-csv", o.no_csv, "write no samples.csv");
+    app->add_flag("--no-plots", o.no_plots,
+                  "no dashboard, harmonic chart or report.html (by default written when /usr/bin/python3 has "
+                  "matplotlib; a note says why when not)");
+    app->add_flag("--list-probes", o.list_probes, "list every probe (name, type, unit) and exit");
+    app->add_option_function<std::vector<std::string>>(
+           "--probe", [&o](const std::vector<std::string>& p) { o.probes.insert(o.probes.end(), p.begin(), p.end()); },
+                                          "record this probe in samples.csv (repeatable; globs * and ?; replaces "
+                                          "the scenario's [record])")
+        ->type_name("NAME")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+    app->add_option_function<std::vector<std::string>>(
+           "--capture", [&o](const std::vector<std::string>& c) { o.captures.insert(o.captures.end(), c.begin(), c.end()); },
+                                          "add a capture, a TOML inline table like a [[capture]] entry (repeatable), "
+                                          "e.g. '{ name = \"step\", trigger = { event = \"100 % load (3.3 kW)\" }, "
+                                          "pre_s = 0.002, post_s = 0.01 }'")
+        ->type_name("TABLE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
     app->add_flag("--quiet", o.quiet, "no progress line on stderr");
     app->add_flag("--bench", o.bench, "benchmark: run without files and print the speed figures");
+    app->add_flag("--check", o.check,
+                  "load and check the scenario with the options given, run nothing: exit 0 when it would run, "
+                  "1 with the refusal");
     CLI::Option* open = app->add_flag("--open-loop", o.open_loop,
                                       "plant only, no firmware: fixed duty on both interleaved phases");
     add_number<double>(*app, "--duty", "--duty", "main-switch on-time / period", run::kDutyRange,
@@ -87,7 +109,6 @@ std::unique_ptr<CLI::App> make_app(SimOptions& o) {
     add_number<int>(*app, "--points", "--points", "log-spaced injection frequencies", kInjectionPointsRange,
                     [&o](int v) { o.points = v; })
         ->type_name("N");
-    app->add_flag("--no-plot", o.no_plot, "write no Bode plot (PNG/SVG), only the CSV and JSON");
     CLI::Option* save = app->add_option_function<std::string>(
                                "--save-snapshot", [&o](const std::string& f) { o.save_snapshot = f; },
                                "save the whole simulated system to FILE at --snapshot-at")
@@ -137,6 +158,18 @@ void apply_options(const SimOptions& o, run::Scenario& sc) {
     }
     // The scenario's expectations are about the run it describes: another end or mode is another run.
     if (o.end_s || o.open_loop || o.loop_gain) sc.expect = {};
+    if (!o.probes.empty()) {
+        sc.record = o.probes;
+        sc.record_origin = "--probe";
+    }
+    try {
+        for (std::size_t i = 0; i < o.captures.size(); ++i)
+            sc.captures.push_back(
+                run::parse_capture_text(o.captures[i], sc, "--capture #" + std::to_string(i + 1)));
+        run::check_captures(sc);  // against the run as the options changed it
+    } catch (const run::ScenarioError& e) {
+        throw std::invalid_argument(e.what());
+    }
 }
 
 SnapshotOptions snapshot_options(const SimOptions& o, const run::Scenario& sc) {
@@ -153,7 +186,7 @@ SnapshotOptions snapshot_options(const SimOptions& o, const run::Scenario& sc) {
     return out;
 }
 
-std::filesystem::path shipped_file(const std::filesystem::path& relative, const std::filesystem::path& source_dir) {
+std::filesystem::path shipped_file(const std::filesystem::path& relative, const std::filesystem::path& fallback) {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
@@ -162,11 +195,12 @@ std::filesystem::path shipped_file(const std::filesystem::path& relative, const 
             if (dir == dir.parent_path()) break;
         }
     }
-    return source_dir / relative.filename();
+    return fallback / relative;
 }
 
 std::filesystem::path default_scenario_path() {
-    return shipped_file(std::filesystem::path("scenarios") / "default.toml", VARNIX_SCENARIO_DIR);
+    return shipped_file(std::filesystem::path("scenarios") / "default.toml",
+                        std::filesystem::path(VARNIX_SCENARIO_DIR).parent_path());
 }
 
 }  // namespace varnix::tools

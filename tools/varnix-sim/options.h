@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "loop_gain.h"
 #include "scenario.h"
@@ -20,7 +21,12 @@ struct SimOptions {
     bool no_csv = false;
     bool quiet = false;  // no progress line
     bool bench = false;  // benchmark: no files, speed figures
+    bool no_plots = false;  // no dashboard, harmonic chart or HTML page
+    bool check = false;  // load and check the scenario, run nothing
     bool help = false;
+    bool list_probes = false;             // print the probes and exit
+    std::vector<std::string> probes;      // --probe: the sample file's columns (names or globs)
+    std::vector<std::string> captures;    // --capture: TOML inline tables
     // Plant-only mode and its settings (override the scenario's [open_loop]).
     bool open_loop = false;
     std::optional<double> duty;
@@ -34,7 +40,6 @@ struct SimOptions {
     std::optional<double> f_min_Hz;
     std::optional<double> f_max_Hz;
     std::optional<int> points;
-    bool no_plot = false;
     // Snapshots (snapshot.h): save one at an instant or milestone; start warm from one.
     std::optional<std::filesystem::path> save_snapshot;
     std::optional<std::string> snapshot_at;
@@ -44,8 +49,14 @@ struct SimOptions {
 // Throws std::invalid_argument with a message for the user.
 SimOptions parse_options(std::span<const char* const> args);
 // Overrides the scenario; --end and --open-loop change the run, so they drop its [expect] table.
+// Throws std::invalid_argument for a --capture that cannot be used or captures the changed run
+// cannot hold.
 void apply_options(const SimOptions& o, run::Scenario& sc);
 std::string usage();
+
+// A file shipped with the sources (`relative` to the source tree): searched upwards from the
+// executable's folder, then under `fallback`.
+std::filesystem::path shipped_file(const std::filesystem::path& relative, const std::filesystem::path& fallback);
 
 // The snapshot request and the warm start of the command line (a warm start's snapshot is read and
 // checked here: run::SnapshotError when it does not fit).
@@ -60,8 +71,5 @@ int run_loop_gain(const SimOptions& o, run::Scenario sc, const SnapshotOptions& 
 
 // scenarios/default.toml: searched upwards from the executable's folder, then in the source tree.
 std::filesystem::path default_scenario_path();
-// A file shipped with the sources (`relative` to the tree's root): searched upwards from the
-// executable's folder, else its name in `source_dir`.
-std::filesystem::path shipped_file(const std::filesystem::path& relative, const std::filesystem::path& source_dir);
 
 }  // namespace varnix::tools

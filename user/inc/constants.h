@@ -1,4 +1,4 @@
-// Named values of the control state that more than one place uses: the run states, the input fault
+// Named values of the control state that more than one place uses: the run states, the input-voltage
 // bits of the status byte, the input window on Vinav, the nominal bus reference and the mid-scale of
 // the current channels. Values only: nothing here declares a variable or includes another header.
 #ifndef VARNIX_CONSTANTS_H
@@ -11,8 +11,13 @@
 #define STATE_SETTLING (195U)
 #define STATE_RUN (204U)
 
-// Input-voltage fault bits of the status byte (over and under fault)
-#define UI_FAULT_BITS (0x30U)
+// Input-voltage bits of the status byte: one state at a time (alarm or fault, over or under)
+#define UI_OVER_ALARM_BIT (0x01U)
+#define UI_LACK_ALARM_BIT (0x02U)
+#define UI_OVER_FAULT_BIT (0x10U)
+#define UI_LACK_FAULT_BIT (0x20U)
+#define UI_FAULT_BITS (UI_OVER_FAULT_BIT | UI_LACK_FAULT_BIT)
+#define UI_STATE_BITS (UI_OVER_ALARM_BIT | UI_LACK_ALARM_BIT | UI_FAULT_BITS)
 
 // Input window on Vinav
 #define VIN_OUT_HIGH (2530U)        // above: outside

@@ -3,6 +3,16 @@
 #ifndef VARNIX_CONTROL_STEPS_H
 #define VARNIX_CONTROL_STEPS_H
 
+// Boundary between stretches of the sampling interrupt: the compiler holds no value of the control
+// state in a register across it, so the next stretch reads what it needs from memory again. The
+// interrupt's stretches are compiled into one function; without the boundary the compiler keeps
+// earlier results live across later stretches and spills them to the stack, a store and a load for
+// what one load does. It emits no instruction and changes no value.
+static inline void Stretch_Boundary(void)
+{
+    __asm volatile("" ::: "memory");
+}
+
 // Bus-voltage notch filter: VbusU16 -> Notch_Vbus_sample.
 void Bandtrap_Vbus_Filter(void);
 

@@ -207,16 +207,14 @@ static inline uint64_t Notch_Double_Bits(double x)
 // the exponents of the last bits of the sum and of b2 * y2 at most 9 apart.
 //
 // Why each step equals the double operation:
-//  - Product (Notch_Product): exact in 77 bits as before; its bits 76..13 are kept with the 13 lowest
-//    ORed into bit 0, the leading bit brought to 62 (one right shift that again ORs the lost bit into
-//    bit 0) and bits 9..0 decide the rounding of the 53 bits 62..10. The sticky bit 0 lies below
-//    every rounding boundary (multiples of 2^9), and the kept value is odd whenever it is inexact, so
-//    no boundary lies between it and the exact product: the rounding is the exact product's.
+//  - Product (Notch_Product): exact in 77 bits; its leading 53 bits are kept and every bit below
+//    them decides the rounding, nearest, ties to even: the rounding of the exact product.
 //    |v| lies in 2^52..2^53 (2^53 after a carry, still the rounded value).
 //  - Sum n + p1: with n = N * 2^en (|N| < 2^24) and p1 = v1 * 2^e1, k = en - e1 in 0..38 puts N * 2^k
 //    on p1's grid without loss (|N * 2^k| < 2^62, |v1| <= 2^53: the sum fits a signed 64-bit integer
 //    and is the exact sum). Notch_Round then rounds an exact integer: normalised to its leading bit
-//    at 62 (a left shift, nothing lost), bits 62..10 kept, bits 9..0 decide (nearest, ties to even).
+//    at 62 (a left shift, nothing lost), bits 62..10 kept, bits 9..0 decide (nearest, ties to even);
+//    a sum that already has 53 significant bits is kept as it is (Notch_Round_Usual).
 //  - Difference s - p2: both on the finer of the two grids (shifts of at most 9: |v| * 2^9 <= 2^62),
 //    exact in 64 bits, rounded the same way. An exact zero is +0, as x - x is in round-to-nearest.
 //  - Range: for y of biased exponent Ey and any normal float b, b * y lies in [2^(Ey-1149),
@@ -240,27 +238,53 @@ static inline int64_t Notch_Round(int64_t v, int32_t* e)
     return v < 0 ? -(int64_t)u : (int64_t)u;
 }
 
+// Notch_Round where it is usually the identity: a v with 2^52 <= |v| < 2^53 already has 53
+// significant bits (Notch_Round would shift it by 10 and back, and its rounding would add less than
+// the bit it keeps), so it stays as it is; any other v goes through Notch_Round.
+static inline int64_t Notch_Round_Usual(int64_t v, int32_t* e)
+{
+    const uint64_t u = v < 0 ? 0U - (uint64_t)v : (uint64_t)v;
+    if ((u >> 52) == 1U) [[likely]] {
+        return v;
+    }
+    return Notch_Round(v, e);
+}
+
 // b * y rounded to double, for a normal float b and a normal double y: the signed significand
 // (2^52 <= |v| <= 2^53) and in *e the exponent of its last bit.
+//
+// The exact product P = bs * m (bs 24 bits, m = m_hi * 2^32 + m_lo 53 bits) lies in [2^75, 2^77); it
+// is formed as hi * 2^32 + lo32 with hi = m_hi * bs + (m_lo * bs >> 32) < 2^45 and lo32 the low word
+// of m_lo * bs. The 53 kept bits are P >> 24 when P >= 2^76 (hi >= 2^44), else P >> 23; the dropped
+// 24 or 23 bits, brought to the top of a 32-bit word (r, whose bit 0 is then 0), decide: up when r
+// exceeds half (2^31), or equals it and the kept part is odd (ties to even); r with the kept part's
+// lowest bit in its bit 0 exceeds half exactly then. A carry out of the kept part gives 2^53, the
+// rounded value on the same grid.
 static inline int64_t Notch_Product(uint32_t b, uint64_t y, int32_t* e)
 {
     const uint32_t bs = (b & 0x7FFFFFU) | 0x800000U;
     const uint32_t m_hi = ((uint32_t)(y >> 32) & 0xFFFFFU) | 0x100000U;
     const uint64_t lo = (uint64_t)(uint32_t)y * bs;  // < 2^56
-    const uint64_t hi = (uint64_t)m_hi * bs;         // < 2^45
-    // The product hi * 2^32 + lo lies in [2^75, 2^77); bits 76..13, the rest sticky in bit 0.
-    uint64_t top = ((hi << 19) + (lo >> 13)) | (uint64_t)(((uint32_t)lo & 0x1FFFU) != 0U);
-    // b = bs * 2^(eb - 150), y = m * 2^(ey - 1075); top's bit 0 stands for 2^13 of the product.
-    int32_t exponent = (int32_t)((b >> 23) & 0xFFU) + (int32_t)((uint32_t)(y >> 52) & 0x7FFU) - 1225 + 13;
+    const uint64_t hi = (uint64_t)m_hi * bs + (lo >> 32);
+    const uint32_t lo32 = (uint32_t)lo;
+    // b = bs * 2^(eb - 150), y = m * 2^(ey - 1075): P's bit 0 stands for 2^(eb + ey - 1225).
+    int32_t exponent = (int32_t)((b >> 23) & 0xFFU) + (int32_t)((uint32_t)(y >> 52) & 0x7FFU) - 1225;
+    uint64_t kept;
+    uint32_t r;
     // With the filter's coefficients (significands 0xF2A145, 0xE551DE) the product nearly always
     // reaches 2^76: that is the straight path.
-    if ((top >> 63) != 0U) [[likely]] {
-        top = (top >> 1) | (top & 1U);
-        exponent += 1;
+    if ((hi >> 44) != 0U) [[likely]] {
+        kept = (hi << 8) | (lo32 >> 24);
+        r = lo32 << 8;
+        exponent += 24;
+    } else {
+        kept = (hi << 9) | (lo32 >> 23);
+        r = lo32 << 9;
+        exponent += 23;
     }
-    const uint64_t q = (top + 0x1FFU + ((uint32_t)(top >> 10) & 1U)) >> 10;
-    *e = exponent + 10;
-    return ((b ^ (uint32_t)(y >> 32)) >> 31) != 0U ? -(int64_t)q : (int64_t)q;
+    kept += (uint64_t)((r | ((uint32_t)kept & 1U)) > 0x80000000U);
+    *e = exponent;
+    return ((b ^ (uint32_t)(y >> 32)) >> 31) != 0U ? -(int64_t)kept : (int64_t)kept;
 }
 
 // y0 = ((double)n + (double)b1 * y1) - (double)b2 * y2 as a bit pattern and its truncated unsigned
@@ -289,7 +313,7 @@ static inline int Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64_t y1
         if (s == 0) [[unlikely]] {
             return 0;
         }
-        s = Notch_Round(s, &es);
+        s = Notch_Round_Usual(s, &es);
     }
     int32_t e2;
     const int64_t p2 = Notch_Product(b2, y2, &e2);
@@ -312,16 +336,19 @@ static inline int Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64_t y1
         *y0_u32 = 0U;
         return 1;
     }
-    const int64_t v = Notch_Round(diff, &e);
+    const int64_t v = Notch_Round_Usual(diff, &e);
     const uint64_t magnitude = v < 0 ? 0U - (uint64_t)v : (uint64_t)v;
     // Pack: |v| = 2^52 + fraction (or 2^53, whose carry raises the exponent by itself).
     *y0 = (v < 0 ? (1ULL << 63) : 0U) + ((uint64_t)(uint32_t)(e + 1075 - 1) << 52) + magnitude;
     // Truncated: |v| * 2^e with 2^52 <= |v| <= 2^53 is at least 2^32 from e = -20 on and below 1
     // up to e = -54; in between the shift by 21..53 leaves at most 32 bits. Negative values give 0.
-    if (v < 0 || e <= -54) {
+    // A shift by 32 or more (values below 2^21, the bus counts) takes the high word alone.
+    if (v < 0 || e <= -54) [[unlikely]] {
         *y0_u32 = 0U;
-    } else if (e >= -20) {
+    } else if (e >= -20) [[unlikely]] {
         *y0_u32 = 0xFFFFFFFFU;
+    } else if (e <= -32) [[likely]] {
+        *y0_u32 = (uint32_t)(magnitude >> 32) >> (uint32_t)(-32 - e);
     } else {
         *y0_u32 = (uint32_t)(magnitude >> (uint32_t)(-e));
     }

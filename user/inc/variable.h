@@ -125,13 +125,13 @@ typedef union ui_x {
 // ---------------------------------------------------------------------------------------------------
 extern u8 apwr_ui_addr_state;
 
-// Setting one input-voltage state (mask 0x33) replaces the previous one; likewise the frequency
+// Setting one input-voltage state (UI_STATE_BITS) replaces the previous one; likewise the frequency
 // states (mask 0x44).
-#define UI_OVER_ALARM() (apwr_ui_addr_state = (u8)((apwr_ui_addr_state & ~0x33U) | 0x01U))
-#define UI_OVER_FAULT() (apwr_ui_addr_state = (u8)((apwr_ui_addr_state & ~0x33U) | 0x10U))
-#define UI_LACK_ALARM() (apwr_ui_addr_state = (u8)((apwr_ui_addr_state & ~0x33U) | 0x02U))
-#define UI_LACK_FAULT() (apwr_ui_addr_state = (u8)((apwr_ui_addr_state & ~0x33U) | 0x20U))
-#define UI_OK() (apwr_ui_addr_state = (u8)(apwr_ui_addr_state & ~0x33U))
+#define UI_OVER_ALARM() (apwr_ui_addr_state = (u8)((apwr_ui_addr_state & ~UI_STATE_BITS) | UI_OVER_ALARM_BIT))
+#define UI_OVER_FAULT() (apwr_ui_addr_state = (u8)((apwr_ui_addr_state & ~UI_STATE_BITS) | UI_OVER_FAULT_BIT))
+#define UI_LACK_ALARM() (apwr_ui_addr_state = (u8)((apwr_ui_addr_state & ~UI_STATE_BITS) | UI_LACK_ALARM_BIT))
+#define UI_LACK_FAULT() (apwr_ui_addr_state = (u8)((apwr_ui_addr_state & ~UI_STATE_BITS) | UI_LACK_FAULT_BIT))
+#define UI_OK() (apwr_ui_addr_state = (u8)(apwr_ui_addr_state & ~UI_STATE_BITS))
 #define FRQ_ALARM() (apwr_ui_addr_state = (u8)((apwr_ui_addr_state & ~0x44U) | 0x04U))
 #define FRQ_FAULT() (apwr_ui_addr_state = (u8)((apwr_ui_addr_state & ~0x44U) | 0x40U))
 #define FRQ_OK() (apwr_ui_addr_state = (u8)(apwr_ui_addr_state & ~0x44U))
@@ -141,11 +141,11 @@ extern u8 apwr_ui_addr_state;
 #define ADDR_OK() (apwr_ui_addr_state = (u8)(apwr_ui_addr_state & ~0x80U))
 
 // Tests of the status byte (non-zero means true).
-#define IS_UI_OK ((apwr_ui_addr_state & 0x33U) == 0U)
+#define IS_UI_OK ((apwr_ui_addr_state & UI_STATE_BITS) == 0U)
 #define IS_UI_FRQ_ALARM (apwr_ui_addr_state & 0x07U)
 #define IS_UI_FAULT (apwr_ui_addr_state & UI_FAULT_BITS)
-#define IS_UI_ALARM_FAULT (apwr_ui_addr_state & 0x33U)
-#define IS_UI_LACK_FAULT (apwr_ui_addr_state & 0x20U)
+#define IS_UI_ALARM_FAULT (apwr_ui_addr_state & UI_STATE_BITS)
+#define IS_UI_LACK_FAULT (apwr_ui_addr_state & UI_LACK_FAULT_BIT)
 #define IS_FRQ_FAULT (apwr_ui_addr_state & 0x40U)
 #define IS_UI_FRQ_FAULT (apwr_ui_addr_state & 0x70U)
 #define IS_HARD_FAULT (apwr_ui_addr_state & 0x08U)

@@ -6,14 +6,18 @@
 
 void Two_phase_pfc_CTRL(void)
 {
+    Stretch_Boundary();
     Line_Input_Measure();
+    Stretch_Boundary();
     if (StartFlag != 0U) {
         Vbus_Voltage_Loop();
+        Stretch_Boundary();
         Phase_Current_Loops();
         Pwm_Started_Compares();
     } else {
         Pwm_Stopped_Compares();
     }
+    Stretch_Boundary();
     Pwm_Window_Compares();
     Pwm_Polarity_Config();
     Pwm_Buffer_Write();

@@ -6,6 +6,7 @@
 #include "convert.h"
 #include "hc32f334_device.h"
 #include "pwm_timing.h"
+#include "quotient.h"
 
 #define POLARITY_BAND (30)             // |L - N| at or below this keeps the previous polarity
 #define SLOW_LEG_ON_LEVEL (241U)       // rectified voltage above which a slow-leg switch conducts
@@ -17,7 +18,9 @@
 #define DUTY_LIMIT_MARGIN (300U)
 #define FEED_FORWARD_OFF (41000U)      // Vin_value_feedback from which there is no feed-forward
 #define VBUS_VALUE_NOMINAL (42000.0f)
+#define VBUS_VALUE_NOMINAL_RECIPROCAL (1.0f / VBUS_VALUE_NOMINAL)
 #define PERIOD_F (96154.0f)
+#define PERIOD_F_RECIPROCAL (1.0f / PERIOD_F)
 #define RUN_FEED_FORWARD_SCALE (0.505625f)
 #define ZC_CURRENT_OFFSET (35U)
 #define ZC_CURRENT_OFFSET_SAMPLES (20U)
@@ -137,7 +140,9 @@ static void Feed_Forward_On_Time(void)
     if (Vin_value_feedback >= FEED_FORWARD_OFF) {
         Vin_Ton_cmp = 0U;
     } else {
-        Vin_Ton_cmp = F32_TO_U32((1.0f - (float)Vin_value_feedback / VBUS_VALUE_NOMINAL) * PERIOD_F);
+        Vin_Ton_cmp = F32_TO_U32(
+            (1.0f - F32_Quotient((float)Vin_value_feedback, VBUS_VALUE_NOMINAL, VBUS_VALUE_NOMINAL_RECIPROCAL)) *
+            PERIOD_F);
     }
     if ((RunStateU16 == STATE_PRE_RUN) || (RunStateU16 == STATE_SETTLING)) {
         Vin_Ton_cmp = (DUTY_VALUE_LIMIT_MAX * 5U) >> 4;
@@ -159,7 +164,7 @@ static u32 Fall_Time(u32 duty_last)
 
 static float Conducting_Fraction(u32 duty_last, u32 fall_time)
 {
-    return (float)(duty_last + fall_time + PWM_DEAD_TIME) / PERIOD_F;
+    return F32_Quotient((float)(duty_last + fall_time + PWM_DEAD_TIME), PERIOD_F, PERIOD_F_RECIPROCAL);
 }
 
 static u16 Scale_Sample(u16 sample, float fraction)

@@ -38,12 +38,13 @@ static float64_t Bandtrap_Recursion(float32_t numerator)
            (float64_t)BandtrapCtrl.u32B2 * BandtrapCtrl.u32Y2;
 }
 
-static void Bandtrap_Shift_History(void)
+// The history moves on by bit pattern: y1 (as read for the recursion) becomes y2, y0 becomes y1.
+static void Bandtrap_Shift_History(uint64_t y1, uint64_t y0)
 {
     BandtrapCtrl.u32X2 = BandtrapCtrl.u32X1;
     BandtrapCtrl.u32X1 = BandtrapCtrl.u32X0;
-    BandtrapCtrl.u32Y2 = BandtrapCtrl.u32Y1;
-    BandtrapCtrl.u32Y1 = BandtrapCtrl.u32Y0;
+    memcpy(&BandtrapCtrl.u32Y2, &y1, sizeof y1);
+    memcpy(&BandtrapCtrl.u32Y1, &y0, sizeof y0);
 }
 
 // Where the operating form of the recursion declines (start-up from an empty history, a collapsed
@@ -65,17 +66,18 @@ void Bandtrap_Vbus_Filter(void)
 {
     BandtrapCtrl.u32X0 = (float32_t)VbusU16;
     const float32_t numerator = Bandtrap_Numerator();
+    const uint64_t y1 = Notch_Double_Bits(BandtrapCtrl.u32Y1);
     uint64_t y0;
     uint32_t y0_u32;
     // The integer forms give the double expression's result bit for bit wherever they apply (all
     // operands and intermediates zero or normal); the double expression itself covers the rest.
-    if (!Notch_Recursion_Operating(Notch_Float_Bits(numerator), Notch_Float_Bits(BandtrapCtrl.u32B1),
-                                   Notch_Double_Bits(BandtrapCtrl.u32Y1), Notch_Float_Bits(BandtrapCtrl.u32B2),
-                                   Notch_Double_Bits(BandtrapCtrl.u32Y2), &y0, &y0_u32)) [[unlikely]] {
+    if (!Notch_Recursion_Operating(Notch_Float_Bits(numerator), Notch_Float_Bits(BandtrapCtrl.u32B1), y1,
+                                   Notch_Float_Bits(BandtrapCtrl.u32B2), Notch_Double_Bits(BandtrapCtrl.u32Y2), &y0,
+                                   &y0_u32)) [[unlikely]] {
         Bandtrap_Recursion_Declined(numerator, &y0, &y0_u32);
     }
     memcpy(&BandtrapCtrl.u32Y0, &y0, sizeof y0);
-    Bandtrap_Shift_History();
+    Bandtrap_Shift_History(y1, y0);
     // A negative output reads as 0, never as a wrapped value.
     Notch_Vbus_sample = (u16)y0_u32;
 }

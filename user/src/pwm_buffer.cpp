@@ -32,7 +32,7 @@ static void Fast_Leg_Compares(void)
 
 static void Fast_Leg_Update(void)
 {
-    if ((CM_HRPWM_COMMON->GBSFLR & GBSFLR_FAST_READY) != GBSFLR_FAST_READY) {
+    if ((CM_HRPWM_COMMON->GBSFLR & GBSFLR_FAST_READY) != GBSFLR_FAST_READY) [[unlikely]] {
         return;  // previous set still pending: this sample's values are dropped
     }
     CM_HRPWM_COMMON->GBSFLR = GBSFLR_CLEAR_U1_U2;

@@ -53,14 +53,20 @@ static const PolarityConfig CONFIG_N_ABOVE_L = {
 };
 
 // Event actions of one leg, channel A then channel B: the ignored event first, then the forcing one.
+// Each register is read once: between its writes it holds what was written last (software alone
+// writes it), so the values written, and their order, are those of a read-modify-write per step.
 static void Leg_Event_Actions(CM_HRPWM_TypeDef* unit, u32 hold_clear, u32 hold_bit, u32 low_field)
 {
-    unit->PCNAR2 &= (u32)~hold_clear;
-    unit->PCNAR2 |= hold_bit;
-    unit->PCNBR2 &= (u32)~hold_clear;
-    unit->PCNBR2 |= hold_bit;
-    unit->PCNAR2 &= (u32)~low_field;
-    unit->PCNBR2 &= (u32)~low_field;
+    u32 a = unit->PCNAR2 & (u32)~hold_clear;
+    unit->PCNAR2 = a;
+    a |= hold_bit;
+    unit->PCNAR2 = a;
+    u32 b = unit->PCNBR2 & (u32)~hold_clear;
+    unit->PCNBR2 = b;
+    b |= hold_bit;
+    unit->PCNBR2 = b;
+    unit->PCNAR2 = a & (u32)~low_field;
+    unit->PCNBR2 = b & (u32)~low_field;
 }
 
 // Kept out of line by the compiler (two call sites); from RAM like the interrupt that calls it.

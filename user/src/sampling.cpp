@@ -61,7 +61,9 @@ VARNIX_RAMFUNC void TMR0_2_Handler(void)
     Line_Voltage_Filters();
     Bus_Voltage_Mean();
     Phase_A_Current();
+    Stretch_Boundary();
     Bandtrap_Vbus_Filter();
+    Stretch_Boundary();
     Bus_Voltage_Scale();
     Bus_Voltage_Slow_Average();
     Two_phase_pfc_CTRL();

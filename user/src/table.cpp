@@ -3,6 +3,8 @@
 #include "control.h"
 #include "convert.h"
 
+#include <string.h>
+
 #define TABLE_PI (3.1415927f)        // nearest float to pi
 #define TABLE_2PI (6.2831855f)       // nearest float to 2 pi
 #define TABLE_HALF_PI (1.5707964f)   // nearest float to pi / 2
@@ -85,16 +87,17 @@ VARNIX_STATE float cos_table[SIN_TABLE_SIZE] = {
 // The angle mirrored into [0, pi]: the half wave in which sine and cosine repeat up to their sign.
 static float_t Fold_Half_Turn(float_t theta)
 {
-    return (theta > TABLE_PI) ? (TABLE_2PI - theta) : theta;
+    const float_t mirrored = TABLE_2PI - theta;
+    return (theta > TABLE_PI) ? mirrored : theta;
 }
 
-// The half-turn angle mirrored into [0, pi/2].
+// The half-turn angle mirrored into [0, pi/2]. The half-turn angle never exceeds pi: it is theta
+// itself up to pi, and 2 pi - theta (rounded) below 2 pi - pi = pi for larger theta, since rounding
+// keeps the order and 2 pi and pi as written here are 2 x and x for one float x; a NaN fails every
+// comparison. So the fold needs only the comparison with pi/2.
 static float_t Fold_Quarter_Turn(float_t theta_180deg)
 {
-    if ((theta_180deg > TABLE_HALF_PI) && (theta_180deg <= TABLE_PI)) {
-        return TABLE_PI - theta_180deg;
-    }
-    return theta_180deg;
+    return (theta_180deg > TABLE_HALF_PI) ? (TABLE_PI - theta_180deg) : theta_180deg;
 }
 
 // Nearest table step of a first-quadrant angle. Every float folds to at most pi/2 or to a value
@@ -119,9 +122,16 @@ static Table_Step Table_Lookup(float_t theta)
     return step;
 }
 
+// A table entry with its sign bit flipped where negative: the negation of the entry (every entry is a
+// number), as a bit operation instead of a branch.
 static float_t Signed_Entry(const float* table, const Table_Step& step, bool negative)
 {
-    return negative ? -table[step.index] : table[step.index];
+    uint32_t bits;
+    memcpy(&bits, &table[step.index], sizeof bits);
+    bits ^= (uint32_t)negative << 31;
+    float_t entry;
+    memcpy(&entry, &bits, sizeof entry);
+    return entry;
 }
 
 float_t Sine(float_t theta)

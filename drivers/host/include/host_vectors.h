@@ -1,15 +1,18 @@
-// The host build's vector table (16 core exception entries, then one per interrupt number).
+// The host build's vector table, the one type of it: 16 core exception entries, then one entry per
+// interrupt number. The chip model calls handlers through it as the core does through the table in
+// flash.
 #pragma once
 
 #include <array>
 
 namespace varnix::host {
 
-using HostVector = void (*)();
-inline constexpr int kHostVectorCount = 16 + 64;
-using HostVectorTable = std::array<HostVector, kHostVectorCount>;
+inline constexpr int kCoreExceptionCount = 16;
+inline constexpr int kInterruptCount = 64;
+using Vector = void (*)();
+using VectorTable = std::array<Vector, kCoreExceptionCount + kInterruptCount>;
 
 // The firmware's handlers; defined in the library varnix_host_vectors, which links the firmware.
-const HostVectorTable& firmware_vectors();
+const VectorTable& firmware_vectors();
 
 }  // namespace varnix::host

@@ -12,7 +12,14 @@
 #include "board.h"
 #include "environment.h"
 
-namespace varnix::chip {
+namespace varnix::line {
+
+using chip::Advance;
+using chip::AnalogInput;
+using chip::ComparatorWatch;
+using chip::EmbPort;
+using chip::GateOutputs;
+using chip::kAnalogInputCount;
 
 // offset + slope t + amplitude sin(2 pi f t + phase), in ADC counts, limited to 0 ... 4095.
 struct Signal {
@@ -29,7 +36,7 @@ struct GateRecord {
     GateOutputs gates;
 };
 
-class LineEnvironment final : public Environment {
+class LineEnvironment final : public chip::Environment {
 public:
     struct Settings {
         plant::BoardParameters board{};  // line source and sensing scales
@@ -80,4 +87,4 @@ private:
     std::uint64_t gate_changes_ = 0;
 };
 
-}  // namespace varnix::chip
+}  // namespace varnix::line

@@ -1,4 +1,4 @@
-// A plant-only run through the scenario layer: the open-loop driver with the main switches held off
+// Plant-only runs through the scenario layer: the open-loop driver with the main switches held off
 // makes the stage a diode rectifier with a capacitor, whose figures physics fixes.
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ RunResult rectifier_run(const std::string& head) {
                         false);
 }
 
-TEST(SimOpenLoopRun, RectifierPlateausFollowTheLoadSteps) {
+TEST(OpenLoopRun, RectifierPlateausFollowTheLoadSteps) {
     const RunResult r = rectifier_run(R"(
         end_s = 0.6
         plateau_settle_s = 0.15
@@ -54,13 +54,19 @@ TEST(SimOpenLoopRun, RectifierPlateausFollowTheLoadSteps) {
         // Current in short pulses near the peaks: a poor power factor and a distorted current.
         EXPECT_LT(f.power_factor, 0.8);
         EXPECT_GT(f.current_thd, 0.5);
+        // The figures by their definitions: the line's rms over whole cycles, the losses of the
+        // diodes and the line path only, and both legs conducting alike with no switching.
+        EXPECT_NEAR(f.line_voltage_rms_V, r.scenario.board.line_rms_V, 0.001 * r.scenario.board.line_rms_V);
+        EXPECT_GT(f.efficiency, 0.9);
+        EXPECT_LT(f.efficiency, 1.0);
+        EXPECT_NEAR(f.phase_balance, 1.0, 0.01);
     }
     EXPECT_LT(r.plateaus[1].figures.bus_mean_V, r.plateaus[0].figures.bus_mean_V) << "the heavier load pulls it down";
     EXPECT_GT(r.plateaus[1].figures.bus_peak_to_peak_V, r.plateaus[0].figures.bus_peak_to_peak_V);
     EXPECT_TRUE(r.shoot_throughs.empty());
 }
 
-TEST(SimOpenLoopRun, PhaseJumpSwingsTheLineAtItsInstant) {
+TEST(OpenLoopRun, PhaseJumpSwingsTheLineAtItsInstant) {
     // The rectifier with the relay closed at a light load: the line's positive peak at 0.305 s. A
     // jump of 180 degrees there swings the source from +325 V to -325 V at once: the X capacitor and
     // the bus are recharged through the line's inductance in the other polarity, a line current

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace varnix::chip {
+namespace varnix::line {
 namespace {
 
 constexpr double kMaxCounts = 4095.0;  // 12-bit full scale
@@ -101,4 +101,4 @@ void LineEnvironment::set_gates(const GateOutputs& g) {
     if (settings_.record_gates) gate_records_.push_back(GateRecord{t_s_, g});
 }
 
-}  // namespace varnix::chip
+}  // namespace varnix::line

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "bsp_clock.h"
 #include "constants.h"
 #include "tmr0.h"
 
@@ -22,7 +23,7 @@ void InputRecord::set_float(Input in, float value) { set(in, std::bit_cast<std::
 
 namespace {
 
-constexpr double kSamplePeriod_s = TMR0_2_COMPARE / 60e6;  // PCLK1 at 60 MHz
+constexpr double kSamplePeriod_s = TMR0_2_COMPARE / static_cast<double>(BSP_PCLK1_FREQ);
 constexpr int kAdcMidScale_counts = CURR_MID_SCALE;
 constexpr int kBusReference_counts = VBUS_REF_COUNTS;
 
@@ -220,7 +221,7 @@ private:
         r.set(Input::OffStateIn, loop.stop_request ? 1U : 0U);
         r.set(Input::BusOverCmpIn, loop.bus_over_cmp ? 1U : 0U);
         r.set(Input::PortOverIn, loop.port_over ? 1U : 0U);
-        if (first) r.set(Input::BusGainCommIn, loop.started ? 3186U : 1400U + rng_.below(2000));
+        if (first) r.set(Input::BusGainCommIn, loop.started ? kBusReference_counts : 1400U + rng_.below(2000));
         if (first && loop.preset_integrators) {
             r.set(Input::VoltIntegratorPreset, 0);
             r.set(Input::VoltFilterPreset, 3077);
