@@ -45,7 +45,7 @@ if(INJECT STREQUAL "tools-tests")
 elseif(INJECT STREQUAL "chip-ll")
   list(APPEND links_varnix_chip varnix_ll)
 elseif(INJECT STREQUAL "firmware-sim")
-  list(APPEND links_varnix_firmware varnix_plant)
+  list(APPEND links_varnix_firmware varnix_state_archive)  # a sim/ library that links nothing further
 elseif(INJECT)
   message(FATAL_ERROR "unknown fault to inject: ${INJECT}")
 endif()

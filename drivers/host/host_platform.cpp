@@ -39,6 +39,8 @@ void set_chip_fp_mode() {
     _mm_setcsr(_mm_getcsr() | kFlushToZero | kDenormalsAreZero);
 }
 
+std::span<char> control_state() { return {__start_varnix_state, state_size()}; }
+
 void restore_control_state() {
     const std::size_t n = state_size();
     if (n != 0 && reset_image().size() == n) std::memcpy(__start_varnix_state, reset_image().data(), n);

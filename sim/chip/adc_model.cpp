@@ -114,7 +114,8 @@ void AdcModel::start_sequence(int n) {
     ++u.sequences;
     u.position = 0;
     u.window_start = chip_.now();
-    if (lazy_) {
+    // An injection sees every conversion in order, at its instant: its sequences run eagerly.
+    if (lazy_ && chip_.adc_injection() == nullptr) {
         plan_sequence(u);
         return;
     }
@@ -184,6 +185,7 @@ void AdcModel::on_sample(int n, Ticks t) {
     if (const auto in = u.input[static_cast<std::size_t>(u.position)]) {
         chip_.sync_environment();
         counts = chip_.environment().analog_counts(*in);
+        if (AdcInjection* injection = chip_.adc_injection()) counts = injection->sampled(*in, t, counts);
     }
     const Ticks ready = t + chip_.options().adc_clock_cycle * kAdcConversionCycles;
     u.pending[static_cast<std::size_t>(ch)] = Result{quantise(counts), ready, t, std::nullopt, true};
@@ -215,6 +217,14 @@ std::uint32_t AdcModel::on_data_read(std::uint32_t stored) {
     const std::uint32_t value = data_register(*adc(N).regs, Ch).raw();
     chip_.note_adc_read(N, Ch, value);
     return value;
+}
+
+void AdcModel::state(state::StateArchive& ar) {
+    for (Unit& u : units_) {
+        ar(u.busy, u.busy_until, u.order, u.input, u.sampling, u.length, u.position, u.window_start);
+        for (Result& r : u.pending) ar(r.code, r.ready, r.sampled, r.input, r.resolved);
+        ar(u.sampled_at, u.sampled_before, u.sequences, u.missed);
+    }
 }
 
 }  // namespace varnix::chip

@@ -57,6 +57,9 @@ public:
     template <int Unit, int Channel>
     std::uint32_t on_data_read(std::uint32_t stored);
 
+    // The model's changing state (snapshots; see Chip::state).
+    void state(state::StateArchive& ar);
+
 private:
     struct Result {
         std::uint16_t code = 0;

@@ -187,6 +187,27 @@ std::uint32_t Chip::on_cycle_counter_read(std::uint32_t stored) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now_ / kTicksPerCoreCycle));
 }
 
+// ---- snapshots ----------------------------------------------------------------------------------
+
+void Chip::state(state::StateArchive& ar) {
+    ar(now_, env_time_, port_delay_, next_, events_processed_, events_by_slot_);
+    ar.raw(gates_);
+    ar(io_.digest, io_.gate_changes, io_.adc_reads, firmware_active_, firmware_left_, current_slot_);
+    std::size_t n = ar.size(pin_changes_.size());
+    pin_changes_.resize(n);
+    for (PinChange& c : pin_changes_) ar.raw(c);
+    n = ar.size(trace_.size());
+    trace_.resize(n);
+    for (TraceEntry& e : trace_) ar.raw(e);
+    interrupts_->state(ar);
+    timer0_->state(ar);
+    hrpwm_->state(ar);
+    protection_->state(ar);
+    adc_->state(ar);
+    earliest_valid_ = false;
+    processing_ = false;
+}
+
 // ---- observation --------------------------------------------------------------------------------
 
 // Bringing the environment up to now can itself drive the pins again: a port input or a crossing
@@ -198,6 +219,7 @@ void Chip::gates_changed(const GateOutputs& g) {
     sync_environment();
     if (gates_ != g) return;
     adc_->resolve_samples_taken();  // the environment answers for the past only since its last input change
+    if (gate_observer_ != nullptr) gate_observer_->on_gates(now_, g);
     env_.set_gates(g);
     ++io_.gate_changes;
     io_.mix(static_cast<std::uint64_t>(now_.count()));

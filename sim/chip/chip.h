@@ -20,6 +20,7 @@
 
 #include "environment.h"
 #include "host_vectors.h"
+#include "state_archive.h"
 #include "register_binding.h"
 #include "sim_time.h"
 
@@ -97,6 +98,22 @@ public:
     virtual void on_poll(const Chip& chip) = 0;
 };
 
+// A perturbation added to an analog input where the ADC samples it: `sampled` returns the value the
+// conversion quantises, given the input's value at the end of the sampling window. The run layer
+// installs one for a loop-gain measurement; without one the ADC converts the input as it is.
+class AdcInjection {
+public:
+    virtual ~AdcInjection() = default;
+    virtual double sampled(AnalogInput input, Ticks t, double counts) = 0;
+};
+
+// Sees every gate pattern the chip hands to the environment, with its instant.
+class GateObserver {
+public:
+    virtual ~GateObserver() = default;
+    virtual void on_gates(Ticks t, const GateOutputs& gates) = 0;
+};
+
 class Timer0Model;
 class GpioModel;
 class HrpwmModel;
@@ -156,6 +173,16 @@ public:
     };
     [[nodiscard]] std::uint64_t interrupts_taken(int irq) const;
     [[nodiscard]] bool pin_level(WatchedPin pin) const;
+
+    // The ADC's injection seam (see AdcInjection); nullptr removes it.
+    void set_adc_injection(AdcInjection* injection) { adc_injection_ = injection; }
+    [[nodiscard]] AdcInjection* adc_injection() const { return adc_injection_; }
+    void set_gate_observer(GateObserver* observer) { gate_observer_ = observer; }
+
+    // Saves or loads everything that changes as the chip runs: its clock, the event table, the
+    // recorded pins and trace, and each peripheral model's state (the register cells are the host
+    // binding's, saved apart). Load only into a chip built with the same options, between events.
+    void state(state::StateArchive& ar);
 
     // The supply monitor (LVD1) reports a low supply from now on, or a good one again.
     void set_supply_low(bool low);
@@ -247,6 +274,8 @@ private:
     std::vector<PinChange> pin_changes_;
     std::vector<TraceEntry> trace_;
     PollObserver* poll_observer_ = nullptr;
+    AdcInjection* adc_injection_ = nullptr;
+    GateObserver* gate_observer_ = nullptr;
 
     std::unique_ptr<InterruptController> interrupts_;
     std::unique_ptr<Timer0Model> timer0_;

@@ -610,4 +610,13 @@ void HrpwmModel::outputs_reconfigured() {
     update_outputs();
 }
 
+void HrpwmModel::state(state::StateArchive& ar) {
+    for (Unit& u : units_)
+        ar(u.running, u.t_zero, u.done, u.next, u.wave_a, u.wave_b, u.swapped, u.brake_hold, u.release_pending,
+           u.follow_unit1, u.enabled_a, u.enabled_b);
+    ar(comparator_high_, calibration_polls_left_, active_events_);
+    if (ar.loading())
+        for (Unit& u : units_) invalidate_plan(u);  // worked out again from the restored registers
+}
+
 }  // namespace varnix::chip

@@ -70,6 +70,9 @@ public:
     template <int Unit>
     void on_event_action_write(std::uint32_t& stored, std::uint32_t written);
 
+    // The model's changing state (snapshots; see Chip::state).
+    void state(state::StateArchive& ar);
+
 private:
     enum class Action : std::uint8_t { Low = 0, High = 1, Hold = 2, Invert = 3 };
 

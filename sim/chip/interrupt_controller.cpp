@@ -66,4 +66,6 @@ void InterruptController::dispatch() {
     }
 }
 
+void InterruptController::state(state::StateArchive& ar) { ar(pending_, taken_, taken_total_, running_priority_); }
+
 }  // namespace varnix::chip

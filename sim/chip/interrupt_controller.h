@@ -24,6 +24,9 @@ public:
     void on_clear_pending_low(std::uint32_t& stored, std::uint32_t written);
     void on_clear_pending_high(std::uint32_t& stored, std::uint32_t written);
 
+    // The model's changing state (snapshots; see Chip::state).
+    void state(state::StateArchive& ar);
+
 private:
     void clear_pending(int first_irq, std::uint32_t written);
     [[nodiscard]] bool enabled(int irq) const;

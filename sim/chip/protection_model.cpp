@@ -275,4 +275,11 @@ void ProtectionModel::on_brake_config(std::uint32_t& stored, std::uint32_t writt
     raise_requested();
 }
 
+void ProtectionModel::state(state::StateArchive& ar) {
+    for (Comparator& c : comparators_) ar(c.raw_high, c.out_high, c.change_pending);
+    for (Group& g : groups_) ar(g.braked);
+    for (ComparatorWatch& w : watches_) ar.raw(w);
+    ar(watch_comparator_, watch_count_, shortest_filter_, requested_, supply_low_, port3_high_, port4_high_);
+}
+
 }  // namespace varnix::chip

@@ -56,6 +56,9 @@ public:
     template <int Group>
     void on_brake_config(std::uint32_t& stored, std::uint32_t written);
 
+    // The model's changing state (snapshots; see Chip::state).
+    void state(state::StateArchive& ar);
+
 private:
     struct Comparator {
         CM_CMP_TypeDef* regs = nullptr;

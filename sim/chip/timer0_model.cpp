@@ -73,4 +73,8 @@ std::uint32_t Timer0Model::on_tick_flags_read(std::uint32_t stored) {
     return CM_TMR0_1->STFLR.raw();
 }
 
+void Timer0Model::state(state::StateArchive& ar) {
+    for (Unit& u : units_) ar(u.running, u.next_match);
+}
+
 }  // namespace varnix::chip

@@ -27,6 +27,9 @@ public:
     void on_flags_write(std::uint32_t& stored, std::uint32_t written);
     std::uint32_t on_tick_flags_read(std::uint32_t stored);
 
+    // The model's changing state (snapshots; see Chip::state).
+    void state(state::StateArchive& ar);
+
 private:
     struct Unit {
         CM_TMR0_TypeDef* regs;

@@ -858,4 +858,27 @@ double PowerStage::sensed_counts(SensedSignal signal) const {
     return std::clamp(counts, 0.0, b.adc_full_scale_counts);
 }
 
+// Deferred advances stay deferred (the state at t_ticks_ and the time reached are both kept), so
+// saving changes nothing of the run's own course.
+void PowerStage::state(state::StateArchive& ar) {
+    ar(t_ticks_, reached_ticks_, z_);
+    ar.raw(mode_);
+    ar(float_offset_V_, float_since_ticks_, probe_.v, probe_valid_);
+    ar.raw(gates_);
+    ar(coil_driven_, contact_closed_, contact_change_ticks_, line_peak_V_, line_angle_ref_rad_, line_angle_ref_ticks_);
+    ar.raw(load_);
+    std::size_t n = ar.size(schedule_.size());
+    schedule_.resize(n);
+    for (ScheduledChange& c : schedule_) ar.raw(c);
+    ar.raw(energy_);
+    for (CoreSegment& c : core_segments_) ar.raw(c);
+    n = ar.size(shoot_throughs_.size());
+    shoot_throughs_.resize(n);
+    for (ShootThrough& s : shoot_throughs_) ar.raw(s);
+    ar(inrush_peak_A_, tracking_bus_);
+    ar.raw(bus_range_);
+    ar.raw(counters_);
+    if (ar.loading()) current_ = &entry(mode_);
+}
+
 }  // namespace varnix::plant

@@ -21,6 +21,7 @@
 #include "plant_event.h"
 #include "sensed_signal.h"
 #include "switching_state.h"
+#include "state_archive.h"
 #include "state_space.h"
 #include "topology.h"
 #include "transition.h"
@@ -207,6 +208,11 @@ public:
     // Called after every step (nullptr: none). Deferred advances are integrated when something looks
     // at the stage, so the observer sees the steps late but in order and complete.
     void set_step_observer(StepObserver* observer) { step_observer_ = observer; }
+
+    // Saves or loads the circuit's changing state: time, state vector, mode, switches and relay,
+    // line and load, scheduled changes, the energy ledger and the records (snapshots). Load only
+    // into a stage built from the same board; the discretisations are rebuilt as needed.
+    void state(state::StateArchive& ar);
 
     // Keep a log of every event (for tests and traces; off by default).
     void record_events(bool on) { record_events_ = on; }

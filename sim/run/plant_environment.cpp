@@ -184,4 +184,16 @@ double PlantEnvironment::port_input_delay_s() const {
     return detectors_[0].enabled || detectors_[1].enabled ? filter_s_ : 1.0;
 }
 
+void PlantEnvironment::state(state::StateArchive& ar) {
+    const std::size_t n = ar.size(port_levels_.size());
+    port_levels_.resize(n);
+    for (PortLevel& p : port_levels_) ar.raw(p);
+    ar(next_level_, hand_active_);
+    for (Detector& d : detectors_) ar.raw(d);
+    ar(detectors_started_, ports_changed_);
+    for (plant::Watch& w : watches_) ar.raw(w);
+    for (WatchOwner& o : owners_) ar.raw(o);
+    ar(detector_watches_from_, detector_watch_count_, advances_);
+}
+
 }  // namespace varnix::run

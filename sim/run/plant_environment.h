@@ -58,6 +58,8 @@ public:
     [[nodiscard]] bool detector_active(chip::EmbPort port) const { return detector(port).output; }
     [[nodiscard]] std::uint64_t advances() const { return advances_; }
 
+    // The port levels to come, the detectors and their watches (snapshots).
+    void state(state::StateArchive& ar);
 private:
     struct PortLevel {
         double t_s;

@@ -128,4 +128,13 @@ PlateauFigures PlateauStats::finish(const plant::PowerStage& plant) const {
     return f;
 }
 
+void PlateauStats::state(state::StateArchive& ar) {
+    ar.raw(start_);
+    ar.raw(last_cycle_end_);
+    ar(cycle_s_, reference_sum_counts_, reference_count_, bus_count_, whole_cycle_count_);
+    ar.raw(whole_cycles_);
+    ar.raw(open_cycle_);
+    harmonics_.state(ar);
+}
+
 }  // namespace varnix::run

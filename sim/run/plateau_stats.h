@@ -98,6 +98,8 @@ public:
 
     PlateauFigures finish(const plant::PowerStage& plant) const;
 
+    // The sums so far (snapshots).
+    void state(state::StateArchive& ar);
 private:
     struct Sums {
         double v_sq = 0.0;

@@ -250,4 +250,13 @@ PowerQuality assess_power_quality(const LineHarmonics& h, double line_rms_V, dou
     return q;
 }
 
+void LineHarmonics::state(state::StateArchive& ar) {
+    ar(start_s_, angle0_rad_, omega_, cycle_s_, bin_s_, window_cycles_, cycles_, bin_, bin_centre_s_, bin_end_s_, m0_, m1_,
+       m2_, m3_, i_sq_);
+    ar.raw(cycle_);
+    ar.raw(window_);
+    ar.raw(whole_);
+    ar(window_fill_, windows_, window_max_);
+}
+
 }  // namespace varnix::run

@@ -16,6 +16,7 @@
 // 50 Hz, 12 at 60 Hz), the limits with their margins, the partial odd harmonic current and the
 // 50 % allowance of orders 21 ... 39, and a verdict.
 
+#include "state_archive.h"
 #include <array>
 #include <complex>
 #include <cstddef>
@@ -56,6 +57,9 @@ public:
     [[nodiscard]] std::size_t cycles_per_window() const { return window_cycles_; }
     [[nodiscard]] std::size_t windows() const { return windows_; }
     [[nodiscard]] const std::array<double, kHighestHarmonic + 1>& window_max_rms_A() const { return window_max_; }
+
+    // The sums so far and the bin being filled (snapshots).
+    void state(state::StateArchive& ar);
 
 private:
     void close_bin();

@@ -181,27 +181,10 @@ plant::LoadSetting parse_load(const Section& s) {
 }
 
 MilestoneTrigger parse_trigger(const Section& s, std::string_view key, std::string_view text) {
-    MilestoneTrigger t;
-    if (text == "input fault cleared") {
-        t.kind = MilestoneKind::InputFaultCleared;
-    } else if (text == "relay closed") {
-        t.kind = MilestoneKind::RelayClosed;
-    } else if (text.starts_with("state ")) {
-        const std::string_view number = text.substr(6);
-        int state = 0;
-        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), state);
-        if (ec != std::errc{} || end != number.data() + number.size() ||
-            std::find(kRunStates.begin(), kRunStates.end(), state) == kRunStates.end()) {
-            std::string states;
-            for (const std::uint16_t r : kRunStates) states += (states.empty() ? "" : ", ") + std::to_string(r);
-            s.fail(key, "state must be one of " + states);
-        }
-        t.kind = MilestoneKind::RunState;
-        t.run_state = state;
-    } else {
-        s.fail(key, "expected \"state N\", \"input fault cleared\" or \"relay closed\"");
-    }
-    return t;
+    std::string error;
+    const std::optional<MilestoneTrigger> t = parse_milestone(text, error);
+    if (!t) s.fail(key, error);
+    return *t;
 }
 
 ScenarioEvent parse_event(const Section& s) {
@@ -475,6 +458,32 @@ void refuse_unreadable_characters(std::string_view text, std::string_view origin
 
 std::span<const BoardField> board_fields() { return kBoardFields; }
 std::span<const BoardSwitch> board_switches() { return kBoardSwitches; }
+
+std::optional<MilestoneTrigger> parse_milestone(std::string_view text, std::string& error) {
+    MilestoneTrigger t;
+    if (text == "input fault cleared") {
+        t.kind = MilestoneKind::InputFaultCleared;
+    } else if (text == "relay closed") {
+        t.kind = MilestoneKind::RelayClosed;
+    } else if (text.starts_with("state ")) {
+        const std::string_view number = text.substr(6);
+        int state = 0;
+        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), state);
+        if (ec != std::errc{} || end != number.data() + number.size() ||
+            std::find(kRunStates.begin(), kRunStates.end(), state) == kRunStates.end()) {
+            std::string states;
+            for (const std::uint16_t r : kRunStates) states += (states.empty() ? "" : ", ") + std::to_string(r);
+            error = "state must be one of " + states;
+            return std::nullopt;
+        }
+        t.kind = MilestoneKind::RunState;
+        t.run_state = state;
+    } else {
+        error = "expected \"state N\", \"input fault cleared\" or \"relay closed\"";
+        return std::nullopt;
+    }
+    return t;
+}
 
 Scenario parse_scenario(std::string_view toml_text, std::string_view origin) {
     refuse_unreadable_characters(toml_text, origin);

@@ -150,6 +150,10 @@ struct BoardSwitch {
 };
 std::span<const BoardSwitch> board_switches();
 
+// A milestone as a scenario's `after` names it ("state 204", "input fault cleared", "relay
+// closed"); nothing, with the reason in `error`, for any other text.
+std::optional<MilestoneTrigger> parse_milestone(std::string_view text, std::string& error);
+
 std::string describe(const EventAction& action);
 std::string describe(const MilestoneTrigger& trigger);
 

@@ -19,6 +19,7 @@
 #include "plant_environment.h"
 #include "protection_model.h"
 #include "sample_recorder.h"
+#include "snapshot.h"
 #include "tmr0.h"
 
 namespace varnix::run {
@@ -86,6 +87,7 @@ public:
 
     // Every step of the plant, into the run's figures and the open plateau's.
     void on_step(const plant::StepEnds& step) override {
+        if (dormant_) return;
         segment_->on_step(step);
         if (stats_) stats_->on_step(step);
     }
@@ -93,16 +95,41 @@ public:
     // The chip brings the plant along only when an event reads or drives it, so the firmware's
     // changes are dated by the chip's clock: at each advance, the instant of the last event run.
     void at_instant(double t_s) override {
-        if (!closed_loop_) return;
+        if (!closed_loop_ || dormant_) return;
         const double at_s = chip_ != nullptr ? chip::to_seconds(chip_->now()) : t_s;
         if (anything_to_observe(at_s)) observe_firmware(at_s);
         apply_due(t_s);
     }
 
     // After every supervisory pass, at the pass's own instant.
-    void on_poll(const chip::Chip& c) override { observe_firmware(chip::to_seconds(c.now())); }
+    // A warm start loads the snapshot at the first one (the start-up ran on a fresh chip and plant
+    // meanwhile; the observer slept through it), and a requested snapshot is saved at the first one
+    // that is due.
+    void on_poll(const chip::Chip& c) override {
+        if (dormant_) {
+            load_snapshot();
+            return;
+        }
+        const double t_s = chip::to_seconds(c.now());
+        observe_firmware(t_s);
+        if (save_ && !snapshot_saved_s_ &&
+            ((save_->at_s && t_s >= *save_->at_s) || (save_->at_milestone && result_.timeline.first(*save_->at_milestone))))
+            save_snapshot(t_s);
+    }
+
+    // Warm start: sleep until the firmware's first wait, then load `snapshot`.
+    void set_warm_start(const Snapshot* snapshot) {
+        warm_ = snapshot;
+        dormant_ = snapshot != nullptr;
+    }
+    void set_snapshot_request(const std::optional<SnapshotRequest>& request, std::string identity) {
+        save_ = request;
+        identity_ = std::move(identity);
+    }
+    [[nodiscard]] std::optional<double> snapshot_saved_s() const { return snapshot_saved_s_; }
 
     [[nodiscard]] double next_stop_s() const override {
+        if (dormant_) return kNoTime;
         double t = std::min(next_record_s_, pending_.empty() ? kNoTime : pending_.front().t_s);
         if (stats_) t = std::min({t, next_stats_s_, stats_->next_cycle_end_s()});
         else if (measure_from_s_ < kNoTime) t = std::min(t, measure_from_s_);
@@ -110,6 +137,7 @@ public:
     }
 
     void at_stop(double t_s) override {
+        if (dormant_) return;
         apply_due(t_s);
         if (!stats_ && measure_from_s_ <= t_s) {
             stats_ = std::make_unique<PlateauStats>(plant_);
@@ -182,6 +210,169 @@ public:
     [[nodiscard]] double next_event_s() const { return pending_.empty() ? kNoTime : pending_.front().t_s; }
 
 private:
+    // ---- snapshots ----
+
+    // What a scenario's events are, to tell whether a warm start runs the saved run's own.
+    static std::string events_fingerprint(const Scenario& sc) {
+        std::string f;
+        for (const ScenarioEvent& e : sc.events) {
+            f += e.label + "|" + describe(e.action) + "|" + (e.at_s ? format_value(*e.at_s) : "-") + "|" +
+                 (e.after ? describe(*e.after) : "-") + "|" + format_value(e.delay_s) + "\n";
+        }
+        return f;
+    }
+
+    static void figures_state(state::StateArchive& ar, PlateauFigures& f) {
+        ar(f.start_s, f.end_s, f.window_end_s, f.whole_cycles, f.bus_mean_V, f.bus_min_V, f.bus_max_V,
+           f.bus_peak_to_peak_V, f.bus_mean_counts, f.bus_peak_to_peak_counts, f.line_voltage_rms_V, f.line_current_rms_A,
+           f.source_power_W, f.input_power_W, f.output_power_W, f.stored_power_W, f.bus_energy_change_J, f.losses_W,
+           f.balance_W);
+        ar.raw(f.loss);
+        ar(f.power_factor, f.current_thd, f.phase_a_rms_A, f.phase_b_rms_A, f.phase_balance, f.efficiency,
+           f.bus_reference_counts, f.samples);
+        PowerQuality& q = f.power_quality;
+        ar(q.measured, q.whole_cycles, q.from_s, q.to_s, q.line_rms_V, q.line_frequency_Hz, q.current_rms_A,
+           q.fundamental_A, q.dc_A, q.thd, q.power_factor, q.displacement_factor, q.disregard_below_A, q.pohc_A,
+           q.pohc_limit_A, q.windows, q.cycles_per_window);
+        const std::size_t n = ar.size(q.harmonics.size());
+        q.harmonics.resize(n);
+        for (HarmonicFigure& h : q.harmonics) ar.raw(h);
+        ar(q.pass, q.in_scope, q.scope_note, q.verdict, q.reason);
+    }
+
+    static void action_state(state::StateArchive& ar, EventAction& a) {
+        std::uint8_t kind = static_cast<std::uint8_t>(a.index());
+        ar(kind);
+        if (ar.loading()) {
+            if (kind == 0) a = LineChange{};
+            else if (kind == 1) a = plant::LoadSetting{};
+            else if (kind == 2) a = PortPulse{};
+            else throw state::StateError("the snapshot holds an unknown event");
+        }
+        if (auto* line = std::get_if<LineChange>(&a)) ar(line->rms_V, line->frequency_Hz, line->phase_jump_deg);
+        if (auto* load = std::get_if<plant::LoadSetting>(&a)) ar.raw(*load);
+        if (auto* port = std::get_if<PortPulse>(&a)) ar(port->port, port->level, port->duration_s);
+    }
+
+    // The run layer's part of a snapshot: events to come, plateau, verdict and timeline so far, the
+    // recording grid, what was last read of the firmware.
+    void state(state::StateArchive& ar) {
+        std::string fingerprint = events_fingerprint(sc_);
+        std::size_t event_count = sc_.events.size();
+        ar(fingerprint, event_count);
+        saved_events_fingerprint_ = fingerprint;
+        saved_event_count_ = event_count;
+        std::size_t n = ar.size(pending_.size());
+        pending_.resize(n);
+        for (PendingEvent& e : pending_) {
+            ar(e.t_s, e.order, e.label);
+            action_state(ar, e.action);
+        }
+        ar(waiting_, released_, changes_seen_, regulating_);
+        bool open = open_plateau_.has_value();
+        ar(open);
+        if (ar.loading()) open_plateau_ = open ? std::optional<PlateauReport>(PlateauReport{}) : std::nullopt;
+        if (open) ar(open_plateau_->label, open_plateau_->begins_s, open_plateau_->stopped_s);
+        bool stats = stats_ != nullptr;
+        ar(stats);
+        if (ar.loading()) {
+            stats_.reset();
+            if (stats) stats_ = std::make_unique<PlateauStats>(plant_);
+        }
+        if (stats) stats_->state(ar);
+        ar(measure_from_s_, next_stats_s_, next_record_s_);
+        ar.raw(present_load_);
+        ar(line_rms_V_, line_frequency_Hz_);
+        segment_->state(ar);
+        ar.raw(run_figures_);
+        ar.raw(context_);
+        ar.raw(segment_context_);
+        ar(started_, first_regulating_s_);
+        n = ar.size(stops_.size());
+        stops_.resize(n);
+        for (RunFacts::Stop& s : stops_) ar(s.t_s, s.cause);
+        ar(restarted_, comparator_latched_s_, port_latched_s_, bus_comparator_V_, current_code_, comparator_events_seen_,
+           code_changed_s_);
+        ar.raw(firmware_);
+        result_.timeline.state(ar);
+        n = ar.size(result_.events.size());
+        result_.events.resize(n);
+        for (AppliedEvent& e : result_.events) ar(e.t_s, e.label);
+        n = ar.size(result_.plateaus.size());
+        result_.plateaus.resize(n);
+        for (PlateauReport& p : result_.plateaus) {
+            ar(p.label, p.begins_s);
+            figures_state(ar, p.figures);
+            ar(p.stopped_s);
+            ar.raw(p.verdict);
+            std::size_t k = ar.size(p.findings.size());
+            p.findings.resize(k);
+            for (Finding& f : p.findings) ar(f.level, f.kind, f.text, f.t_s, f.bound_by, f.accepted);
+        }
+    }
+
+    // The whole system, in a fixed order: the run layer first (a plateau's statistics set the
+    // plant's bus tracking when they are made), then the plant, its environment, the chip, the
+    // register cells and the firmware's control state.
+    void system_state(state::StateArchive& ar) {
+        state(ar);
+        plant_.state(ar);
+        env_->state(ar);
+        chip_->state(ar);
+        std::vector<std::uint32_t> registers = ar.loading() ? std::vector<std::uint32_t>{} : host::register_values();
+        ar(registers);
+        std::span<char> fw = host::control_state();
+        std::size_t n = ar.size(fw.size());
+        if (n != fw.size()) throw state::StateError("the snapshot's control state has another size");
+        ar.bytes_of(fw.data(), fw.size());
+        if (ar.loading()) {
+            host::load_register_values(registers);
+            if (!ar.at_end()) throw state::StateError("the snapshot holds more than this build saves");
+        }
+    }
+
+    void save_snapshot(double t_s) {
+        state::StateArchive ar;
+        system_state(ar);
+        write_snapshot(save_->file, identity_, Snapshot{t_s, ar.bytes()});
+        snapshot_saved_s_ = t_s;
+    }
+
+    void load_snapshot() {
+        dormant_ = false;
+        state::StateArchive ar(warm_->state);
+        try {
+            system_state(ar);
+        } catch (const state::StateError& e) {
+            throw SnapshotError(std::string("the snapshot does not fit this run: ") + e.what());
+        } catch (const std::length_error& e) {
+            throw SnapshotError(std::string("the snapshot does not fit this run: ") + e.what());
+        }
+        // Another scenario's events: those after the snapshot instant instead of the saved run's
+        // (a port pulse's pending release stays).
+        if (saved_events_fingerprint_ != events_fingerprint(sc_)) {
+            std::vector<PendingEvent> kept;
+            for (PendingEvent& e : pending_)
+                if (e.order >= saved_event_count_) kept.push_back({e.t_s, sc_.events.size() + (e.order - saved_event_count_), e.action, e.label});
+            pending_ = std::move(kept);
+            waiting_.clear();
+            for (std::size_t i = 0; i < sc_.events.size(); ++i) {
+                const ScenarioEvent& e = sc_.events[i];
+                std::optional<double> due;
+                if (!e.after) {
+                    due = e.at_s.value_or(0.0) + e.delay_s;
+                } else if (const auto seen = result_.timeline.first(*e.after)) {
+                    due = std::max(e.at_s.value_or(0.0), *seen + e.delay_s);
+                } else {
+                    waiting_.push_back(i);
+                }
+                if (due && *due > warm_->t_s) pending_.push_back({*due, i, e.action, e.label});
+            }
+            sort_pending();
+        }
+        if (recorder_ && next_record_s_ == kNoTime) next_record_s_ = warm_->t_s;
+    }
+
     static double grid_after(double last, double period, double now) {
         double next = last + period;
         if (next <= now) next = last + period * std::floor((now - last) / period + 1.0);
@@ -396,6 +587,14 @@ private:
 
     const Scenario& sc_;
     RunResult& result_;
+    // Snapshots: the request, this run's identity, the warm start and whether it is still to load.
+    std::optional<SnapshotRequest> save_;
+    std::string identity_;
+    std::optional<double> snapshot_saved_s_;
+    const Snapshot* warm_ = nullptr;
+    bool dormant_ = false;
+    std::string saved_events_fingerprint_;
+    std::size_t saved_event_count_ = 0;
     plant::PowerStage& plant_;
     PlantEnvironment* env_ = nullptr;
     chip::Chip* chip_ = nullptr;
@@ -453,8 +652,9 @@ void collect_plant(RunResult& r, const plant::PowerStage& plant) {
     r.counters.plant_solved_events = plant.counters().solved_events;
 }
 
-void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
+void run_closed_loop(const Scenario& sc, RunResult& r, const RunOptions& run_options) {
     check_closed_loop_time_base(sc.board, sc.name + ".board");
+    const bool write_files = run_options.write_files;
     host::set_chip_fp_mode();  // the plant's set-up too runs in the mode the firmware will run in
     // Every probe name is resolved and every file opened before the run starts.
     std::unique_ptr<ProbeSession> probes;
@@ -479,13 +679,21 @@ void run_closed_loop(const Scenario& sc, RunResult& r, bool write_files) {
     chip::FirmwareRun firmware(chip_env, options, vectors);
     chip::Chip& chip = firmware.chip();
     observer.set_chip(&chip);
+    observer.set_snapshot_request(run_options.save_snapshot,
+                                  run_options.save_snapshot ? snapshot_identity(sc.board) : std::string{});
+    observer.set_warm_start(run_options.warm_start);
     observer.set_probes(probes.get());
     if (probes) probes->set_context(ProbeContext{&plant, &chip, &env}, &chip, &r.timeline);
     chip.set_poll_observer(&observer);
+    chip.set_gate_observer(run_options.gate_observer);
+    chip.set_adc_injection(run_options.adc_injection);
     firmware.run();
     env.advance_to(sc.end_s, {});  // the plant up to the end time, the last changes observed
     observer.finish();
     if (probes) probes->finish(r.captures, r.counters.csv_rows);
+    r.snapshot_saved_s = observer.snapshot_saved_s();
+    if (run_options.save_snapshot && !r.snapshot_saved_s)
+        throw std::runtime_error("no snapshot saved: the run ended before its instant or milestone");
     collect_plant(r, plant);
     r.end_s = plant.time_s();
     for (const chip::TraceEntry& e : chip.trace())
@@ -524,15 +732,21 @@ std::optional<std::int64_t> RunResult::pass_at(double t_s) const {
 }
 
 RunResult run_scenario(const Scenario& scenario, bool write_files) {
+    RunOptions options;
+    options.write_files = write_files;
+    return run_scenario(scenario, options);
+}
+
+RunResult run_scenario(const Scenario& scenario, const RunOptions& options) {
     RunResult r;
     r.scenario = scenario;
     const auto wall_start = std::chrono::steady_clock::now();
     // Probe names are checked even when no file will show them.
     if (!scenario.record.empty()) (void)record_columns(scenario);
     if (scenario.mode == RunMode::ClosedLoop) {
-        run_closed_loop(scenario, r, write_files);
+        run_closed_loop(scenario, r, options);
     } else {
-        run_open_loop(scenario, r, write_files);
+        run_open_loop(scenario, r, options.write_files);
     }
     conclude_verdict(r);
     r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();

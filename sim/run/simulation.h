@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "capture.h"
+#include "chip.h"
 #include "plateau_stats.h"
 #include "power_stage.h"
 #include "scenario.h"
+#include "snapshot.h"
 #include "timeline.h"
 #include "verdict.h"
 
@@ -84,6 +86,7 @@ struct RunResult {
     RunVerdict verdict;
     std::vector<CaptureReport> captures;  // [[capture]] and --capture, in the order given
     double wall_s = 0.0;  // not part of any output file
+    std::optional<double> snapshot_saved_s;  // the instant a requested snapshot was taken
 
     // Pass number of an instant of the supervisory loop (closed loop only).
     [[nodiscard]] std::optional<std::int64_t> pass_at(double t_s) const;
@@ -92,6 +95,20 @@ struct RunResult {
 // Runs the scenario; writes the output directory's files when `write_files` is set (the sample CSV
 // as the scenario's output options say; summary.json is written by the caller, see report.h).
 RunResult run_scenario(const Scenario& scenario, bool write_files = true);
+
+// What a run may add to the scenario (closed loop only): an injection into the ADC's conversions
+// (a loop-gain measurement, loop_gain.h), an observer of the gates, a snapshot to save, a warm
+// start.
+struct RunOptions {
+    bool write_files = true;
+    chip::AdcInjection* adc_injection = nullptr;
+    chip::GateObserver* gate_observer = nullptr;  // sees every gate pattern the chip drives
+    // Save the whole system once the request is due (snapshot.h); start warm from a snapshot read
+    // and checked with read_snapshot.
+    std::optional<SnapshotRequest> save_snapshot;
+    const Snapshot* warm_start = nullptr;
+};
+RunResult run_scenario(const Scenario& scenario, const RunOptions& options);
 
 // Draws the findings, checks the expectations and sets the exit status of a finished run
 // (verdict_conclusion.cpp).

@@ -155,4 +155,15 @@ std::optional<double> Timeline::first(const MilestoneTrigger& m) const {
     return std::nullopt;
 }
 
+void Timeline::state(state::StateArchive& ar) {
+    ar(started_);
+    ar.raw(last_);
+    ar(contact_, level_class_);
+    const std::size_t n = ar.size(entries_.size());
+    entries_.resize(n);
+    for (TimelineEntry& e : entries_) ar.raw(e);
+    ar(counts_, changes_, first_inside_s_, fault_cleared_s_, contact_closed_s_, state_s_, class_since_s_, inside_s_,
+       band_s_, inside_passes_at_clear_, band_passes_before_clear_);
+}
+
 }  // namespace varnix::run

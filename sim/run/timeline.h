@@ -71,6 +71,8 @@ public:
     // stretch: each delays the clear by one pass.
     [[nodiscard]] std::int64_t band_passes_before_clear() const { return band_passes_before_clear_; }
 
+    // Everything seen so far (snapshots).
+    void state(state::StateArchive& ar);
 private:
     void record(double t_s, MilestoneEvent e, std::int64_t value);
     void close_level_stretch(double t_s);

@@ -469,4 +469,13 @@ std::string never_started_reason(const FirmwareSnapshot& last, double line_rms_V
     return s + ", before the start could finish";
 }
 
+void StepAccumulator::state(state::StateArchive& ar) {
+    ar.raw(f_);
+    ar(settled_from_s_, cycle_period_s_);
+    ar.raw(ctx_);
+    ar(have_ctx_, bus_low_V_, bus_high_V_, regulated_low_V_, regulated_high_V_);
+    for (OpenReverse& o : open_) ar.raw(o);
+    ar(cycle_start_s_, cycle_sum_, cycle_started_);
+}
+
 }  // namespace varnix::run

@@ -140,6 +140,8 @@ public:
     void on_context(double t_s, const FirmwareContext& c);
     [[nodiscard]] StepFigures finish(double end_s);
 
+    // The figures so far and the open reversals and cycle (snapshots).
+    void state(state::StateArchive& ar);
 private:
     void reverse_part(std::size_t phase, double t0, double t1, double r0, double r1, double v0, double v1);
     void close_reverse(std::size_t phase);

@@ -264,6 +264,44 @@ TEST_F(ChipCore, BusConversionsFollowTheSamplingTimerAtTheirOwnInstants) {
     EXPECT_EQ(chip_->adc().sequences_started(3), 1U);
 }
 
+// The injection seam: the run layer's perturbation sees each conversion of its input at the end of
+// the sampling window, with the input's value before quantisation, and the ADC converts what it
+// returns; other inputs convert as they are, and removing it restores the plain conversion.
+TEST_F(ChipCore, AdcInjectionChangesTheConvertedValueOfItsInputAtTheSamplingInstant) {
+    struct Offset final : AdcInjection {
+        std::vector<std::pair<Ticks, double>> seen;
+        double sampled(AnalogInput input, Ticks t, double counts) override {
+            if (input != AnalogInput::Bus) return counts;
+            seen.emplace_back(t, counts);
+            return counts + 7.0;
+        }
+    } offset;
+    LineEnvironment::Settings s;
+    s.bus_V = 400.0;
+    env_ = LineEnvironment(s);
+    make();
+    chip_->set_adc_injection(&offset);
+    CM_AOS->ADC3_TRGSEL0 = EVT_SRC_TMR0_2_CMP_A;
+    CM_ADC3->TRGSR = ADC_TRGSR_TRGSELA_0 | ADC_TRGSR_TRGENA;
+    CM_ADC3->CHSELRA = 0x03;
+    CM_ADC3->CHMUXR0 = 0x0099;
+    CM_ADC3->SSTR0 = 0x20;
+    CM_ADC3->SSTR1 = 0x20;
+    CM_TMR0_2->CMPAR = 1530;
+    CM_PERIC->TMR_SYNENR = PERIC_TMR_SYNENR_TMR0U2A;
+    chip_->run_until(chip_->now() + kSample + kSample / 2);
+    ASSERT_EQ(offset.seen.size(), 2U);
+    EXPECT_EQ(offset.seen[0].first, chip_->adc().last_sample_time(3, 0));
+    EXPECT_EQ(offset.seen[1].first, chip_->adc().last_sample_time(3, 1));
+    EXPECT_NEAR(offset.seen[0].second, 400.0 / 0.131875, 1e-9);
+    EXPECT_EQ(CM_ADC3->DR0, 3040U);  // 3033.2 + 7, rounded
+    EXPECT_EQ(CM_ADC3->DR1, 3040U);
+    chip_->set_adc_injection(nullptr);
+    chip_->run_until(chip_->now() + kSample);
+    EXPECT_EQ(offset.seen.size(), 2U);
+    EXPECT_EQ(CM_ADC3->DR0, 3033U);
+}
+
 TEST_F(ChipCore, TriggerWhileTheSequenceConvertsIsLostAtSixtyButNotAtOneHundredTwentyMegahertz) {
     for (const Ticks adc_cycle : {kTicksPerPclkCycle, kTicksPerPclkCycle / 2}) {
         ChipOptions options;

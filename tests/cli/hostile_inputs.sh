@@ -75,6 +75,19 @@ ln -s /dev/full "$work/jsonfull/summary.json"
 try 1 'summary.json -> /dev/full'       "$sim" --scenario "$ok" --out "$work/jsonfull"
 : >"$work/plainfile"
 try 1 'output folder under a plain file' "$sim" --scenario "$ok" --out "$work/plainfile/out"
+try 2 '--loop-gain speed'               "$sim" --loop-gain speed
+try 2 '--loop-gain voltage --amplitude nan' "$sim" --loop-gain voltage --amplitude nan
+try 2 '--loop-gain voltage --f-max 1e9'  "$sim" --loop-gain voltage --f-max 1e9
+try 2 '--loop-gain current-a --f-max 19700 (Nyquist)' "$sim" --loop-gain current-a --f-max 19700
+try 2 '--loop-gain voltage --f-min 50 --f-max 10' "$sim" --loop-gain voltage --f-min 50 --f-max 10
+try 2 '--loop-gain voltage --open-loop'  "$sim" --loop-gain voltage --open-loop
+try 1 '--loop-gain before the start'    "$sim" --quiet --loop-gain voltage --inject-at 0.05 --f-min 150 --f-max 190 --points 2 --out "$work/lg"
+try 2 '--warm-start missing file'        "$sim" --warm-start "$work/missing.snap"
+try 2 '--warm-start a scenario file'     "$sim" --warm-start "$(scenario notsnap 'end_s = 1')"
+try 2 '--save-snapshot without --snapshot-at' "$sim" --save-snapshot "$work/s.snap"
+try 2 '--snapshot-at "state 999"'        "$sim" --save-snapshot "$work/s.snap" --snapshot-at "state 999"
+try 2 '--snapshot-at soon'               "$sim" --save-snapshot "$work/s.snap" --snapshot-at soon
+try 1 '--snapshot-at after the end'      "$sim" --scenario "$(scenario cl $'end_s = 0.01\n[output]\nprogress = false\ncsv = false')" --save-snapshot "$work/s.snap" --snapshot-at 1 --out "$work/snapout"
 # Probes and captures: names that match nothing, triggers on signals that do not exist, windows
 # longer than the run, names that would leave the output folder, files that cannot be written.
 cl=$(scenario closed $'end_s = 0.02\n[output]\nprogress = false')

@@ -249,7 +249,9 @@ class BadInputs(Folder):
             (load, '[tolerances]\n"board.bus_capacitance_F" = { percent = 10.0 }\n', "needs a seed axis"),
             ('[[axes]]\nname = "seed"\nseeds = [1]\n', '[tolerances]\n"board.x_capacitance_F" = { percent = 5.0 }\n',
              "does not set board.x_capacitance_F"),
-            (load, '[warm_start]\nafter = "state 204"\n', "needs a varnix-sim that saves and starts"),
+            # refused only by a simulator without snapshots (the real one saves and loads them)
+            *([] if vs.simulator_has_snapshots(Path(SIM)) else
+              [(load, '[warm_start]\nafter = "state 204"\n', "needs a varnix-sim that saves and starts")]),
             (load, '[warm_start]\nafter = "state 204"\nat_s = 5.5\n', "give one of snapshot"),
             (load, '[warm_start]\nafter = "state 205"\n', "expected one of"),
             ("", "", "no axes"),

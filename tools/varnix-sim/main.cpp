@@ -31,13 +31,19 @@ int main(int argc, char** argv) {
         const bool expected = sc.expect.any();
         tools::apply_options(opt, sc);
         const bool expectations_dropped = expected && !sc.expect.any();
+        const tools::SnapshotOptions snapshots = tools::snapshot_options(opt, sc);
         if (opt.check) return 0;  // the scenario loaded, passed every check and took the options
+        if (opt.loop_gain) return tools::run_loop_gain(opt, sc, snapshots);
         // --end may cut a scenario short: its events beyond the new end are not applied, and said so.
         for (const run::ScenarioEvent& e : sc.events)
             if (run::earliest_time_s(e) > sc.end_s)
                 std::cerr << "varnix-sim: note: event '" << e.label << "' (not before "
                           << run::format_value(run::earliest_time_s(e)) << " s) lies after --end, not applied\n";
-        const run::RunResult r = run::run_scenario(sc, !opt.bench);
+        run::RunOptions options;
+        options.write_files = !opt.bench;
+        options.save_snapshot = snapshots.save;
+        if (snapshots.warm) options.warm_start = &*snapshots.warm;
+        const run::RunResult r = run::run_scenario(sc, options);
         if (opt.bench) {
             tools::print_bench(sc.name, r, std::cout);
             return 0;
@@ -65,9 +71,16 @@ int main(int argc, char** argv) {
                 std::cerr << "varnix-sim: note: " << plots.note << "\n";
             }
         }
+        if (r.snapshot_saved_s)
+            std::cout << "Snapshot at " << run::format_value(*r.snapshot_saved_s) << " s: " << snapshots.save->file.string() << "\n";
+        if (snapshots.warm)
+            std::cout << "Started warm from " << opt.warm_start->string() << " (" << run::format_value(snapshots.warm->t_s) << " s).\n";
         if (expectations_dropped)
             std::cout << "The scenario's [expect] table was not checked: --end or --open-loop changed the run.\n";
         return r.verdict.exit_code;
+    } catch (const run::SnapshotError& e) {
+        std::cerr << "varnix-sim: " << e.what() << "\n";
+        return 2;
     } catch (const run::UnknownProbe& e) {
         std::cerr << "varnix-sim: " << e.what() << "\n";
         return 2;

@@ -14,6 +14,10 @@
 namespace varnix::tools {
 namespace {
 
+constexpr run::Range kInjectionAmplitudeRange{0.01, 500.0, "counts"};
+constexpr run::Range kInjectionFrequencyRange{0.05, 20000.0, "Hz"};
+constexpr run::Range kInjectionPointsRange{2.0, 200.0, "frequencies"};
+
 // The command line: every option writes into `o`.
 std::unique_ptr<CLI::App> make_app(SimOptions& o) {
     auto app = std::make_unique<CLI::App>(
@@ -82,6 +86,42 @@ std::unique_ptr<CLI::App> make_app(SimOptions& o) {
         ->check(CLI::IsMember({"closed", "open"}).description(""))
         ->type_name("closed|open")
         ->needs(open);
+    app->add_option_function<std::string>(
+           "--loop-gain", [&o](const std::string& v) { o.loop_gain = run::parse_loop_kind(v); },
+           "measure a loop's gain by injection at the ADC (Bode CSV, JSON and plot in the output directory)")
+        ->check(CLI::IsMember({"voltage", "current-a", "current-b"}).description(""))
+        ->type_name("voltage|current-a|current-b");
+    add_number<double>(*app, "--inject-at", "--inject-at",
+                       "the injection starts here (default: the scenario's end, the operating point it reaches)",
+                       run::kEndTimeRange, [&o](double v) { o.inject_at_s = v; })
+        ->type_name("SECONDS");
+    add_number<double>(*app, "--amplitude", "--amplitude",
+                       "first injection amplitude in ADC counts (the second sweep doubles it; default 4 for the "
+                       "voltage loop, 8 for a current loop)",
+                       kInjectionAmplitudeRange, [&o](double v) { o.amplitude_counts = v; })
+        ->type_name("COUNTS");
+    add_number<double>(*app, "--f-min", "--f-min", "lowest injection frequency", kInjectionFrequencyRange,
+                       [&o](double v) { o.f_min_Hz = v; })
+        ->type_name("HZ");
+    add_number<double>(*app, "--f-max", "--f-max", "highest injection frequency (below half the sampling rate)",
+                       kInjectionFrequencyRange, [&o](double v) { o.f_max_Hz = v; })
+        ->type_name("HZ");
+    add_number<int>(*app, "--points", "--points", "log-spaced injection frequencies", kInjectionPointsRange,
+                    [&o](int v) { o.points = v; })
+        ->type_name("N");
+    CLI::Option* save = app->add_option_function<std::string>(
+                               "--save-snapshot", [&o](const std::string& f) { o.save_snapshot = f; },
+                               "save the whole simulated system to FILE at --snapshot-at")
+                            ->type_name("FILE");
+    app->add_option_function<std::string>("--snapshot-at", [&o](const std::string& v) { o.snapshot_at = v; },
+                                          "when to save: seconds (the first supervisory pass from then on) or a "
+                                          "milestone (\"state 204\", \"input fault cleared\", \"relay closed\")")
+        ->type_name("SECONDS|MILESTONE")
+        ->needs(save);
+    save->needs("--snapshot-at");
+    app->add_option_function<std::string>("--warm-start", [&o](const std::string& f) { o.warm_start = f; },
+                                          "start from a snapshot of this build and board instead of power-up")
+        ->type_name("FILE");
     return app;
 }
 
@@ -117,7 +157,7 @@ void apply_options(const SimOptions& o, run::Scenario& sc) {
         if (o.relay_closed) sc.open_loop.relay_on = *o.relay_closed;
     }
     // The scenario's expectations are about the run it describes: another end or mode is another run.
-    if (o.end_s || o.open_loop) sc.expect = {};
+    if (o.end_s || o.open_loop || o.loop_gain) sc.expect = {};
     if (!o.probes.empty()) {
         sc.record = o.probes;
         sc.record_origin = "--probe";
@@ -130,6 +170,20 @@ void apply_options(const SimOptions& o, run::Scenario& sc) {
     } catch (const run::ScenarioError& e) {
         throw std::invalid_argument(e.what());
     }
+}
+
+SnapshotOptions snapshot_options(const SimOptions& o, const run::Scenario& sc) {
+    SnapshotOptions out;
+    if (o.save_snapshot) out.save = run::parse_snapshot_request(*o.save_snapshot, o.snapshot_at.value_or(""));
+    if (!o.warm_start) return out;
+    if (sc.mode != run::RunMode::ClosedLoop) throw std::invalid_argument("--warm-start needs the firmware: not with --open-loop");
+    out.warm = run::read_snapshot(*o.warm_start, run::snapshot_identity(sc.board));
+    if (sc.end_s <= out.warm->t_s)
+        throw std::invalid_argument("the run ends at " + run::format_value(sc.end_s) + " s, not after the snapshot's instant " +
+                                    run::format_value(out.warm->t_s) + " s");
+    if (out.save && out.save->at_s && *out.save->at_s < out.warm->t_s)
+        throw std::invalid_argument("--snapshot-at lies before the warm start's instant");
+    return out;
 }
 
 std::filesystem::path shipped_file(const std::filesystem::path& relative, const std::filesystem::path& fallback) {

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "loop_gain.h"
 #include "scenario.h"
 #include "simulation.h"
+#include "snapshot.h"
 
 namespace varnix::tools {
 
@@ -32,6 +34,18 @@ struct SimOptions {
     std::optional<double> duty;
     std::optional<bool> synchronous;
     std::optional<bool> relay_closed;
+    // Loop-gain measurement (loop_gain.h): the loop, where the injection starts (default: the
+    // scenario's end, the operating point it reaches), the first amplitude and the band.
+    std::optional<run::LoopKind> loop_gain;
+    std::optional<double> inject_at_s;
+    std::optional<double> amplitude_counts;
+    std::optional<double> f_min_Hz;
+    std::optional<double> f_max_Hz;
+    std::optional<int> points;
+    // Snapshots (snapshot.h): save one at an instant or milestone; start warm from one.
+    std::optional<std::filesystem::path> save_snapshot;
+    std::optional<std::string> snapshot_at;
+    std::optional<std::filesystem::path> warm_start;
 };
 
 // Throws std::invalid_argument with a message for the user.
@@ -49,6 +63,17 @@ std::filesystem::path shipped_file(const std::filesystem::path& relative, const 
 // --bench: simulated seconds per wall-clock second, chip events by source, environment advances,
 // plant steps by kind and what the firmware read and drove (counts and per simulated second).
 void print_bench(const std::string& name, const run::RunResult& r, std::ostream& out);
+
+// The snapshot request and the warm start of the command line (a warm start's snapshot is read and
+// checked here: run::SnapshotError when it does not fit).
+struct SnapshotOptions {
+    std::optional<run::SnapshotRequest> save;
+    std::optional<run::Snapshot> warm;
+};
+SnapshotOptions snapshot_options(const SimOptions& o, const run::Scenario& sc);
+
+// The loop-gain measurement on the scenario (after apply_options); returns the exit status.
+int run_loop_gain(const SimOptions& o, run::Scenario sc, const SnapshotOptions& snapshots);
 
 // scenarios/default.toml: searched upwards from the executable's folder, then in the source tree.
 std::filesystem::path default_scenario_path();
