@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -65,13 +66,31 @@ std::string build_id() {
             return 1;  // the executable comes first; libraries say nothing about our build
         },
         &id);
-    if (!id.empty()) return id;
+    // The saved control state holds code addresses (the driver's shared-interrupt callbacks), valid
+    // only where the executable is loaded at the same address: varnix-sim links position-dependent
+    // (fixed addresses, bias 0); a position-independent executable names its load bias, so that
+    // another process of it refuses the snapshot instead of calling a stale address.
+    const bool found = !id.empty();
+    std::uintptr_t bias = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) -> int {
+            *static_cast<std::uintptr_t*>(out) = info->dlpi_addr;
+            return 1;
+        },
+        &bias);
+    std::string load;
+    if (bias != 0) {
+        char at[24];
+        std::snprintf(at, sizeof at, "+at%jx", static_cast<std::uintmax_t>(bias));
+        load = at;
+    }
+    if (found) return id + load;
     // No build id: a hash of the executable's bytes.
     std::error_code ec;
     std::string bytes(static_cast<std::size_t>(std::filesystem::file_size("/proc/self/exe", ec)), '\0');
     std::ifstream("/proc/self/exe", std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     const std::uint64_t h = fnv1a(bytes.data(), bytes.size());
-    return hex(reinterpret_cast<const unsigned char*>(&h), sizeof h);
+    return hex(reinterpret_cast<const unsigned char*>(&h), sizeof h) + load;
 }
 
 }  // namespace
