@@ -5,7 +5,7 @@ need=()
 for pkg in cmake ninja-build g++ googletest libgtest-dev gcc-arm-none-eabi libnewlib-arm-none-eabi \
            libstdc++-arm-none-eabi-newlib qemu-system-arm libtomlplusplus-dev cppcheck \
            clang libclang-rt-14-dev nlohmann-json3-dev libcli11-dev libdw-dev python3 python3-matplotlib \
-           python3-numpy python3-distributed chromium; do
+           python3-numpy python3-distributed chromium clang-format clang-tidy; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -5,9 +5,9 @@
 #include "ll_gpio.h"
 
 // PLL from the crystal: M = 1, N = 60, P = Q = R = 4 (each field holds its factor minus 1).
-#define BSP_PLL_CFGR ((0U << CMU_PLLHCFGR_PLLHM_POS) | CLK_PLL_SRC_XTAL | (59U << CMU_PLLHCFGR_PLLHN_POS) | \
-                      (3U << CMU_PLLHCFGR_PLLHR_POS) | (3U << CMU_PLLHCFGR_PLLHQ_POS) |                    \
-                      (3U << CMU_PLLHCFGR_PLLHP_POS))
+#define BSP_PLL_CFGR                                                                       \
+    ((0U << CMU_PLLHCFGR_PLLHM_POS) | CLK_PLL_SRC_XTAL | (59U << CMU_PLLHCFGR_PLLHN_POS) | \
+     (3U << CMU_PLLHCFGR_PLLHR_POS) | (3U << CMU_PLLHCFGR_PLLHQ_POS) | (3U << CMU_PLLHCFGR_PLLHP_POS))
 
 static void BSP_XtalOn(void)
 {

@@ -17,18 +17,18 @@
 // ADC (units 1 to 3)
 // ---------------------------------------------------------------------------------------------------
 struct CM_ADC_TypeDef {
-    VARNIX_REG8 STR;   // conversion start
+    VARNIX_REG8 STR;  // conversion start
     VARNIX_REG8 RSVD0[3];
-    VARNIX_REG16 CR0;  // resolution, alignment, scan mode
-    VARNIX_REG16 CR1;  // restart selection
+    VARNIX_REG16 CR0;    // resolution, alignment, scan mode
+    VARNIX_REG16 CR1;    // restart selection
     VARNIX_REG16 TRGSR;  // trigger selection/enable
     VARNIX_REG16 RSVD1;
     VARNIX_REG32 CHSELRA;  // sequence A channel selection
     VARNIX_REG32 CHSELRB;  // sequence B channel selection
     VARNIX_REG8 SSTR0, SSTR1, SSTR2, SSTR3, SSTR4, SSTR5, SSTR6, SSTR7, SSTR8, SSTR9, SSTR10, SSTR11;
     VARNIX_REG16 CHMUXR0, CHMUXR1, CHMUXR2, CHMUXR3;  // 4-bit input selection per channel
-    VARNIX_REG8 ICR;   // interrupt control
-    VARNIX_REG8 ISR;   // status
+    VARNIX_REG8 ICR;                                  // interrupt control
+    VARNIX_REG8 ISR;                                  // status
     VARNIX_REG8 ISCLRR;
     VARNIX_REG8 RSVD2;
     VARNIX_REG16 DR0, DR1, DR2, DR3, DR4, DR5, DR6, DR7, DR8, DR9, DR10, DR11;  // data, right aligned
@@ -51,6 +51,8 @@ struct CM_TMR0_TypeDef {
 // ---------------------------------------------------------------------------------------------------
 // GPIO
 // ---------------------------------------------------------------------------------------------------
+// The lists keep their own layout (one entry per line, or rows of a kind).
+// clang-format off
 #define VARNIX_GPIO_PORT_REGS(p)                                                                   \
     VARNIX_REG16 PIDR##p; /* input data */                                                         \
     VARNIX_REG16 PODR##p; /* output data */                                                        \
@@ -68,6 +70,7 @@ struct CM_TMR0_TypeDef {
     VARNIX_GPIO_PIN_REGS(p, 9) VARNIX_GPIO_PIN_REGS(p, 10) VARNIX_GPIO_PIN_REGS(p, 11)             \
     VARNIX_GPIO_PIN_REGS(p, 12) VARNIX_GPIO_PIN_REGS(p, 13) VARNIX_GPIO_PIN_REGS(p, 14)            \
     VARNIX_GPIO_PIN_REGS(p, 15)
+// clang-format on
 
 struct CM_GPIO_TypeDef {
     VARNIX_GPIO_PORT_REGS(A)
@@ -80,7 +83,7 @@ struct CM_GPIO_TypeDef {
     VARNIX_REG16 PCCR;    // common control (read wait)
     VARNIX_REG16 PINAER;  // input activation
     VARNIX_REG16 RSVD0;
-    VARNIX_REG32 HRPWM;   // HRPWM pin function and external-trigger selection
+    VARNIX_REG32 HRPWM;  // HRPWM pin function and external-trigger selection
     VARNIX_GPIO_PORT_PINS(A)
     VARNIX_GPIO_PORT_PINS(B)
     VARNIX_GPIO_PORT_PINS(C)
@@ -130,31 +133,31 @@ struct CM_HRPWM_TypeDef {
     VARNIX_REG32 HRDTUBR;
     VARNIX_REG32 HRDTDAR;  // dead time, down
     VARNIX_REG32 HRDTDBR;
-    VARNIX_REG32 GCONR;    // counter control
-    VARNIX_REG32 GCONR1;   // swap, event filter, compare-out enables, global-buffer flag source
-    VARNIX_REG32 PCNAR1;   // channel A: counter/compare actions, EMB link, output enable
-    VARNIX_REG32 PCNBR1;   // channel B: the same
-    VARNIX_REG32 PCNAR2;   // channel A: external event actions, up-count (2 bits per event)
+    VARNIX_REG32 GCONR;   // counter control
+    VARNIX_REG32 GCONR1;  // swap, event filter, compare-out enables, global-buffer flag source
+    VARNIX_REG32 PCNAR1;  // channel A: counter/compare actions, EMB link, output enable
+    VARNIX_REG32 PCNBR1;  // channel B: the same
+    VARNIX_REG32 PCNAR2;  // channel A: external event actions, up-count (2 bits per event)
     VARNIX_REG32 PCNBR2;
-    VARNIX_REG32 PCNAR3;   // channel A: external event actions, down-count
+    VARNIX_REG32 PCNAR3;  // channel A: external event actions, down-count
     VARNIX_REG32 PCNBR3;
-    VARNIX_REG32 BCONR1;   // buffer enables and transfer points
+    VARNIX_REG32 BCONR1;  // buffer enables and transfer points
     VARNIX_REG32 BCONR2;
-    VARNIX_REG32 DCONR;    // dead-time control
-    VARNIX_REG32 ICONR;    // interrupt enables
-    VARNIX_REG32 STFLR;    // status flags
-    VARNIX_REG32 HCLRR1;   // hardware clear control
-    VARNIX_REG32 HCLRR2;   // hardware clear sources
-    VARNIX_REG32 CR;       // unit enable
-    VARNIX_REG32 PHSCTL;   // phase control
+    VARNIX_REG32 DCONR;                                             // dead-time control
+    VARNIX_REG32 ICONR;                                             // interrupt enables
+    VARNIX_REG32 STFLR;                                             // status flags
+    VARNIX_REG32 HCLRR1;                                            // hardware clear control
+    VARNIX_REG32 HCLRR2;                                            // hardware clear sources
+    VARNIX_REG32 CR;                                                // unit enable
+    VARNIX_REG32 PHSCTL;                                            // phase control
     VARNIX_REG32 PHSCMP1A, PHSCMP2A, PHSCMP3A, PHSCMP4A, PHSCMP5A;  // phase compares (unit 1 only)
     VARNIX_REG32 PHSCMP1B, PHSCMP2B, PHSCMP3B, PHSCMP4B, PHSCMP5B;  // their buffers
-    VARNIX_REG32 EEFOFFSETAR;  // event-filter offset (active)
-    VARNIX_REG32 EEFOFFSETBR;  // event-filter offset buffer
-    VARNIX_REG32 EEFWINAR;     // event-filter window (active)
-    VARNIX_REG32 EEFWINBR;     // event-filter window buffer
-    VARNIX_REG32 EEFLTCR1;     // event filter control, events 1 to 5
-    VARNIX_REG32 EEFLTCR2;     // event filter control, events 6 to 10
+    VARNIX_REG32 EEFOFFSETAR;                                       // event-filter offset (active)
+    VARNIX_REG32 EEFOFFSETBR;                                       // event-filter offset buffer
+    VARNIX_REG32 EEFWINAR;                                          // event-filter window (active)
+    VARNIX_REG32 EEFWINBR;                                          // event-filter window buffer
+    VARNIX_REG32 EEFLTCR1;                                          // event filter control, events 1 to 5
+    VARNIX_REG32 EEFLTCR2;                                          // event filter control, events 6 to 10
 };
 
 struct CM_HRPWM_COMMON_TypeDef {
@@ -245,18 +248,18 @@ struct CM_DAC_TypeDef {
 // Power controller: function clock gates, register write protection, low-voltage detectors
 // ---------------------------------------------------------------------------------------------------
 struct CM_PWC_TypeDef {
-    VARNIX_REG32 FCG0;     // function clock gates (a cleared bit switches the unit's clock on)
+    VARNIX_REG32 FCG0;  // function clock gates (a cleared bit switches the unit's clock on)
     VARNIX_REG32 FCG1;
     VARNIX_REG32 FCG2;
     VARNIX_REG32 FCG3;
-    VARNIX_REG16 FPRC;     // write protection: key 0xA5 in the upper byte, write enables below
+    VARNIX_REG16 FPRC;  // write protection: key 0xA5 in the upper byte, write enables below
     VARNIX_REG16 RSVD0;
-    VARNIX_REG8 LVDCSR1;   // low-voltage detector 1: control and status (detect flag)
-    VARNIX_REG8 LVDCSR2;   // low-voltage detector 2: the same
+    VARNIX_REG8 LVDCSR1;  // low-voltage detector 1: control and status (detect flag)
+    VARNIX_REG8 LVDCSR2;  // low-voltage detector 2: the same
     VARNIX_REG16 RSVD1;
-    VARNIX_REG32 FCG0PC;   // FCG0 write protection (key 0xA5A5 in the upper half, enable in bit 0)
-    VARNIX_REG8 LVDCR1;    // low-voltage detector 1: level, trigger edge, filter
-    VARNIX_REG8 LVDCR2;    // low-voltage detector 2: the same
+    VARNIX_REG32 FCG0PC;  // FCG0 write protection (key 0xA5A5 in the upper half, enable in bit 0)
+    VARNIX_REG8 LVDCR1;   // low-voltage detector 1: level, trigger edge, filter
+    VARNIX_REG8 LVDCR2;   // low-voltage detector 2: the same
     VARNIX_REG16 RSVD2;
 };
 // FPRC: a write takes effect only with the key 0xA5 in the upper byte (fixed); the lower byte holds
@@ -291,13 +294,13 @@ struct CM_PWC_TypeDef {
 #define TMR0_BCONR_INTENA (0x00000004U)  // channel A compare-match interrupt request
 #define TMR0_BCONR_CKDIVA_POS (4U)       // channel A clock divider, 2^n
 #define TMR0_BCONR_CKDIVA (0x000000F0U)
-#define TMR0_BCONR_SYNSA (0x00000100U)   // channel A clock: 0 internal (PCLK1), 1 asynchronous
+#define TMR0_BCONR_SYNSA (0x00000100U)  // channel A clock: 0 internal (PCLK1), 1 asynchronous
 #define TMR0_BCONR_SYNCLKA (0x00000200U)
 #define TMR0_BCONR_ASYNCLKA (0x00000400U)
-#define TMR0_BCONR_HSTAA (0x00001000U)   // hardware start condition
-#define TMR0_BCONR_HSTPA (0x00002000U)   // hardware stop condition
-#define TMR0_BCONR_HCLEA (0x00004000U)   // hardware clear condition
-#define TMR0_BCONR_HICPA (0x00008000U)   // hardware capture condition
+#define TMR0_BCONR_HSTAA (0x00001000U)  // hardware start condition
+#define TMR0_BCONR_HSTPA (0x00002000U)  // hardware stop condition
+#define TMR0_BCONR_HCLEA (0x00004000U)  // hardware clear condition
+#define TMR0_BCONR_HICPA (0x00008000U)  // hardware capture condition
 #define TMR0_BCONR_CH_B_SHIFT (16U)
 
 // ---------------------------------------------------------------------------------------------------
@@ -307,17 +310,17 @@ struct CM_PWC_TypeDef {
 #define GPIO_PCR_POUTE (0x0002U)  // output enable
 #define GPIO_PCR_NOD (0x0004U)    // open drain
 #define GPIO_PCR_DRV_POS (4U)
-#define GPIO_PCR_DRV (0x0030U)    // drive strength, 2 bits
-#define GPIO_PCR_PUU (0x0040U)    // pull-up
-#define GPIO_PCR_PUD (0x0080U)    // pull-down
-#define GPIO_PCR_PIN (0x0100U)    // input level (read only)
-#define GPIO_PCR_INVE (0x0200U)   // input/output inversion
-#define GPIO_PCR_CINSEL (0x0400U) // CMOS input
-#define GPIO_PCR_INTE (0x1000U)   // external interrupt
-#define GPIO_PCR_LTE (0x4000U)    // latch
-#define GPIO_PCR_DDIS (0x8000U)   // digital function off: analog pin
-#define GPIO_PFSR_FSEL (0x003FU)  // pin function number
-#define GPIO_PFSR_BFE (0x0100U)   // second function enable
+#define GPIO_PCR_DRV (0x0030U)     // drive strength, 2 bits
+#define GPIO_PCR_PUU (0x0040U)     // pull-up
+#define GPIO_PCR_PUD (0x0080U)     // pull-down
+#define GPIO_PCR_PIN (0x0100U)     // input level (read only)
+#define GPIO_PCR_INVE (0x0200U)    // input/output inversion
+#define GPIO_PCR_CINSEL (0x0400U)  // CMOS input
+#define GPIO_PCR_INTE (0x1000U)    // external interrupt
+#define GPIO_PCR_LTE (0x4000U)     // latch
+#define GPIO_PCR_DDIS (0x8000U)    // digital function off: analog pin
+#define GPIO_PFSR_FSEL (0x003FU)   // pin function number
+#define GPIO_PFSR_BFE (0x0100U)    // second function enable
 #define GPIO_PWPR_WE (0x0001U)
 #define GPIO_PWPR_WP (0xFF00U)
 #define GPIO_PCCR_RDWT_POS (14U)
@@ -338,10 +341,10 @@ struct CM_PWC_TypeDef {
 #define HRPWM_GCONR_OVSTP (0x00000004U)  // 1: counter stops at the period end (no reload)
 
 #define HRPWM_GCONR1_BFSEL_NONE (0x00000000U)
-#define HRPWM_GCONR1_BFSEL_CNT_PEAK (0x00100000U)        // fixed by 0x1500C4
+#define HRPWM_GCONR1_BFSEL_CNT_PEAK (0x00100000U)  // fixed by 0x1500C4
 #define HRPWM_GCONR1_BFSEL_CNT_VALLEY (0x00200000U)
-#define HRPWM_GCONR1_BFSEL_U1_SINGLE (0x00300000U)       // unit 1's one-shot transfer
-#define HRPWM_GCONR1_BFSEL_AFTER_U1_SINGLE (0x00400000U) // first own period end after it
+#define HRPWM_GCONR1_BFSEL_U1_SINGLE (0x00300000U)        // unit 1's one-shot transfer
+#define HRPWM_GCONR1_BFSEL_AFTER_U1_SINGLE (0x00400000U)  // first own period end after it
 
 // Output action code of every 2-bit action field (PCNAR1/PCNBR1, PCNAR2/PCNBR2, PCNR)
 #define HRPWM_ACT_LOW (0U)
@@ -359,12 +362,12 @@ struct CM_PWC_TypeDef {
 #define HRPWM_EMBC_HIGH (3U)
 
 // PCNAR1 / PCNBR1: counter and compare A/B actions, brake link, output enable
-#define HRPWM_PCNAR1_STAC_POS (0U)   // counting starts
-#define HRPWM_PCNAR1_STPC_POS (2U)   // counting stops
-#define HRPWM_PCNAR1_OVFC_POS (4U)   // peak (period end)
-#define HRPWM_PCNAR1_UDFC_POS (6U)   // valley
-#define HRPWM_PCNAR1_CMAUC_POS (8U)  // compare A, up
-#define HRPWM_PCNAR1_CMADC_POS (10U) // compare A, down
+#define HRPWM_PCNAR1_STAC_POS (0U)    // counting starts
+#define HRPWM_PCNAR1_STPC_POS (2U)    // counting stops
+#define HRPWM_PCNAR1_OVFC_POS (4U)    // peak (period end)
+#define HRPWM_PCNAR1_UDFC_POS (6U)    // valley
+#define HRPWM_PCNAR1_CMAUC_POS (8U)   // compare A, up
+#define HRPWM_PCNAR1_CMADC_POS (10U)  // compare A, down
 #define HRPWM_PCNAR1_CMBUC_POS (12U)
 #define HRPWM_PCNAR1_CMBDC_POS (14U)
 #define HRPWM_PCNAR1_EMBSA_POS (16U)
@@ -381,7 +384,7 @@ struct CM_PWC_TypeDef {
 
 // PCNAR2 / PCNBR2 (up-count) and PCNAR3 / PCNBR3 (down-count): external event n at 2(n-1), then
 // compare E, compare F, special compare A, special compare B.
-#define HRPWM_PCNR_EXEV_POS(n) (2U * ((n) - 1U))
+#define HRPWM_PCNR_EXEV_POS(n) (2U * ((n)-1U))
 #define HRPWM_PCNR_CME_POS (20U)
 #define HRPWM_PCNR_CMF_POS (22U)
 #define HRPWM_PCNR_SCMA_POS (24U)
@@ -423,23 +426,23 @@ struct CM_PWC_TypeDef {
 #define HRPWM_DCONR_DTBENU (0x00000010U)
 #define HRPWM_DCONR_DTBEND (0x00000020U)
 // HCLRR1/HCLRR2: hardware counter clear
-#define HRPWM_HCLRR1_CLES (0x00000001U)      // clear sources enabled
-#define HRPWM_HCLRR2_HCLRSCMA1 (0x00000001U) // own special compare A match
-#define HRPWM_HCLRR2_HCLRSCMB1 (0x00000002U) // own special compare B match
+#define HRPWM_HCLRR1_CLES (0x00000001U)       // clear sources enabled
+#define HRPWM_HCLRR2_HCLRSCMA1 (0x00000001U)  // own special compare A match
+#define HRPWM_HCLRR2_HCLRSCMB1 (0x00000002U)  // own special compare B match
 // PHSCTL: phase link
-#define HRPWM_PHSCTL_PHSEN (0x00000001U)    // restart on the phase event of unit 1
-#define HRPWM_PHSCTL_BENPHS (0x00000002U)   // phase compare buffers (unit 1)
+#define HRPWM_PHSCTL_PHSEN (0x00000001U)   // restart on the phase event of unit 1
+#define HRPWM_PHSCTL_BENPHS (0x00000002U)  // phase compare buffers (unit 1)
 #define HRPWM_PHSCTL_PHSSEL_POS (4U)
-#define HRPWM_PHSCTL_PHSSEL (0x00000070U)   // phase compare index 1..5
+#define HRPWM_PHSCTL_PHSSEL (0x00000070U)  // phase compare index 1..5
 #define HRPWM_PHSCTL_PHSSEL_IDX1 (1U << HRPWM_PHSCTL_PHSSEL_POS)
-#define HRPWM_PHSCTL_PHSFCA (0x00000100U)   // force channel A on the phase event
+#define HRPWM_PHSCTL_PHSFCA (0x00000100U)  // force channel A on the phase event
 #define HRPWM_PHSCTL_PHSFCB (0x00000200U)
-#define HRPWM_PHSCTL_PHSPRDLK (0x00000400U) // period link
+#define HRPWM_PHSCTL_PHSPRDLK (0x00000400U)  // period link
 // Filter offset and window: 22-bit value, direction bit 22 (fixed: 0x401203 = 4611 up)
 #define HRPWM_EEF_VALUE (0x003FFFFFU)
 #define HRPWM_EEF_DIR_UP (0x00400000U)
 // EEFLTCR1 (events 1..5) / EEFLTCR2 (events 6..10): 4-bit filter mode per event
-#define HRPWM_EEFLTCR_FM_POS(n) (4U * (((n) - 1U) % 5U))
+#define HRPWM_EEFLTCR_FM_POS(n) (4U * (((n)-1U) % 5U))
 #define HRPWM_EEFLTCR_FM_FIELD (0xFU)
 #define HRPWM_EEFLTCR_FM_NONE (0U)
 #define HRPWM_EEFLTCR_FM_BLANK_U1 (2U)  // blanked from the valley up to unit 1's filter offset
@@ -471,7 +474,7 @@ struct CM_PWC_TypeDef {
 #define HRPWM_COMMON_CALCR_CALENF (0x00000100U)  // calibration ended
 #define HRPWM_COMMON_CALCR_ERRF (0x00000200U)    // calibration failed
 // EECR1 (events 1..5) / EECR2 (events 6..10): 6 bits per event: source 2 bits, polarity, sensitivity 2 bits
-#define HRPWM_EECR_POS(n) (6U * (((n) - 1U) % 5U))
+#define HRPWM_EECR_POS(n) (6U * (((n)-1U) % 5U))
 #define HRPWM_EECR_SRC_POS(n) (HRPWM_EECR_POS(n) + 0U)
 #define HRPWM_EECR_POL_POS(n) (HRPWM_EECR_POS(n) + 2U)
 #define HRPWM_EECR_SNS_POS(n) (HRPWM_EECR_POS(n) + 3U)
@@ -493,7 +496,7 @@ struct CM_PWC_TypeDef {
 #define HRPWM_COMMON_EECR2_EE10POL (0x04000000U)
 #define HRPWM_COMMON_EECR2_EE10SNS (0x18000000U)
 // GCTLR: second-level source of event n, 3 bits at 3(n-1)
-#define HRPWM_GCTLR_SRC2_POS(n) (3U * ((n) - 1U))
+#define HRPWM_GCTLR_SRC2_POS(n) (3U * ((n)-1U))
 #define HRPWM_GCTLR_SRC2_FIELD (0x7U)
 #define HRPWM_COMMON_GCTLR_EE5SRC2 (0x00007000U)
 #define HRPWM_COMMON_GCTLR_EE8SRC2 (0x00E00000U)
@@ -515,12 +518,12 @@ struct CM_PWC_TypeDef {
 #define EMB_CTL1_INVSEL2 (0x00002000U)
 #define EMB_CTL1_INVSEL3 (0x00004000U)
 #define EMB_CTL1_INVSEL4 (0x00008000U)
-#define EMB_CTL1_SYSEN (0x00010000U)    // system fault sources
-#define EMB_CTL1_PVDEN (0x00020000U)    // low-voltage detector
+#define EMB_CTL1_SYSEN (0x00010000U)  // system fault sources
+#define EMB_CTL1_PVDEN (0x00020000U)  // low-voltage detector
 #define EMB_CTL1_OSCSTPEN (0x00040000U)
 #define EMB_CTL1_SRAMERREN (0x00080000U)
 #define EMB_CTL1_LOCKUPEN (0x00100000U)
-#define EMB_CTL1_PWMSEN (0x3F000000U)   // PWM same-level detection, one bit per HRPWM unit
+#define EMB_CTL1_PWMSEN (0x3F000000U)  // PWM same-level detection, one bit per HRPWM unit
 
 #define EMB_STAT_PORTINF1 (0x00000001U)
 #define EMB_STAT_PORTINF2 (0x00000002U)
@@ -536,11 +539,11 @@ struct CM_PWC_TypeDef {
 // ---------------------------------------------------------------------------------------------------
 // DAC1 fields. OUR OWN CHOICE of positions.
 // ---------------------------------------------------------------------------------------------------
-#define DAC_DACR_DAE (0x0001U)     // both outputs
+#define DAC_DACR_DAE (0x0001U)  // both outputs
 #define DAC_DACR_DA1E (0x0002U)
 #define DAC_DACR_DA2E (0x0004U)
-#define DAC_DACR_DPSEL (0x0100U)   // data alignment (0 right)
-#define DAC_DAOCR_DAODIS1 (0x4000U) // output 1 not driven onto its pin
+#define DAC_DACR_DPSEL (0x0100U)     // data alignment (0 right)
+#define DAC_DAOCR_DAODIS1 (0x4000U)  // output 1 not driven onto its pin
 #define DAC_DAOCR_DAODIS2 (0x8000U)
 
 // ---------------------------------------------------------------------------------------------------
@@ -578,14 +581,14 @@ struct CM_PWC_TypeDef {
 #define PWC_LVDCSR_CMPOE (0x02U)  // detector output to the brake unit
 #define PWC_LVDCSR_IRE (0x04U)    // exception request on
 #define PWC_LVDCSR_IRS_POS (3U)
-#define PWC_LVDCSR_IRS (0x18U)    // exception type: 0 interrupt, 1 non-maskable interrupt, 2 reset
-#define PWC_LVDCSR_MON (0x40U)    // live detector output (read only)
-#define PWC_LVDCR_LVL (0x07U)     // threshold level
+#define PWC_LVDCSR_IRS (0x18U)  // exception type: 0 interrupt, 1 non-maskable interrupt, 2 reset
+#define PWC_LVDCSR_MON (0x40U)  // live detector output (read only)
+#define PWC_LVDCR_LVL (0x07U)   // threshold level
 #define PWC_LVDCR_EDG_POS (3U)
-#define PWC_LVDCR_EDG (0x18U)     // trigger edge: 0 rising, 1 falling, 2 both
-#define PWC_LVDCR_NFDIS (0x20U)   // digital filter off
+#define PWC_LVDCR_EDG (0x18U)    // trigger edge: 0 rising, 1 falling, 2 both
+#define PWC_LVDCR_NFDIS (0x20U)  // digital filter off
 #define PWC_LVDCR_NFS_POS (6U)
-#define PWC_LVDCR_NFS (0xC0U)     // filter clock
+#define PWC_LVDCR_NFS (0xC0U)  // filter clock
 
 // ---------------------------------------------------------------------------------------------------
 // Clock unit. Fixed: HCLKS is the log2 of the HCLK divider (HCLK = SYSCLK >> HCLKS); the PLL word
@@ -602,7 +605,7 @@ struct CM_CMU_TypeDef {
     VARNIX_REG8 OSCSTBSR;   // stable flags (read only)
     VARNIX_REG8 CKSWR;      // system clock source
     VARNIX_REG8 RSVD0;
-    VARNIX_REG16 PERICKSEL; // peripheral (ADC, DAC) clock selection
+    VARNIX_REG16 PERICKSEL;  // peripheral (ADC, DAC) clock selection
     VARNIX_REG16 RSVD1;
 };
 #define CMU_SCFGR_PCLK0S_POS (0U)
@@ -633,7 +636,7 @@ struct CM_CMU_TypeDef {
 #define CMU_XTALCR_XTALSTP (0x01U)
 #define CMU_XTALCFGR_XTALDRV_POS (4U)
 #define CMU_XTALCFGR_XTALDRV (0x30U)
-#define CMU_XTALCFGR_XTALMS (0x40U)   // 1: external clock input instead of the oscillator
+#define CMU_XTALCFGR_XTALMS (0x40U)  // 1: external clock input instead of the oscillator
 #define CMU_XTALSTBCR_XTALSTB (0x0FU)
 #define CMU_OSCSTBSR_HRCSTBF (0x01U)
 #define CMU_OSCSTBSR_XTALSTBF (0x08U)
@@ -704,8 +707,8 @@ struct CM_CMP_TypeDef {
 };
 #define CMP_MDR_CENB (0x01U)
 #define CMP_MDR_CMON (0x80U)
-#define CMP_FIR_FCKS (0x07U)   // 0 no filter, n: PCLK / 2^(n-1)
-#define CMP_FIR_EDGS (0x30U)   // 0 none, 1 rising, 2 falling, 3 both
+#define CMP_FIR_FCKS (0x07U)  // 0 no filter, n: PCLK / 2^(n-1)
+#define CMP_FIR_EDGS (0x30U)  // 0 none, 1 rising, 2 falling, 3 both
 #define CMP_FIR_CIEN (0x40U)
 #define CMP_OCR_COEN (0x01U)
 #define CMP_OCR_COPS (0x02U)   // output inverted
@@ -759,7 +762,7 @@ struct CM_NVIC_TypeDef {
     VARNIX_REG32 RSVD3[24];
     VARNIX_REG32 IABR[8];  // 0x200 active
     VARNIX_REG32 RSVD4[56];
-    VARNIX_REG8 IP[240];   // 0x300 priority, upper 4 bits used
+    VARNIX_REG8 IP[240];  // 0x300 priority, upper 4 bits used
 };
 #define NVIC_PRIO_BITS (4U)
 #define TMR0_2_IRQ_NUMBER (45)  // fixed vector of Timer0 unit 2 (compare match A)
@@ -779,19 +782,19 @@ struct CM_SCB_TypeDef {
     VARNIX_REG32 MMFAR;
     VARNIX_REG32 BFAR;
     VARNIX_REG32 AFSR;
-    VARNIX_REG32 PFR[2];   // 0x40
+    VARNIX_REG32 PFR[2];  // 0x40
     VARNIX_REG32 DFR;
     VARNIX_REG32 ADR;
     VARNIX_REG32 MMFR[4];  // 0x50
     VARNIX_REG32 ISAR[5];  // 0x60
     VARNIX_REG32 RSVD0[5];
-    VARNIX_REG32 CPACR;    // 0x88 coprocessor access
+    VARNIX_REG32 CPACR;  // 0x88 coprocessor access
 };
 #define SCB_CPACR_CP10_CP11_FULL (0x00F00000U)
 
 struct CM_FPU_TypeDef {
-    VARNIX_REG32 RSVD0;   // 0xE000EF30
-    VARNIX_REG32 FPCCR;   // 0xE000EF34
+    VARNIX_REG32 RSVD0;  // 0xE000EF30
+    VARNIX_REG32 FPCCR;  // 0xE000EF34
     VARNIX_REG32 FPCAR;
     VARNIX_REG32 FPDSCR;  // default FPSCR of exception contexts
 };

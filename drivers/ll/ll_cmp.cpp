@@ -21,9 +21,9 @@ int32_t CMP_NormalModeInit(CM_CMP_TypeDef *CMPx, const stc_cmp_init_t *pstcCmpIn
     CMPx->MDR = 0U;
     CMPx->PMSR = (uint8_t)((pstcCmpInit->u16PositiveInput & CMP_PMSR_CVSL) |
                            (pstcCmpInit->u16NegativeInput & CMP_PMSR_RVSL));
-    CMPx->FIR = (uint8_t)((CMPx->FIR & ~(CMP_FIR_FCKS | CMP_FIR_EDGS)) |
-                          (pstcCmpInit->u16OutFilter & CMP_FIR_FCKS) |
-                          (pstcCmpInit->u16OutDetectEdge & CMP_FIR_EDGS));
+    CMPx->FIR =
+        (uint8_t)((CMPx->FIR & ~(CMP_FIR_FCKS | CMP_FIR_EDGS)) | (pstcCmpInit->u16OutFilter & CMP_FIR_FCKS) |
+                  (pstcCmpInit->u16OutDetectEdge & CMP_FIR_EDGS));
     CMPx->OCR = (uint8_t)((CMPx->OCR & ~CMP_OCR_COPS) | (pstcCmpInit->u16OutPolarity & CMP_OCR_COPS));
     CMPx->HYSR = (uint8_t)(pstcCmpInit->u16HystVoltage & CMP_HYSR_HYS);
     CMPx->MDR = CMP_MDR_CENB;

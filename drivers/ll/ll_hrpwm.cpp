@@ -70,7 +70,8 @@ void HRPWM_DeInit(CM_HRPWM_TypeDef *HRPWMx)
 int32_t HRPWM_Init(CM_HRPWM_TypeDef *HRPWMx, const stc_hrpwm_init_t *pstcHrpwmInit)
 {
     if ((HRPWMx == nullptr) || (pstcHrpwmInit == nullptr) ||
-        (pstcHrpwmInit->u32PeriodValue < HRPWM_PERIOD_MIN) || (pstcHrpwmInit->u32PeriodValue > HRPWM_PERIOD_MAX)) {
+        (pstcHrpwmInit->u32PeriodValue < HRPWM_PERIOD_MIN) ||
+        (pstcHrpwmInit->u32PeriodValue > HRPWM_PERIOD_MAX)) {
         return LL_ERR_INVD_PARAM;
     }
     HRPWMx->GCONR = (HRPWMx->GCONR & ~(HRPWM_GCONR_MODE | HRPWM_GCONR_OVSTP)) |
@@ -97,7 +98,8 @@ int32_t HRPWM_PH_Config(CM_HRPWM_TypeDef *HRPWMx, const stc_hrpwm_ph_config_t *p
     if ((HRPWMx == nullptr) || (pstcConfig == nullptr)) {
         return LL_ERR_INVD_PARAM;
     }
-    const uint32_t u32Mask = HRPWM_PHSCTL_PHSSEL | HRPWM_PHSCTL_PHSFCA | HRPWM_PHSCTL_PHSFCB | HRPWM_PHSCTL_PHSPRDLK;
+    const uint32_t u32Mask =
+        HRPWM_PHSCTL_PHSSEL | HRPWM_PHSCTL_PHSFCA | HRPWM_PHSCTL_PHSFCB | HRPWM_PHSCTL_PHSPRDLK;
     const uint32_t u32Value = pstcConfig->u32PhaseIndex | pstcConfig->u32ForceChA | pstcConfig->u32ForceChB |
                               pstcConfig->u32PeriodLink;
     HRPWMx->PHSCTL = (HRPWMx->PHSCTL & ~u32Mask) | (u32Value & u32Mask);

@@ -21,22 +21,70 @@ static void SharedSlot(uint32_t u32Slot)
     }
 }
 
-void IRQ000_Handler(void) { SharedSlot(0U); }
-void IRQ001_Handler(void) { SharedSlot(1U); }
-void IRQ002_Handler(void) { SharedSlot(2U); }
-void IRQ003_Handler(void) { SharedSlot(3U); }
-void IRQ004_Handler(void) { SharedSlot(4U); }
-void IRQ005_Handler(void) { SharedSlot(5U); }
-void IRQ006_Handler(void) { SharedSlot(6U); }
-void IRQ007_Handler(void) { SharedSlot(7U); }
-void IRQ008_Handler(void) { SharedSlot(8U); }
-void IRQ009_Handler(void) { SharedSlot(9U); }
-void IRQ010_Handler(void) { SharedSlot(10U); }
-void IRQ011_Handler(void) { SharedSlot(11U); }
-void IRQ012_Handler(void) { SharedSlot(12U); }
-void IRQ013_Handler(void) { SharedSlot(13U); }
-void IRQ014_Handler(void) { SharedSlot(14U); }
-void IRQ015_Handler(void) { SharedSlot(15U); }
+void IRQ000_Handler(void)
+{
+    SharedSlot(0U);
+}
+void IRQ001_Handler(void)
+{
+    SharedSlot(1U);
+}
+void IRQ002_Handler(void)
+{
+    SharedSlot(2U);
+}
+void IRQ003_Handler(void)
+{
+    SharedSlot(3U);
+}
+void IRQ004_Handler(void)
+{
+    SharedSlot(4U);
+}
+void IRQ005_Handler(void)
+{
+    SharedSlot(5U);
+}
+void IRQ006_Handler(void)
+{
+    SharedSlot(6U);
+}
+void IRQ007_Handler(void)
+{
+    SharedSlot(7U);
+}
+void IRQ008_Handler(void)
+{
+    SharedSlot(8U);
+}
+void IRQ009_Handler(void)
+{
+    SharedSlot(9U);
+}
+void IRQ010_Handler(void)
+{
+    SharedSlot(10U);
+}
+void IRQ011_Handler(void)
+{
+    SharedSlot(11U);
+}
+void IRQ012_Handler(void)
+{
+    SharedSlot(12U);
+}
+void IRQ013_Handler(void)
+{
+    SharedSlot(13U);
+}
+void IRQ014_Handler(void)
+{
+    SharedSlot(14U);
+}
+void IRQ015_Handler(void)
+{
+    SharedSlot(15U);
+}
 
 static uint32_t IrqWord(IRQn_Type IRQn)
 {

@@ -42,13 +42,14 @@ int32_t PWC_LVD_Init(uint8_t u8Ch, const stc_pwc_lvd_init_t *pstcLvdInit)
     if ((pstcLvdInit == nullptr) || (u8Ch > PWC_LVD_CH2)) {
         return LL_ERR_INVD_PARAM;
     }
-    const uint8_t u8Cr = (uint8_t)((pstcLvdInit->u32ThresholdVoltage & PWC_LVDCR_LVL) |
-                                   (pstcLvdInit->u32TriggerEdge & PWC_LVDCR_EDG) |
-                                   (pstcLvdInit->u32Filter & PWC_LVDCR_NFDIS) |
-                                   (pstcLvdInit->u32FilterClock & PWC_LVDCR_NFS));
+    const uint8_t u8Cr =
+        (uint8_t)((pstcLvdInit->u32ThresholdVoltage & PWC_LVDCR_LVL) |
+                  (pstcLvdInit->u32TriggerEdge & PWC_LVDCR_EDG) | (pstcLvdInit->u32Filter & PWC_LVDCR_NFDIS) |
+                  (pstcLvdInit->u32FilterClock & PWC_LVDCR_NFS));
     const uint8_t u8CsrMask = (uint8_t)(PWC_LVDCSR_EN | PWC_LVDCSR_CMPOE | PWC_LVDCSR_IRE | PWC_LVDCSR_IRS);
     const uint8_t u8Csr = (uint8_t)((pstcLvdInit->u32State | pstcLvdInit->u32CompareOutputState |
-                                     pstcLvdInit->u32ExceptionType) & u8CsrMask);
+                                     pstcLvdInit->u32ExceptionType) &
+                                    u8CsrMask);
     if (u8Ch == PWC_LVD_CH1) {
         CM_PWC->LVDCR1 = u8Cr;
         CM_PWC->LVDCSR1 = (uint8_t)((CM_PWC->LVDCSR1 & ~u8CsrMask) | u8Csr);

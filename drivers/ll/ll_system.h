@@ -3,10 +3,10 @@
 
 #include "ll_common.h"
 
-#define HRC_VALUE (16000000U)   // internal high-speed oscillator after reset (our own choice)
+#define HRC_VALUE (16000000U)  // internal high-speed oscillator after reset (our own choice)
 #define MRC_VALUE (8000000U)
 #define LRC_VALUE (32768U)
-#define XTAL_VALUE (8000000U)   // board crystal
+#define XTAL_VALUE (8000000U)  // board crystal
 
 // System clock (SYSCLK) in Hz; HCLK is SystemCoreClock >> SCFGR.HCLKS.
 extern uint32_t SystemCoreClock;

@@ -35,7 +35,8 @@ int32_t TMR0_Init(CM_TMR0_TypeDef *TMR0x, uint32_t u32Ch, const stc_tmr0_init_t 
     }
     const uint32_t u32Shift = ChShift(u32Ch);
     const uint32_t u32Fields = pstcTmr0Init->u32ClockSrc | pstcTmr0Init->u32ClockDiv | pstcTmr0Init->u32Func;
-    TMR0x->BCONR = (TMR0x->BCONR & ~(TMR0_CH_FIELDS << u32Shift)) | ((u32Fields & TMR0_CH_FIELDS) << u32Shift);
+    TMR0x->BCONR =
+        (TMR0x->BCONR & ~(TMR0_CH_FIELDS << u32Shift)) | ((u32Fields & TMR0_CH_FIELDS) << u32Shift);
     if (u32Ch == TMR0_CH_B) {
         TMR0x->CNTBR = 0U;
         TMR0x->CMPBR = pstcTmr0Init->u16CompareValue;

@@ -53,7 +53,6 @@ constexpr std::size_t kEntries = kCoreEntries + VECTOR_IRQ_COUNT;
 // Round to nearest (RMode 0), flush-to-zero, default NaN.
 constexpr std::uint32_t kFpMode = FPU_FPDSCR_FZ | FPU_FPDSCR_DN;
 
-
 void EnableFpu(void)
 {
     CM_SCB->CPACR |= SCB_CPACR_CP10_CP11_FULL;
@@ -65,27 +64,25 @@ void EnableFpu(void)
 
 void InitialiseMemory(void)
 {
-    const std::uint32_t* code = &_siramfunc;
-    for (std::uint32_t* dst = &_sramfunc; dst < &_eramfunc; ++dst, ++code) *dst = *code;
-    const std::uint32_t* src = &_sidata;
-    for (std::uint32_t* dst = &_sdata; dst < &_edata; ++dst, ++src) *dst = *src;
-    for (std::uint32_t* dst = &_sbss; dst < &_ebss; ++dst) *dst = 0U;
+    const std::uint32_t *code = &_siramfunc;
+    for (std::uint32_t *dst = &_sramfunc; dst < &_eramfunc; ++dst, ++code) *dst = *code;
+    const std::uint32_t *src = &_sidata;
+    for (std::uint32_t *dst = &_sdata; dst < &_edata; ++dst, ++src) *dst = *src;
+    for (std::uint32_t *dst = &_sbss; dst < &_ebss; ++dst) *dst = 0U;
 }
 
 void RunConstructors(void)
 {
-    for (Constructor* f = __preinit_array_start; f < __preinit_array_end; ++f) (*f)();
-    for (Constructor* f = __init_array_start; f < __init_array_end; ++f) (*f)();
+    for (Constructor *f = __preinit_array_start; f < __preinit_array_end; ++f) (*f)();
+    for (Constructor *f = __init_array_start; f < __init_array_end; ++f) (*f)();
 }
-
 
 }  // namespace
 
 // Every exception and interrupt without a handler of its own ends here.
 extern "C" void Default_Handler(void)
 {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 extern "C" void Reset_Handler(void)
@@ -102,7 +99,7 @@ namespace {
 constexpr std::array<Vector, kEntries> MakeHandlers()
 {
     std::array<Vector, kEntries> table{};
-    for (Vector& v : table) v = Default_Handler;
+    for (Vector &v : table) v = Default_Handler;
     table[0] = Reset_Handler;
     // Reserved core entries 7..10 and 13 stay empty.
     for (std::size_t i : {6U, 7U, 8U, 9U, 12U}) table[i] = nullptr;
@@ -116,7 +113,7 @@ constexpr std::array<Vector, kEntries> MakeHandlers()
 }
 
 struct VectorTable {
-    std::uint32_t* initial_stack;
+    std::uint32_t *initial_stack;
     std::array<Vector, kEntries> handlers;
 };
 

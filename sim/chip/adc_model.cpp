@@ -12,14 +12,14 @@ CM_ADC_TypeDef* adc_regs(int n) { return n == 1 ? CM_ADC1 : n == 2 ? CM_ADC2 : C
 
 hw::RegCell<std::uint16_t>& data_register(CM_ADC_TypeDef& r, int ch) {
     hw::RegCell<std::uint16_t>* drs[kAdcChannelCount] = {&r.DR0, &r.DR1, &r.DR2, &r.DR3, &r.DR4,  &r.DR5,
-                                                          &r.DR6, &r.DR7, &r.DR8, &r.DR9, &r.DR10, &r.DR11};
+                                                         &r.DR6, &r.DR7, &r.DR8, &r.DR9, &r.DR10, &r.DR11};
     return *drs[ch];
 }
 
 std::uint32_t sampling_cycles(const CM_ADC_TypeDef& r, int ch) {
-    const hw::RegCell<std::uint8_t>* sstr[kAdcChannelCount] = {&r.SSTR0, &r.SSTR1, &r.SSTR2, &r.SSTR3,
-                                                                &r.SSTR4, &r.SSTR5, &r.SSTR6, &r.SSTR7,
-                                                                &r.SSTR8, &r.SSTR9, &r.SSTR10, &r.SSTR11};
+    const hw::RegCell<std::uint8_t>* sstr[kAdcChannelCount] = {&r.SSTR0, &r.SSTR1, &r.SSTR2,  &r.SSTR3,
+                                                               &r.SSTR4, &r.SSTR5, &r.SSTR6,  &r.SSTR7,
+                                                               &r.SSTR8, &r.SSTR9, &r.SSTR10, &r.SSTR11};
     return sstr[ch]->raw();
 }
 
@@ -30,7 +30,9 @@ std::uint32_t mux_input(const CM_ADC_TypeDef& r, int ch) {
 
 std::uint32_t trigger_selection(int n) {
     const auto& aos = *CM_AOS;
-    const std::uint32_t sel = n == 1 ? aos.ADC1_TRGSEL0.raw() : n == 2 ? aos.ADC2_TRGSEL0.raw() : aos.ADC3_TRGSEL0.raw();
+    const std::uint32_t sel = n == 1   ? aos.ADC1_TRGSEL0.raw()
+                              : n == 2 ? aos.ADC2_TRGSEL0.raw()
+                                       : aos.ADC3_TRGSEL0.raw();
     return sel & AOS_TRGSEL_TRGSEL;
 }
 
@@ -51,16 +53,20 @@ AdcModel::AdcModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
         u.sampled_before.fill(kNever);
     }
     lazy_ = chip.environment().keeps_past();
-    auto bind_unit = [&]<int N, int... Ch>(std::integral_constant<int, N>, std::integer_sequence<int, Ch...>) {
+    auto bind_unit = [&]<int N, int... Ch>(std::integral_constant<int, N>,
+                                           std::integer_sequence<int, Ch...>) {
         binding.on_write<&AdcModel::on_software_start<N>>(adc_regs(N)->STR, this);
         (binding.on_read<&AdcModel::on_data_read<N, Ch>>(data_register(*adc_regs(N), Ch), this), ...);
     };
     bind_unit(std::integral_constant<int, 1>{}, std::make_integer_sequence<int, kAdcChannelCount>{});
     bind_unit(std::integral_constant<int, 2>{}, std::make_integer_sequence<int, kAdcChannelCount>{});
     bind_unit(std::integral_constant<int, 3>{}, std::make_integer_sequence<int, kAdcChannelCount>{});
-    chip.set_event_handler(Chip::kAdc1, [](void* m, Ticks t) { static_cast<AdcModel*>(m)->on_sample(1, t); }, this);
-    chip.set_event_handler(Chip::kAdc2, [](void* m, Ticks t) { static_cast<AdcModel*>(m)->on_sample(2, t); }, this);
-    chip.set_event_handler(Chip::kAdc3, [](void* m, Ticks t) { static_cast<AdcModel*>(m)->on_sample(3, t); }, this);
+    chip.set_event_handler(
+        Chip::kAdc1, [](void* m, Ticks t) { static_cast<AdcModel*>(m)->on_sample(1, t); }, this);
+    chip.set_event_handler(
+        Chip::kAdc2, [](void* m, Ticks t) { static_cast<AdcModel*>(m)->on_sample(2, t); }, this);
+    chip.set_event_handler(
+        Chip::kAdc3, [](void* m, Ticks t) { static_cast<AdcModel*>(m)->on_sample(3, t); }, this);
 }
 
 std::optional<AnalogInput> AdcModel::input_of(int unit, int channel) const {

@@ -64,7 +64,7 @@ private:
     struct Result {
         std::uint16_t code = 0;
         Ticks ready = kNever;
-        Ticks sampled = kNever;          // resolved from the environment's value at this instant
+        Ticks sampled = kNever;  // resolved from the environment's value at this instant
         std::optional<AnalogInput> input;
         bool resolved = true;
     };
@@ -74,8 +74,9 @@ private:
         bool busy = false;
         Ticks busy_until{};  // end of the last conversion of the sequence
         std::array<int, kAdcChannelCount> order{};
-        std::array<std::optional<AnalogInput>, kAdcChannelCount> input{};  // per position, taken at the trigger
-        std::array<Ticks, kAdcChannelCount> sampling{};                     // per position
+        std::array<std::optional<AnalogInput>, kAdcChannelCount>
+            input{};                                     // per position, taken at the trigger
+        std::array<Ticks, kAdcChannelCount> sampling{};  // per position
         int length = 0;
         int position = 0;
         Ticks window_start{};  // start of the current channel's sampling window
@@ -99,8 +100,8 @@ private:
 
     Chip& chip_;
     std::array<Unit, 3> units_{};
-    bool lazy_ = false;     // the environment keeps its past: samples resolved when needed
-    int unresolved_ = 0;    // samples planned and not resolved yet
+    bool lazy_ = false;   // the environment keeps its past: samples resolved when needed
+    int unresolved_ = 0;  // samples planned and not resolved yet
 };
 
 }  // namespace varnix::chip

@@ -16,7 +16,7 @@ namespace varnix::chip {
 namespace {
 
 constexpr Ticks kTicksPerCoreCycle = kTicksPerPclkCycle / 2;  // 120 MHz core
-constexpr std::int64_t kCoreCyclesPerCounterRead = 8;               // one turn of a delay loop
+constexpr std::int64_t kCoreCyclesPerCounterRead = 8;         // one turn of a delay loop
 constexpr std::size_t kTraceLimit = 4096;
 
 }  // namespace
@@ -123,7 +123,8 @@ bool Chip::step(Ticks limit) {
     // The environment is brought along only when an event reads or drives it (sync_environment),
     // but never lags an event by the shortest comparator filter or more: a crossing found later
     // then still acts, after its filter, no earlier than every event already run.
-    if (env_time_ + std::min(protection_->shortest_filter_delay(), port_delay_) <= t && !advance_environment_to(t))
+    if (env_time_ + std::min(protection_->shortest_filter_delay(), port_delay_) <= t &&
+        !advance_environment_to(t))
         return true;
     now_ = t;
     schedule(slot, kNever);
@@ -139,8 +140,7 @@ bool Chip::step(Ticks limit) {
 }
 
 void Chip::run_until(Ticks t) {
-    while (step(t)) {
-    }
+    while (step(t)) {}
 }
 
 void Chip::take_interrupts() { interrupts_->dispatch(); }
@@ -224,8 +224,9 @@ void Chip::gates_changed(const GateOutputs& g) {
     ++io_.gate_changes;
     io_.mix(static_cast<std::uint64_t>(now_.count()));
     io_.mix(static_cast<std::uint64_t>(g.phase_a_ch_a) | static_cast<std::uint64_t>(g.phase_a_ch_b) << 1 |
-            static_cast<std::uint64_t>(g.phase_b_ch_a) << 2 | static_cast<std::uint64_t>(g.phase_b_ch_b) << 3 |
-            static_cast<std::uint64_t>(g.slow_ch_a) << 4 | static_cast<std::uint64_t>(g.slow_ch_b) << 5 | 1U << 6);
+            static_cast<std::uint64_t>(g.phase_b_ch_a) << 2 |
+            static_cast<std::uint64_t>(g.phase_b_ch_b) << 3 | static_cast<std::uint64_t>(g.slow_ch_a) << 4 |
+            static_cast<std::uint64_t>(g.slow_ch_b) << 5 | 1U << 6);
 }
 
 void Chip::relay_coil_changed(bool on) {

@@ -44,7 +44,7 @@ enum class CalibrationOutcome : std::uint8_t { Ok, Error, Timeout };
 struct ChipOptions {
     Ticks end_time = kNever;  // the millisecond-flag poll throws RunEnded from here on
     CalibrationOutcome calibration = CalibrationOutcome::Ok;
-    int calibration_polls = 3;     // CALCR reads until the end flag shows
+    int calibration_polls = 3;       // CALCR reads until the end flag shows
     bool record_timing_pin = false;  // PA12 toggles twice per sample: off by default
     // ADC clock: 120 MHz by default (see adc_model.h); kTicksPerPclkCycle gives 60 MHz.
     Ticks adc_clock_cycle = kTicksPerPclkCycle / 2;
@@ -60,13 +60,13 @@ struct PinChange {
 
 // Register effects of the start-up, in the order they happened.
 enum class TraceKind : std::uint8_t {
-    Timer0Start,       // unit = Timer0 unit
-    SoftwareBrake,     // unit = EMB group, level = SOE after the write
-    HrpwmSoftwareStart,  // unit = HRPWM unit (SSTAR)
-    HrpwmSyncStart,      // unit = HRPWM unit (TMR_SYNENR)
-    HrpwmStop,           // unit = HRPWM unit (SSTPR)
-    HrpwmSoftwareUpdate, // unit = HRPWM unit (SUPDR)
-    FirstInterrupt,      // unit = interrupt number, first entry of each handler
+    Timer0Start,          // unit = Timer0 unit
+    SoftwareBrake,        // unit = EMB group, level = SOE after the write
+    HrpwmSoftwareStart,   // unit = HRPWM unit (SSTAR)
+    HrpwmSyncStart,       // unit = HRPWM unit (TMR_SYNENR)
+    HrpwmStop,            // unit = HRPWM unit (SSTPR)
+    HrpwmSoftwareUpdate,  // unit = HRPWM unit (SUPDR)
+    FirstInterrupt,       // unit = interrupt number, first entry of each handler
 };
 struct TraceEntry {
     TraceKind kind;
@@ -157,7 +157,9 @@ public:
     // waiting (the thread in a poll, a wait or a delay loop).
     class FirmwareScope {
     public:
-        FirmwareScope(Chip& chip, bool running) : chip_(chip), running_(running) { running ? enter() : leave(); }
+        FirmwareScope(Chip& chip, bool running) : chip_(chip), running_(running) {
+            running ? enter() : leave();
+        }
         ~FirmwareScope() { running_ ? leave() : enter(); }
         FirmwareScope(const FirmwareScope&) = delete;
         FirmwareScope& operator=(const FirmwareScope&) = delete;
@@ -210,7 +212,9 @@ public:
     // Each source's model sets its handler once; the loop runs it at the instant the model
     // scheduled (a plain function pointer and the model, no switch over the sources).
     using EventHandler = void (*)(void* model, Ticks t);
-    void set_event_handler(Slot slot, EventHandler handler, void* model) { handlers_[slot] = {handler, model}; }
+    void set_event_handler(Slot slot, EventHandler handler, void* model) {
+        handlers_[slot] = {handler, model};
+    }
     [[nodiscard]] static const char* slot_name(Slot slot);  // "Timer0 unit 1", "HRPWM2", "ADC1", ...
     void schedule(Slot slot, Ticks at) {
         const Ticks before = next_[slot];
@@ -236,7 +240,8 @@ public:
     void note_adc_read(int unit, int channel, std::uint32_t value) {
         ++io_.adc_reads;
         io_.mix(static_cast<std::uint64_t>(now_.count()));
-        io_.mix((static_cast<std::uint64_t>(unit) << 40) | (static_cast<std::uint64_t>(channel) << 32) | value);
+        io_.mix((static_cast<std::uint64_t>(unit) << 40) | (static_cast<std::uint64_t>(channel) << 32) |
+                value);
     }
 
     // Register handlers of the chip itself.
@@ -244,7 +249,7 @@ public:
     std::uint32_t on_cycle_counter_read(std::uint32_t stored);
 
 private:
-    bool step(Ticks limit);  // one event; false when the next event lies beyond limit
+    bool step(Ticks limit);                // one event; false when the next event lies beyond limit
     bool advance_environment_to(Ticks t);  // false when it stopped at a comparator crossing
     [[nodiscard]] Slot earliest();
     static void wait_for_interrupt(void* self);

@@ -51,8 +51,8 @@ enum class EmbPort : std::uint8_t { Port3, Port4 };
 // instant an EMB port input changed (the chip polls the ports there).
 struct Advance {
     double reached_s = 0.0;
-    int crossed_watch = -1;       // index into the watches passed, -1 when none crossed
-    bool port_changed = false;    // stopped early (no crossing): a port input changed at reached_s
+    int crossed_watch = -1;     // index into the watches passed, -1 when none crossed
+    bool port_changed = false;  // stopped early (no crossing): a port input changed at reached_s
 };
 
 class Environment {

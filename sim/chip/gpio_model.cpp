@@ -11,7 +11,9 @@ constexpr std::uint16_t kZeroCross = GPIO_PIN_05;  // PA5
 constexpr std::uint16_t kTiming = GPIO_PIN_12;     // PA12
 constexpr std::uint16_t kLed = GPIO_PIN_11;        // PC11
 
-bool changed(std::uint16_t before, std::uint16_t after, std::uint16_t pin) { return ((before ^ after) & pin) != 0; }
+bool changed(std::uint16_t before, std::uint16_t after, std::uint16_t pin) {
+    return ((before ^ after) & pin) != 0;
+}
 
 hw::RegCell<std::uint16_t>& output_data(GpioModel::Port port) {
     switch (port) {
@@ -26,9 +28,9 @@ hw::RegCell<std::uint16_t>& output_data(GpioModel::Port port) {
 }
 
 // Set, reset, toggle and data registers of one port.
-#define VARNIX_BIND_PORT(P)                                                                    \
-    binding.on_write<&GpioModel::on_output_write<Port::P, Op::Set>>(CM_GPIO->POSR##P, this);   \
-    binding.on_write<&GpioModel::on_output_write<Port::P, Op::Reset>>(CM_GPIO->PORR##P, this); \
+#define VARNIX_BIND_PORT(P)                                                                     \
+    binding.on_write<&GpioModel::on_output_write<Port::P, Op::Set>>(CM_GPIO->POSR##P, this);    \
+    binding.on_write<&GpioModel::on_output_write<Port::P, Op::Reset>>(CM_GPIO->PORR##P, this);  \
     binding.on_write<&GpioModel::on_output_write<Port::P, Op::Toggle>>(CM_GPIO->POTR##P, this); \
     binding.on_write<&GpioModel::on_output_write<Port::P, Op::Write>>(CM_GPIO->PODR##P, this)
 
@@ -84,7 +86,8 @@ void GpioModel::port_changed(Port port, std::uint16_t before, std::uint16_t afte
         chip_.relay_coil_changed(on);
         chip_.record_pin(WatchedPin::RelayPA2, on);
     }
-    if (changed(before, after, kZeroCross)) chip_.record_pin(WatchedPin::ZeroCrossPA5, (after & kZeroCross) != 0);
+    if (changed(before, after, kZeroCross))
+        chip_.record_pin(WatchedPin::ZeroCrossPA5, (after & kZeroCross) != 0);
     if (changed(before, after, kTiming)) chip_.record_pin(WatchedPin::TimingPA12, (after & kTiming) != 0);
 }
 

@@ -23,14 +23,16 @@ CM_HRPWM_TypeDef* unit_regs(int n) {
     }
 }
 
-std::uint32_t field(std::uint32_t reg, unsigned pos, std::uint32_t mask = 0x3U) { return (reg >> pos) & mask; }
+std::uint32_t field(std::uint32_t reg, unsigned pos, std::uint32_t mask = 0x3U) {
+    return (reg >> pos) & mask;
+}
 std::uint32_t value(const hw::RegCell<std::uint32_t>& r) { return r.raw() & kCountMask; }
 
 std::uint32_t bfsel(const CM_HRPWM_TypeDef& r) { return r.GCONR1.raw() & HRPWM_GCONR1_BFSEL; }
 
-constexpr std::uint32_t kFollowUnit1Bits = HRPWM_BCONR2_BTRU0AE | HRPWM_BCONR2_BTRU0BF | HRPWM_BCONR2_BTRU0SPA |
-                                          HRPWM_BCONR2_BTRU0SPB | HRPWM_BCONR2_BTRU0P | HRPWM_BCONR2_BTRU0DT |
-                                          HRPWM_BCONR2_BTRU0EEFOFF | HRPWM_BCONR2_BTRU0EEFWIN;
+constexpr std::uint32_t kFollowUnit1Bits =
+    HRPWM_BCONR2_BTRU0AE | HRPWM_BCONR2_BTRU0BF | HRPWM_BCONR2_BTRU0SPA | HRPWM_BCONR2_BTRU0SPB |
+    HRPWM_BCONR2_BTRU0P | HRPWM_BCONR2_BTRU0DT | HRPWM_BCONR2_BTRU0EEFOFF | HRPWM_BCONR2_BTRU0EEFWIN;
 
 // External events driven by the comparators: event number and comparator. The event sources are
 // the second-level sources (GCTLR) the firmware selects; this model wires them as it does.
@@ -69,8 +71,8 @@ HrpwmModel::HrpwmModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
     recompute_active_events();
     auto bind_unit = [&binding, this]<int N>(std::integral_constant<int, N>) {
         CM_HRPWM_TypeDef* r = unit_regs(N);
-        for (auto* cell : {&r->HRPERAR, &r->HRGCMAR, &r->HRGCMBR, &r->HRGCMER, &r->HRGCMFR, &r->SCMAR, &r->SCMBR,
-                           &r->PHSCMP1A, &r->HCLRR1, &r->HCLRR2})
+        for (auto* cell : {&r->HRPERAR, &r->HRGCMAR, &r->HRGCMBR, &r->HRGCMER, &r->HRGCMFR, &r->SCMAR,
+                           &r->SCMBR, &r->PHSCMP1A, &r->HCLRR1, &r->HCLRR2})
             binding.on_write<&HrpwmModel::on_timing_write<N>>(*cell, this);
         binding.on_write<&HrpwmModel::on_swap_control_write<N>>(r->GCONR1, this);
         binding.on_write<&HrpwmModel::on_channel_control_write<N>>(r->PCNAR1, this);
@@ -81,9 +83,12 @@ HrpwmModel::HrpwmModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
     bind_unit(std::integral_constant<int, 1>{});
     bind_unit(std::integral_constant<int, 2>{});
     bind_unit(std::integral_constant<int, 5>{});
-    chip.set_event_handler(Chip::kHrpwm1, [](void* m, Ticks t) { static_cast<HrpwmModel*>(m)->on_counter_event(1, t); }, this);
-    chip.set_event_handler(Chip::kHrpwm2, [](void* m, Ticks t) { static_cast<HrpwmModel*>(m)->on_counter_event(2, t); }, this);
-    chip.set_event_handler(Chip::kHrpwm5, [](void* m, Ticks t) { static_cast<HrpwmModel*>(m)->on_counter_event(5, t); }, this);
+    chip.set_event_handler(
+        Chip::kHrpwm1, [](void* m, Ticks t) { static_cast<HrpwmModel*>(m)->on_counter_event(1, t); }, this);
+    chip.set_event_handler(
+        Chip::kHrpwm2, [](void* m, Ticks t) { static_cast<HrpwmModel*>(m)->on_counter_event(2, t); }, this);
+    chip.set_event_handler(
+        Chip::kHrpwm5, [](void* m, Ticks t) { static_cast<HrpwmModel*>(m)->on_counter_event(5, t); }, this);
 }
 
 // ---- counter ----------------------------------------------------------------------------------
@@ -147,7 +152,8 @@ const HrpwmModel::PeriodPlan& HrpwmModel::plan(Unit& u) {
     std::sort(counts.begin(), counts.begin() + n);
     for (int i = 0; i < n; ++i) {
         const std::uint32_t count = counts[static_cast<std::size_t>(i)];
-        if (count == 0 || (p.size > 0 && p.entries[static_cast<std::size_t>(p.size - 1)].count == count)) continue;
+        if (count == 0 || (p.size > 0 && p.entries[static_cast<std::size_t>(p.size - 1)].count == count))
+            continue;
         PlanEntry e{count, HRPWM_ACT_HOLD, HRPWM_ACT_HOLD};
         for (const Compare& c : compares) {
             if (c.count != count) continue;
@@ -258,7 +264,8 @@ void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compa
     for (std::uint32_t active = active_external_events(); active != 0; active &= active - 1) {
         const int e = __builtin_ctz(active);
         const unsigned pos = HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(e));
-        if (field(a2, pos) == HRPWM_ACT_HOLD && field(b2, pos) == HRPWM_ACT_HOLD) continue;  // acts on neither
+        if (field(a2, pos) == HRPWM_ACT_HOLD && field(b2, pos) == HRPWM_ACT_HOLD)
+            continue;  // acts on neither
         on(!blanked(u, e, c), a2, b2, pos);
     }
     apply(u, static_cast<Action>(a), static_cast<Action>(b));
@@ -299,7 +306,8 @@ void HrpwmModel::set_comparator(int comparator, bool high) {
         std::uint32_t a = HRPWM_ACT_HOLD, b = HRPWM_ACT_HOLD;
         const std::uint32_t active = active_external_events();
         for (const auto& ce : kComparatorEvents) {
-            if (ce.comparator != comparator || ((active >> ce.event) & 1U) == 0 || blanked(u, ce.event, c)) continue;
+            if (ce.comparator != comparator || ((active >> ce.event) & 1U) == 0 || blanked(u, ce.event, c))
+                continue;
             const unsigned pos = HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(ce.event));
             combine(a, field(r.PCNAR2.raw(), pos));
             combine(b, field(r.PCNBR2.raw(), pos));
@@ -359,7 +367,8 @@ void HrpwmModel::restart_on_phase(Ticks t) {
     for (Unit& u : units_) {
         if (u.number == 1 || !u.modelled || !u.running) continue;
         const std::uint32_t ph = u.regs->PHSCTL.raw();
-        if ((ph & HRPWM_PHSCTL_PHSEN) == 0 || (ph & HRPWM_PHSCTL_PHSSEL) != HRPWM_PHSCTL_PHSSEL_IDX1) continue;
+        if ((ph & HRPWM_PHSCTL_PHSEN) == 0 || (ph & HRPWM_PHSCTL_PHSSEL) != HRPWM_PHSCTL_PHSSEL_IDX1)
+            continue;
         // Its matches at this instant have run already (unit 2's slot comes first); the restart adds
         // the period-end actions.
         act_on_events(u, count_at(u, t), true, false);
@@ -513,8 +522,9 @@ void HrpwmModel::on_calibration_write(std::uint32_t& stored, std::uint32_t writt
     const bool starts = (stored & HRPWM_COMMON_CALCR_CAL) == 0 && (written & HRPWM_COMMON_CALCR_CAL) != 0;
     stored = (written & ~flags) | (stored & written & flags);
     if (starts)
-        calibration_polls_left_ =
-            chip_.options().calibration == CalibrationOutcome::Timeout ? -1 : chip_.options().calibration_polls;
+        calibration_polls_left_ = chip_.options().calibration == CalibrationOutcome::Timeout
+                                      ? -1
+                                      : chip_.options().calibration_polls;
 }
 
 std::uint32_t HrpwmModel::on_calibration_read(std::uint32_t stored) {
@@ -581,7 +591,8 @@ void HrpwmModel::recompute_enables() {
     for (Unit& u : units_) {
         const unsigned ch = 2U * static_cast<unsigned>(u.number - 1);
         auto enabled = [&](std::uint32_t pcn, unsigned bit) {
-            return (pcn & HRPWM_PCNAR1_OUTENA) != 0 && ((run >> bit) & 1U) != 0 && ((routed >> bit) & 1U) != 0;
+            return (pcn & HRPWM_PCNAR1_OUTENA) != 0 && ((run >> bit) & 1U) != 0 &&
+                   ((routed >> bit) & 1U) != 0;
         };
         u.enabled_a = enabled(u.regs->PCNAR1.raw(), ch);
         u.enabled_b = enabled(u.regs->PCNBR1.raw(), ch + 1);
@@ -612,8 +623,8 @@ void HrpwmModel::outputs_reconfigured() {
 
 void HrpwmModel::state(state::StateArchive& ar) {
     for (Unit& u : units_)
-        ar(u.running, u.t_zero, u.done, u.next, u.wave_a, u.wave_b, u.swapped, u.brake_hold, u.release_pending,
-           u.follow_unit1, u.enabled_a, u.enabled_b);
+        ar(u.running, u.t_zero, u.done, u.next, u.wave_a, u.wave_b, u.swapped, u.brake_hold,
+           u.release_pending, u.follow_unit1, u.enabled_a, u.enabled_b);
     ar(comparator_high_, calibration_polls_left_, active_events_);
     if (ar.loading())
         for (Unit& u : units_) invalidate_plan(u);  // worked out again from the restored registers

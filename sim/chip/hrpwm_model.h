@@ -42,9 +42,9 @@ class HrpwmModel {
 public:
     HrpwmModel(Chip& chip, RegisterBinding& binding);
 
-    void on_counter_event(int unit, Ticks t);  // a scheduled count of unit 1, 2 or 5 is reached
-    void start(int unit_mask, TraceKind how);  // one bit per unit, bit 0 = unit 1
-    void outputs_reconfigured();               // output enables, run requests or pin routing changed
+    void on_counter_event(int unit, Ticks t);        // a scheduled count of unit 1, 2 or 5 is reached
+    void start(int unit_mask, TraceKind how);        // one bit per unit, bit 0 = unit 1
+    void outputs_reconfigured();                     // output enables, run requests or pin routing changed
     void set_comparator(int comparator, bool high);  // filtered comparator outputs 1..3
     void set_brake(int group, bool braked);          // EMB group brake state
 
@@ -88,12 +88,12 @@ private:
     };
     struct PeriodPlan {
         bool valid = false;
-        std::uint32_t end = 0;       // period end count
-        std::uint32_t end_a = 0;     // actions at the period end (peak and valley)
+        std::uint32_t end = 0;    // period end count
+        std::uint32_t end_a = 0;  // actions at the period end (peak and valley)
         std::uint32_t end_b = 0;
-        std::uint32_t scma = 0;      // special compare A: ADC trigger when enabled
+        std::uint32_t scma = 0;  // special compare A: ADC trigger when enabled
         bool scma_triggers = false;
-        std::uint32_t phase = 0;     // unit 1: unit 2's restart
+        std::uint32_t phase = 0;             // unit 1: unit 2's restart
         std::array<PlanEntry, 8> entries{};  // ascending counts from 1 (those beyond `end` never come)
         int size = 0;
     };
@@ -104,16 +104,16 @@ private:
         bool modelled = false;
         Chip::Slot slot = Chip::kSlotCount;
         bool running = false;
-        Ticks t_zero{};             // instant of count 0 of the current period
-        std::uint32_t done = 0;      // counts up to this one are processed in this period
-        std::uint32_t next = 0;      // count of the next scheduled event
-        bool wave_a = false;         // channel waveforms before swap, brake and enables
+        Ticks t_zero{};          // instant of count 0 of the current period
+        std::uint32_t done = 0;  // counts up to this one are processed in this period
+        std::uint32_t next = 0;  // count of the next scheduled event
+        bool wave_a = false;     // channel waveforms before swap, brake and enables
         bool wave_b = false;
-        bool swapped = false;        // SWAPEN as latched at the last period start
+        bool swapped = false;  // SWAPEN as latched at the last period start
         bool brake_hold = false;
         bool release_pending = false;
-        bool follow_unit1 = false;   // unit 1's one-shot happened: transfer at the next period end
-        bool enabled_a = false;      // output A reaches its pin (enable, run request, routing)
+        bool follow_unit1 = false;  // unit 1's one-shot happened: transfer at the next period end
+        bool enabled_a = false;     // output A reaches its pin (enable, run request, routing)
         bool enabled_b = false;
         PeriodPlan plan{};
     };
@@ -146,9 +146,9 @@ private:
     Chip& chip_;
     std::array<Unit, 6> units_{};
     std::array<bool, 4> comparator_high_{};  // index 1..3
-    int calibration_polls_left_ = -1;  // -1: no calibration running
-    std::uint32_t active_events_ = 0;  // bit n: external event n active (comparator and polarity)
-    GateOutputs pins_{};               // pin levels as last worked out, per unit
+    int calibration_polls_left_ = -1;        // -1: no calibration running
+    std::uint32_t active_events_ = 0;        // bit n: external event n active (comparator and polarity)
+    GateOutputs pins_{};                     // pin levels as last worked out, per unit
 };
 
 }  // namespace varnix::chip

@@ -53,7 +53,8 @@ void InterruptController::dispatch() {
         pending_.reset(static_cast<std::size_t>(best));
         const Vector handler = vectors_[static_cast<std::size_t>(kCoreExceptionCount + best)];
         if (handler == nullptr)
-            throw std::logic_error("interrupt " + std::to_string(best) + " has no handler (default handler loops)");
+            throw std::logic_error("interrupt " + std::to_string(best) +
+                                   " has no handler (default handler loops)");
         ++taken_total_;
         if (taken_[static_cast<std::size_t>(best)]++ == 0) chip_.note(TraceKind::FirstInterrupt, best);
         const int saved = running_priority_;
@@ -66,6 +67,8 @@ void InterruptController::dispatch() {
     }
 }
 
-void InterruptController::state(state::StateArchive& ar) { ar(pending_, taken_, taken_total_, running_priority_); }
+void InterruptController::state(state::StateArchive& ar) {
+    ar(pending_, taken_, taken_total_, running_priority_);
+}
 
 }  // namespace varnix::chip

@@ -22,8 +22,8 @@ CM_EMB_TypeDef* emb_regs(int g) {
     }
 }
 
-constexpr std::uint32_t kFlagMask = EMB_STAT_PORTINF1 | EMB_STAT_PORTINF2 | EMB_STAT_PORTINF3 | EMB_STAT_PORTINF4 |
-                                    EMB_STAT_PWMSF | EMB_STAT_CMPF | EMB_STAT_SYSF;
+constexpr std::uint32_t kFlagMask = EMB_STAT_PORTINF1 | EMB_STAT_PORTINF2 | EMB_STAT_PORTINF3 |
+                                    EMB_STAT_PORTINF4 | EMB_STAT_PWMSF | EMB_STAT_CMPF | EMB_STAT_SYSF;
 
 }  // namespace
 
@@ -59,9 +59,12 @@ ProtectionModel::ProtectionModel(Chip& chip, RegisterBinding& binding) : chip_(c
     bind_group(std::integral_constant<int, 1>{});
     bind_group(std::integral_constant<int, 2>{});
     bind_group(std::integral_constant<int, 3>{});
-    chip.set_event_handler(Chip::kCmp1, [](void* m, Ticks) { static_cast<ProtectionModel*>(m)->on_filter_elapsed(1); }, this);
-    chip.set_event_handler(Chip::kCmp2, [](void* m, Ticks) { static_cast<ProtectionModel*>(m)->on_filter_elapsed(2); }, this);
-    chip.set_event_handler(Chip::kCmp3, [](void* m, Ticks) { static_cast<ProtectionModel*>(m)->on_filter_elapsed(3); }, this);
+    chip.set_event_handler(
+        Chip::kCmp1, [](void* m, Ticks) { static_cast<ProtectionModel*>(m)->on_filter_elapsed(1); }, this);
+    chip.set_event_handler(
+        Chip::kCmp2, [](void* m, Ticks) { static_cast<ProtectionModel*>(m)->on_filter_elapsed(2); }, this);
+    chip.set_event_handler(
+        Chip::kCmp3, [](void* m, Ticks) { static_cast<ProtectionModel*>(m)->on_filter_elapsed(3); }, this);
 }
 
 // ---- comparators --------------------------------------------------------------------------------
@@ -213,8 +216,10 @@ void ProtectionModel::update_sources(int g) {
                             ((ctl & EMB_CTL1_CMPEN3) != 0 && cmp(3).out_high);
     if (cmp_active) state |= EMB_STAT_CMPF;
     if ((ctl & EMB_CTL1_PVDEN) != 0 && supply_low_) state |= EMB_STAT_SYSF;
-    if ((ctl & EMB_CTL1_PORTINEN3) != 0 && port3_high_ != ((ctl & EMB_CTL1_INVSEL3) != 0)) state |= EMB_STAT_PORTINF3;
-    if ((ctl & EMB_CTL1_PORTINEN4) != 0 && port4_high_ != ((ctl & EMB_CTL1_INVSEL4) != 0)) state |= EMB_STAT_PORTINF4;
+    if ((ctl & EMB_CTL1_PORTINEN3) != 0 && port3_high_ != ((ctl & EMB_CTL1_INVSEL3) != 0))
+        state |= EMB_STAT_PORTINF3;
+    if ((ctl & EMB_CTL1_PORTINEN4) != 0 && port4_high_ != ((ctl & EMB_CTL1_INVSEL4) != 0))
+        state |= EMB_STAT_PORTINF4;
     const std::uint32_t stat = r.STAT.raw();
     const std::uint32_t old_state = (stat >> EMB_STAT_STATE_SHIFT) & kFlagMask;
     const std::uint32_t rising = state & ~old_state;

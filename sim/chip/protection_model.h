@@ -13,9 +13,10 @@
 // brake SOE is set or while a source holds it: every source while it is active, and a source
 // released on flag zero (RLSSEL bit clear) in addition until software clears its flag. So a flag
 // cleared while its source is still active lifts nothing; the brake goes once both are gone.
-// Release on state zero (RLSSEL bit set): the brake goes when the source is inactive. The low-voltage detector (set_supply_low) counts as a system source where PVDEN
-// enables it; the other system sources never become active here. A flag
-// whose interrupt is enabled requests the group's interrupt through the shared slot INTC routes it to.
+// Release on state zero (RLSSEL bit set): the brake goes when the source is inactive. The low-voltage
+// detector (set_supply_low) counts as a system source where PVDEN enables it; the other system sources never
+// become active here. A flag whose interrupt is enabled requests the group's interrupt through the shared
+// slot INTC routes it to.
 #pragma once
 
 #include <array>
@@ -40,11 +41,13 @@ public:
     // How far the environment may lag behind the chip: the shortest filter of an enabled
     // comparator (a crossing acts no sooner than that after it happened).
     [[nodiscard]] Ticks shortest_filter_delay() const { return shortest_filter_; }
-    void on_filter_elapsed(int comparator);     // a filtered output change becomes visible
-    void poll_port_inputs();                    // after the environment moved
-    void set_supply_low(bool low);              // the low-voltage detector's output
+    void on_filter_elapsed(int comparator);  // a filtered output change becomes visible
+    void poll_port_inputs();                 // after the environment moved
+    void set_supply_low(bool low);           // the low-voltage detector's output
     [[nodiscard]] bool comparator_output(int comparator) const { return cmp(comparator).out_high; }
-    [[nodiscard]] bool group_braked(int group) const { return groups_[static_cast<std::size_t>(group)].braked; }
+    [[nodiscard]] bool group_braked(int group) const {
+        return groups_[static_cast<std::size_t>(group)].braked;
+    }
 
     template <int Comparator>
     void on_comparator_config(std::uint32_t& stored, std::uint32_t written);
@@ -79,7 +82,7 @@ private:
     [[nodiscard]] double reference_counts(int n) const;
     [[nodiscard]] double hysteresis_counts(const Comparator& c) const;
     [[nodiscard]] Ticks filter_delay(const Comparator& c) const;
-    void reevaluate(int n);       // configuration or reference changed: compare without history
+    void reevaluate(int n);             // configuration or reference changed: compare without history
     void raw_changed(int n, Ticks at);  // start or cancel the filter, from the instant of the change
     void set_output(int n, bool high);
     void rebuild_watches();
@@ -95,7 +98,7 @@ private:
     std::array<int, 3> watch_comparator_{};
     int watch_count_ = 0;
     Ticks shortest_filter_ = kTicksPerSecond;  // no comparator enabled: lag bounded anyway
-    std::uint32_t requested_ = 0;  // groups whose interrupt a new flag requested
+    std::uint32_t requested_ = 0;              // groups whose interrupt a new flag requested
     bool supply_low_ = false;
     bool port3_high_ = false;
     bool port4_high_ = true;

@@ -27,7 +27,9 @@ template <auto Method>
 struct ReadThunk;
 template <class M, std::uint32_t (M::*Method)(std::uint32_t)>
 struct ReadThunk<Method> {
-    static std::uint32_t call(void* ctx, std::uint32_t stored) { return (static_cast<M*>(ctx)->*Method)(stored); }
+    static std::uint32_t call(void* ctx, std::uint32_t stored) {
+        return (static_cast<M*>(ctx)->*Method)(stored);
+    }
 };
 
 // Keeps track of every cell it bound and detaches them all when destroyed. The register cells are
@@ -38,7 +40,8 @@ public:
     RegisterBinding() {
         if (live_)
             throw std::logic_error(
-                "a second chip model binds the registers while one is live; destroy the first before creating the next");
+                "a second chip model binds the registers while one is live; destroy the first before "
+                "creating the next");
         live_ = true;
     }
     RegisterBinding(const RegisterBinding&) = delete;

@@ -11,8 +11,10 @@ Timer0Model::Timer0Model(Chip& chip, RegisterBinding& binding)
     binding.on_write<&Timer0Model::on_flags_write>(CM_TMR0_1->STFLR, this);
     binding.on_write<&Timer0Model::on_flags_write>(CM_TMR0_2->STFLR, this);
     binding.on_read<&Timer0Model::on_tick_flags_read>(CM_TMR0_1->STFLR, this);
-    chip.set_event_handler(Chip::kTimer0Unit1, [](void* m, Ticks t) { static_cast<Timer0Model*>(m)->on_match(1, t); }, this);
-    chip.set_event_handler(Chip::kTimer0Unit2, [](void* m, Ticks t) { static_cast<Timer0Model*>(m)->on_match(2, t); }, this);
+    chip.set_event_handler(
+        Chip::kTimer0Unit1, [](void* m, Ticks t) { static_cast<Timer0Model*>(m)->on_match(1, t); }, this);
+    chip.set_event_handler(
+        Chip::kTimer0Unit2, [](void* m, Ticks t) { static_cast<Timer0Model*>(m)->on_match(2, t); }, this);
 }
 
 Ticks Timer0Model::period(const Unit& u) const {
@@ -57,8 +59,12 @@ void Timer0Model::control_write(int unit, std::uint32_t& stored, std::uint32_t w
     }
 }
 
-void Timer0Model::on_control_write_1(std::uint32_t& stored, std::uint32_t written) { control_write(1, stored, written); }
-void Timer0Model::on_control_write_2(std::uint32_t& stored, std::uint32_t written) { control_write(2, stored, written); }
+void Timer0Model::on_control_write_1(std::uint32_t& stored, std::uint32_t written) {
+    control_write(1, stored, written);
+}
+void Timer0Model::on_control_write_2(std::uint32_t& stored, std::uint32_t written) {
+    control_write(2, stored, written);
+}
 
 // Compare-match flags are cleared by writing 0; a 1 leaves a flag as it is.
 void Timer0Model::on_flags_write(std::uint32_t& stored, std::uint32_t written) { stored &= written; }

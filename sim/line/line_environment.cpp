@@ -7,8 +7,8 @@
 namespace varnix::line {
 namespace {
 
-constexpr double kMaxCounts = 4095.0;  // 12-bit full scale
-constexpr double kSearchStep_s = 50e-9;    // crossing search: sampling step, then bisection
+constexpr double kMaxCounts = 4095.0;    // 12-bit full scale
+constexpr double kSearchStep_s = 50e-9;  // crossing search: sampling step, then bisection
 constexpr double kCrossingTolerance_s = 1e-13;
 
 double limit(double counts) { return std::clamp(counts, 0.0, kMaxCounts); }
@@ -16,9 +16,10 @@ double limit(double counts) { return std::clamp(counts, 0.0, kMaxCounts); }
 }  // namespace
 
 double Signal::at(double t_s) const {
-    const double wave = amplitude_counts == 0.0
-                            ? 0.0
-                            : amplitude_counts * std::sin(2.0 * std::numbers::pi * frequency_Hz * t_s + phase_rad);
+    const double wave =
+        amplitude_counts == 0.0
+            ? 0.0
+            : amplitude_counts * std::sin(2.0 * std::numbers::pi * frequency_Hz * t_s + phase_rad);
     return limit(offset_counts + slope_counts_per_s * t_s + wave);
 }
 
@@ -44,18 +45,22 @@ double LineEnvironment::value_at(AnalogInput in, double t_s) const {
     const double line_V = std::numbers::sqrt2 * b.line_rms_V *
                           std::sin(2.0 * std::numbers::pi * b.line_frequency_Hz * t_s + b.line_phase_rad);
     switch (in) {
-        case AnalogInput::LineL: return limit((line_V >= 0.0 ? line_V : bus_V_ + line_V) / b.line_sense_V_per_count);
+        case AnalogInput::LineL:
+            return limit((line_V >= 0.0 ? line_V : bus_V_ + line_V) / b.line_sense_V_per_count);
         case AnalogInput::LineN: return limit((line_V >= 0.0 ? 0.0 : bus_V_) / b.line_sense_V_per_count);
         case AnalogInput::Bus: return limit(bus_V_ / b.bus_sense_V_per_count);
         case AnalogInput::PhaseACurrent:
-            return limit(b.current_sense_zero_counts + settings_.phase_a_current_A / b.current_sense_A_per_count);
+            return limit(b.current_sense_zero_counts +
+                         settings_.phase_a_current_A / b.current_sense_A_per_count);
         case AnalogInput::PhaseBCurrent:
-            return limit(b.current_sense_zero_counts + settings_.phase_b_current_A / b.current_sense_A_per_count);
+            return limit(b.current_sense_zero_counts +
+                         settings_.phase_b_current_A / b.current_sense_A_per_count);
     }
     return 0.0;
 }
 
-std::optional<double> LineEnvironment::first_crossing(const ComparatorWatch& w, double from_s, double to_s) const {
+std::optional<double> LineEnvironment::first_crossing(const ComparatorWatch& w, double from_s,
+                                                      double to_s) const {
     auto beyond = [&](double t) {
         const double v = value_at(w.input, t);
         return w.rising ? v >= w.level_counts : v <= w.level_counts;
@@ -89,7 +94,8 @@ Advance LineEnvironment::advance_to(double t_s, std::span<const ComparatorWatch>
     // A port level taking effect on the way (no later than a crossing) ends the advance there, so
     // the chip polls its ports at that instant.
     for (const auto& p : port_levels_)
-        if (p.t_s > t_s_ && p.t_s <= result.reached_s && (p.t_s < result.reached_s || result.crossed_watch < 0))
+        if (p.t_s > t_s_ && p.t_s <= result.reached_s &&
+            (p.t_s < result.reached_s || result.crossed_watch < 0))
             result = Advance{p.t_s, -1, true};
     t_s_ = std::max(t_s_, result.reached_s);
     return result;

@@ -59,7 +59,9 @@ public:
     void set_relay_coil(bool on) override { relay_on_ = on; }
     [[nodiscard]] bool emb_port_input(EmbPort port) const override;
     [[nodiscard]] bool keeps_past() const override { return true; }  // every input is a function of time
-    [[nodiscard]] double analog_counts_at(AnalogInput in, double t_s) const override { return value_at(in, t_s); }
+    [[nodiscard]] double analog_counts_at(AnalogInput in, double t_s) const override {
+        return value_at(in, t_s);
+    }
 
     [[nodiscard]] double value_at(AnalogInput in, double t_s) const;
     [[nodiscard]] double time_s() const { return t_s_; }
@@ -70,7 +72,8 @@ public:
 
 private:
     static std::size_t index(AnalogInput in) { return static_cast<std::size_t>(in); }
-    [[nodiscard]] std::optional<double> first_crossing(const ComparatorWatch& w, double from_s, double to_s) const;
+    [[nodiscard]] std::optional<double> first_crossing(const ComparatorWatch& w, double from_s,
+                                                       double to_s) const;
 
     struct PortLevel {
         double t_s;

@@ -101,8 +101,8 @@ struct BoardParameters {
     // Voltage-current overlap of a hard-switched edge: E = 1/2 * V * I * t for the time the
     // switch's voltage and current overlap (gate drive of a few ohms: current rise plus voltage
     // fall at turn-on, voltage rise plus current fall at turn-off).
-    double fast_switch_turn_on_overlap_s = 12e-9;   // range 0 ... 1e-6 s
-    double fast_switch_turn_off_overlap_s = 8e-9;   // range 0 ... 1e-6 s
+    double fast_switch_turn_on_overlap_s = 12e-9;  // range 0 ... 1e-6 s
+    double fast_switch_turn_off_overlap_s = 8e-9;  // range 0 ... 1e-6 s
     // Output charge of one fast-leg switch at the reference voltage (junction-like: Q grows with
     // the square root of the voltage). A hard turn-on against V loses Q(V) * V: the switch's own
     // output energy and the charging loss of its partner's.
@@ -110,16 +110,16 @@ struct BoardParameters {
     double fast_switch_output_charge_at_V = 400.0;  // range 1 ... 1000 V
     // Reverse-recovery charge of a fast-leg body diode that was conducting when its partner switch
     // turns on hard (the commutating path): E = Qrr * V.
-    double fast_diode_recovery_charge_C = 60e-9;    // range 0 ... 10e-6 C
+    double fast_diode_recovery_charge_C = 60e-9;  // range 0 ... 10e-6 C
     // Boost inductor core (each phase): turns, effective cross-section and volume, and the
     // Steinmetz coefficients P_v = k * f^alpha * B_peak^beta (W/m^3, f in Hz, B in T), used in
     // their improved form over the flux swing of every switching period.
-    double inductor_turns = 61.0;                   // range 1 ... 1000
-    double inductor_core_area_m2 = 1.99e-4;         // range 1e-6 ... 1e-2 m^2
-    double inductor_core_volume_m3 = 21.3e-6;       // range 0 ... 1e-3 m^3
-    double core_steinmetz_k = 1.86;                 // range 0 ... 1e3
-    double core_steinmetz_alpha = 1.46;             // range 1 ... 3
-    double core_steinmetz_beta = 2.0;               // range 1.5 ... 3.5
+    double inductor_turns = 61.0;              // range 1 ... 1000
+    double inductor_core_area_m2 = 1.99e-4;    // range 1e-6 ... 1e-2 m^2
+    double inductor_core_volume_m3 = 21.3e-6;  // range 0 ... 1e-3 m^3
+    double core_steinmetz_k = 1.86;            // range 0 ... 1e3
+    double core_steinmetz_alpha = 1.46;        // range 1 ... 3
+    double core_steinmetz_beta = 2.0;          // range 1.5 ... 3.5
 };
 
 // The board with no switching or core losses: only what the circuit's waveforms dissipate.

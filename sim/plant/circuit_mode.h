@@ -16,8 +16,8 @@ enum class LegConduction : std::uint8_t {
     ShootThrough,  // both switches on: the bus is shorted through the leg
     // A switch on whose drop has reached its body diode's: the diode carries the current beyond
     // (diode drop over switch resistance) in parallel with the switch, both ways of the diode.
-    LowerShared,   // lower switch and its body diode, current from the bus return into the node
-    UpperShared,   // upper switch and its body diode, current from the node into the bus
+    LowerShared,  // lower switch and its body diode, current from the bus return into the node
+    UpperShared,  // upper switch and its body diode, current from the node into the bus
 };
 inline constexpr std::size_t kLegConductionCount = 8;
 
@@ -30,8 +30,8 @@ struct CircuitMode {
     bool phase_b_active = false;
     bool relay_closed = false;
 
-    static constexpr std::size_t kCount = kLegConductionCount * 2 * kLegConductionCount * 2 *
-                                          kLegConductionCount * 2;
+    static constexpr std::size_t kCount =
+        kLegConductionCount * 2 * kLegConductionCount * 2 * kLegConductionCount * 2;
 
     std::size_t index() const {
         std::size_t i = static_cast<std::size_t>(phase_a);

@@ -8,9 +8,8 @@ namespace varnix::plant {
 // Earliest time (to one tick) in (0, h] at which g = row . z(t) is past zero in `direction`, on
 // the exact solution: Newton steps on the integer time grid (a step that rounds to zero moves by
 // one tick, which closes the bracket), bisection when a step leaves the bracket.
-Crossing locate_crossing(Transition& transition, const StateRow& row, const StateRow& rate_row,
-                         int direction, const StateVector& z0, Ticks h_ticks, const StateVector& z_end,
-                         double tick_s) {
+Crossing locate_crossing(Transition& transition, const StateRow& row, const StateRow& rate_row, int direction,
+                         const StateVector& z0, Ticks h_ticks, const StateVector& z_end, double tick_s) {
     const double g0 = dot(row, z0);
     Ticks lo = 0;
     Ticks hi = h_ticks;

@@ -12,20 +12,20 @@ struct EnergyLedger {
     double relay_contact_J = 0.0;      // lost in the relay contact (relay closed)
     double phase_a_inductor_J = 0.0;   // inductor DC resistance (copper)
     double phase_b_inductor_J = 0.0;
-    double phase_a_leg_J = 0.0;        // conduction of the switches and body diodes of the fast legs
+    double phase_a_leg_J = 0.0;  // conduction of the switches and body diodes of the fast legs
     double phase_b_leg_J = 0.0;
     double slow_leg_J = 0.0;
     double bus_capacitor_esr_J = 0.0;
-    double load_J = 0.0;               // delivered to the load
+    double load_J = 0.0;  // delivered to the load
     // Losses accounted at the instants they arise and drawn from the bus capacitor there (the
     // waveforms keep their instantaneous edges).
-    double phase_a_overlap_J = 0.0;        // voltage-current overlap of hard-switched edges
+    double phase_a_overlap_J = 0.0;  // voltage-current overlap of hard-switched edges
     double phase_b_overlap_J = 0.0;
     double phase_a_output_charge_J = 0.0;  // switches' output capacitance at hard turn-on
     double phase_b_output_charge_J = 0.0;
-    double phase_a_recovery_J = 0.0;       // reverse recovery of the commutating body diode
+    double phase_a_recovery_J = 0.0;  // reverse recovery of the commutating body diode
     double phase_b_recovery_J = 0.0;
-    double phase_a_core_J = 0.0;           // inductor core (improved Steinmetz, per flux swing)
+    double phase_a_core_J = 0.0;  // inductor core (improved Steinmetz, per flux swing)
     double phase_b_core_J = 0.0;
     // Not an energy: the time integral of the bus terminal voltage (V s), for exact means.
     double bus_voltage_Vs = 0.0;

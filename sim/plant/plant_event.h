@@ -3,8 +3,15 @@
 
 namespace varnix::plant {
 
-enum class PlantEventKind { GateEdge, CurrentZero, DiodeTurnOn, RelayContact, LineChange, LoadChange,
-                            DiodeSharing };  // a switch's body diode starts or stops sharing its current
+enum class PlantEventKind {
+    GateEdge,
+    CurrentZero,
+    DiodeTurnOn,
+    RelayContact,
+    LineChange,
+    LoadChange,
+    DiodeSharing
+};  // a switch's body diode starts or stops sharing its current
 
 struct PlantEvent {
     double time_s = 0.0;

@@ -53,10 +53,12 @@ PowerStage::PowerStage(const BoardParameters& board, double max_step_s, bool def
     const double r_series = board.fast_switch_on_resistance_Ohm + board.slow_switch_on_resistance_Ohm +
                             board.boost_inductor_resistance_Ohm + 2.0 * board.diode_resistance_Ohm;
     deferral_.per_x_capacitance = 1.0 / board.x_capacitance_F;
-    deferral_.damping_S = board.source_damping_resistance_Ohm > 0.0 ? 1.0 / board.source_damping_resistance_Ohm : 0.0;
+    deferral_.damping_S =
+        board.source_damping_resistance_Ohm > 0.0 ? 1.0 / board.source_damping_resistance_Ohm : 0.0;
     deferral_.per_inductance = 1.0 / board.boost_inductance_H;
     deferral_.per_bus_capacitance = 1.0 / board.bus_capacitance_F;
-    deferral_.drop_V = 2.0 * std::max(board.fast_diode_forward_V, board.slow_diode_forward_V) + 2.0 * r_series + 1.0;
+    deferral_.drop_V =
+        2.0 * std::max(board.fast_diode_forward_V, board.slow_diode_forward_V) + 2.0 * r_series + 1.0;
     deferral_.series_Ohm = 2.0 * r_series;
     deferral_.esr_Ohm = board.bus_capacitor_esr_Ohm;
     deferral_.current_zero_counts = board.current_sense_zero_counts;
@@ -77,8 +79,10 @@ PowerStage::PowerStage(const BoardParameters& board, double max_step_s, bool def
             integral += std::pow(std::fabs(std::cos(theta)), alpha);
         }
         integral *= 2.0 * std::numbers::pi / kPoints * std::pow(2.0, beta - alpha);
-        const double k_i = board.core_steinmetz_k / (std::pow(2.0 * std::numbers::pi, alpha - 1.0) * integral);
-        const double tesla_per_A = board.boost_inductance_H / (board.inductor_turns * board.inductor_core_area_m2);
+        const double k_i =
+            board.core_steinmetz_k / (std::pow(2.0 * std::numbers::pi, alpha - 1.0) * integral);
+        const double tesla_per_A =
+            board.boost_inductance_H / (board.inductor_turns * board.inductor_core_area_m2);
         core_coefficient_ = board.inductor_core_volume_m3 * k_i * std::pow(tesla_per_A, beta);
     }
     line_peak_V_ = board.line_rms_V * std::numbers::sqrt2;
@@ -154,7 +158,8 @@ void PowerStage::resolve_mode() {
             (phase_a ? trial.phase_a : trial.phase_b) = diode;
             (phase_a ? trial.phase_a_active : trial.phase_b_active) = true;
             const double d = rate_of(trial, k);
-            if ((diode == LegConduction::UpperDiode && d > 0.0) || (diode == LegConduction::LowerDiode && d < 0.0)) {
+            if ((diode == LegConduction::UpperDiode && d > 0.0) ||
+                (diode == LegConduction::LowerDiode && d < 0.0)) {
                 leg = diode;
                 active = true;
                 return;
@@ -167,7 +172,8 @@ void PowerStage::resolve_mode() {
     // difference. (Sums within rounding of zero count as zero.)
     const double i_a = z_[kPhaseACurrent];
     const double i_b = z_[kPhaseBCurrent];
-    const bool opposite = i_a != 0.0 && i_b != 0.0 && std::fabs(i_conv) <= 1e-9 * (std::fabs(i_a) + std::fabs(i_b));
+    const bool opposite =
+        i_a != 0.0 && i_b != 0.0 && std::fabs(i_conv) <= 1e-9 * (std::fabs(i_a) + std::fabs(i_b));
     if (slow_gate == LegConduction::Open && opposite) {
         z_[kPhaseBCurrent] = -i_a;
         CircuitMode m = base;
@@ -229,7 +235,8 @@ CircuitMode PowerStage::with_diode_sharing(CircuitMode m) const {
     const BoardParameters& b = board();
     // `current` is the current entering the leg at its node; for the slow leg the sum of the
     // active phase currents, entering with the opposite sign (as in the event's row).
-    const auto share = [](LegConduction& leg, double switch_Ohm, double diode_V, double i_first, double i_second) {
+    const auto share = [](LegConduction& leg, double switch_Ohm, double diode_V, double i_first,
+                          double i_second) {
         if (switch_Ohm <= 0.0) return;
         const bool lower = leg == LegConduction::LowerSwitch || leg == LegConduction::LowerShared;
         const bool upper = leg == LegConduction::UpperSwitch || leg == LegConduction::UpperShared;
@@ -304,8 +311,8 @@ void PowerStage::account_switching(const GateInputs& next) {
     const BoardParameters& b = board();
     const CircuitRows& r = current_->topo.rows;
     const double v_bus = dot(r.bus_voltage, z_);
-    const auto leg = [&](bool u0, bool l0, bool u1, bool l1, LegConduction was, double i, const StateRow& node_row,
-                         double& overlap_J, double& charge_J, double& recovery_J) {
+    const auto leg = [&](bool u0, bool l0, bool u1, bool l1, LegConduction was, double i,
+                         const StateRow& node_row, double& overlap_J, double& charge_J, double& recovery_J) {
         if (u0 == u1 && l0 == l1) return;
         const double v_node = dot(node_row, z_);
         double overlap = 0.0;
@@ -315,11 +322,13 @@ void PowerStage::account_switching(const GateInputs& next) {
             if (!(v_blocked > 0.0)) return;
             overlap += 0.5 * v_blocked * std::max(i_forward, 0.0) * b.fast_switch_turn_on_overlap_s;
             if (b.fast_switch_output_charge_at_V > 0.0)
-                charge += b.fast_switch_output_charge_C * std::sqrt(v_blocked / b.fast_switch_output_charge_at_V) * v_blocked;
+                charge += b.fast_switch_output_charge_C *
+                          std::sqrt(v_blocked / b.fast_switch_output_charge_at_V) * v_blocked;
             if (partner_diode_conducted) recovery += b.fast_diode_recovery_charge_C * v_blocked;
         };
         const auto turn_off = [&](double i_forward) {
-            if (i_forward > 0.0 && v_bus > 0.0) overlap += 0.5 * v_bus * i_forward * b.fast_switch_turn_off_overlap_s;
+            if (i_forward > 0.0 && v_bus > 0.0)
+                overlap += 0.5 * v_bus * i_forward * b.fast_switch_turn_off_overlap_s;
         };
         if (!l0 && l1 && !u1) turn_on(v_node, i, was == LegConduction::UpperDiode);
         if (!u0 && u1 && !l1) turn_on(v_bus - v_node, -i, was == LegConduction::LowerDiode);
@@ -456,18 +465,20 @@ void PowerStage::schedule_line(double t_s, double rms_V, double frequency_Hz) {
     c.is_line = true;
     c.rms_V = rms_V;
     c.frequency_Hz = frequency_Hz;
-    schedule_.insert(std::upper_bound(schedule_.begin(), schedule_.end(), c,
-                                      [](const auto& a, const auto& b) { return a.time_ticks < b.time_ticks; }),
-                     c);
+    schedule_.insert(
+        std::upper_bound(schedule_.begin(), schedule_.end(), c,
+                         [](const auto& a, const auto& b) { return a.time_ticks < b.time_ticks; }),
+        c);
 }
 
 void PowerStage::schedule_load(double t_s, const LoadSetting& load) {
     ScheduledChange c;
     c.time_ticks = to_ticks(t_s);
     c.load = load;
-    schedule_.insert(std::upper_bound(schedule_.begin(), schedule_.end(), c,
-                                      [](const auto& a, const auto& b) { return a.time_ticks < b.time_ticks; }),
-                     c);
+    schedule_.insert(
+        std::upper_bound(schedule_.begin(), schedule_.end(), c,
+                         [](const auto& a, const auto& b) { return a.time_ticks < b.time_ticks; }),
+        c);
 }
 
 // Constant-power and constant-current loads draw a current held over each step; below the
@@ -499,7 +510,8 @@ void PowerStage::update_load_current() {
 
 Ticks PowerStage::next_breakpoint_ticks() const {
     Ticks next = contact_change_ticks_;
-    if (!schedule_.empty() && (next < 0 || schedule_.front().time_ticks < next)) next = schedule_.front().time_ticks;
+    if (!schedule_.empty() && (next < 0 || schedule_.front().time_ticks < next))
+        next = schedule_.front().time_ticks;
     return next;
 }
 
@@ -572,7 +584,8 @@ bool PowerStage::can_defer(Ticks target_ticks, std::span<const Watch> watches) {
     const DeferralBounds& k = deferral_;
     const double dt_s = static_cast<double>(target_ticks - t_ticks_) * tick_s_;
     const double i_phases = std::fabs(z_[kPhaseACurrent]) + std::fabs(z_[kPhaseBCurrent]);
-    const double i_all = i_phases + std::fabs(probe_.v[kProbeLineCurrent]) + k.damping_S * (std::fabs(z_[kSourceSine]) + std::fabs(z_[kXCapVoltage]));
+    const double i_all = i_phases + std::fabs(probe_.v[kProbeLineCurrent]) +
+                         k.damping_S * (std::fabs(z_[kSourceSine]) + std::fabs(z_[kXCapVoltage]));
     const double v_line = std::fabs(z_[kXCapVoltage]) + i_all * k.per_x_capacitance * dt_s;
     const double v_bus = std::fabs(probe_.v[kProbeBusVoltage]) + 1.0;
     const double di_dt = (v_bus + v_line + k.drop_V + k.series_Ohm * i_phases) * k.per_inductance;
@@ -583,7 +596,8 @@ bool PowerStage::can_defer(Ticks target_ticks, std::span<const Watch> watches) {
         switch (w.signal) {
             case SensedSignal::PhaseACurrent:
             case SensedSignal::PhaseBCurrent: {
-                const std::size_t i = w.signal == SensedSignal::PhaseACurrent ? kPhaseACurrent : kPhaseBCurrent;
+                const std::size_t i =
+                    w.signal == SensedSignal::PhaseACurrent ? kPhaseACurrent : kPhaseBCurrent;
                 distance_counts = k.current_zero_counts + z_[i] * k.counts_per_A - w.level_counts;
                 reach_counts = di_A * k.counts_per_A;
                 break;
@@ -591,8 +605,8 @@ bool PowerStage::can_defer(Ticks target_ticks, std::span<const Watch> watches) {
             case SensedSignal::InputCurrent:
                 // The input current is A + B, or nothing while the slow leg is open (then A + B is
                 // nothing too, or the leg opened at a gate edge, which ends a deferral anyway).
-                distance_counts = k.current_zero_counts + (z_[kPhaseACurrent] + z_[kPhaseBCurrent]) * k.counts_per_A -
-                                  w.level_counts;
+                distance_counts = k.current_zero_counts +
+                                  (z_[kPhaseACurrent] + z_[kPhaseBCurrent]) * k.counts_per_A - w.level_counts;
                 reach_counts = 2.0 * di_A * k.counts_per_A;
                 break;
             case SensedSignal::Bus: {
@@ -632,7 +646,8 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
         const EventFunction& f = e.events[i];
         const double g0 = p0.v[kProbeEvents + i];
         if (!starts_before(f.direction, g0) || !is_past(f.direction, g0, p1.v[kProbeEvents + i])) continue;
-        const Crossing c = locate_crossing(e.transition, f.row, f.rate_row, f.direction, z0, h_ticks, z1, tick_s_);
+        const Crossing c =
+            locate_crossing(e.transition, f.row, f.rate_row, f.direction, z0, h_ticks, z1, tick_s_);
         if (c.at_ticks < best_ticks) {
             best_ticks = c.at_ticks;
             best_z = c.z;
@@ -649,7 +664,8 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
         row[kUnity] -= watches[i].level_counts;
         const double g0 = dot(row, z0);
         if (!starts_before(direction, g0) || !is_past(direction, g0, dot(row, z1))) continue;
-        const Crossing c = locate_crossing(e.transition, row, e.sensed_rate_rows[signal], direction, z0, h_ticks, z1, tick_s_);
+        const Crossing c = locate_crossing(e.transition, row, e.sensed_rate_rows[signal], direction, z0,
+                                           h_ticks, z1, tick_s_);
         if (c.at_ticks < watch_ticks) {
             watch_ticks = c.at_ticks;
             best_watch = static_cast<int>(i);
@@ -670,7 +686,8 @@ void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int&
 
     account_energy(e.topo, z0, z1, p0, p1, taken_ticks);
     if (step_observer_ != nullptr) report_step(z0, z1, p0, p1, taken_ticks);
-    if (tracking_bus_) extend_bus_range(e, z0, z1, p0.v[kProbeBusVoltage], p1.v[kProbeBusVoltage], taken_ticks);
+    if (tracking_bus_)
+        extend_bus_range(e, z0, z1, p0.v[kProbeBusVoltage], p1.v[kProbeBusVoltage], taken_ticks);
     z_ = z1;
     probe_ = p1;
     probe_valid_ = true;
@@ -703,15 +720,15 @@ void PowerStage::track_bus_range(bool on) {
 
 // The bus voltage at both ends of a step and, where its rate changes sign within the step, at the
 // extremum (located on the exact solution like an event).
-void PowerStage::extend_bus_range(SwitchingState& e, const StateVector& z0, const StateVector& z1, double v0, double v1,
-                                  Ticks h_ticks) {
+void PowerStage::extend_bus_range(SwitchingState& e, const StateVector& z0, const StateVector& z1, double v0,
+                                  double v1, Ticks h_ticks) {
     double lo = std::min(v0, v1);
     double hi = std::max(v0, v1);
     const double d0 = dot(e.bus_rate_row, z0);
     const double d1 = dot(e.bus_rate_row, z1);
     if ((d0 > 0.0 && d1 < 0.0) || (d0 < 0.0 && d1 > 0.0)) {
-        const Crossing c = locate_crossing(e.transition, e.bus_rate_row, e.bus_rate_rate_row, d0 > 0.0 ? -1 : 1, z0,
-                                           h_ticks, z1, tick_s_);
+        const Crossing c = locate_crossing(e.transition, e.bus_rate_row, e.bus_rate_rate_row,
+                                           d0 > 0.0 ? -1 : 1, z0, h_ticks, z1, tick_s_);
         const double v = dot(e.topo.rows.bus_voltage, c.z);
         lo = std::min(lo, v);
         hi = std::max(hi, v);
@@ -783,9 +800,7 @@ void PowerStage::report_step(const StateVector& z0, const StateVector& z1, const
     step_observer_->on_step(s);
 }
 
-double PowerStage::stored_energy_J() const {
-    return stored_energy().total_J();
-}
+double PowerStage::stored_energy_J() const { return stored_energy().total_J(); }
 
 StoredEnergy PowerStage::stored_energy() const {
     sync();
@@ -819,7 +834,8 @@ double PowerStage::line_n_voltage_V(double bus_voltage_V) const {
     const double held_s = static_cast<double>(t_ticks_ - float_since_ticks_) * tick_s_;
     const double offset_V = tau_s > 0.0 ? float_offset_V_ * std::exp(-held_s / tau_s) : 0.0;
     const double low = std::max(-b.slow_diode_forward_V, -b.fast_diode_forward_V - v);
-    const double high = std::min(bus_voltage_V + b.slow_diode_forward_V, bus_voltage_V + b.fast_diode_forward_V - v);
+    const double high =
+        std::min(bus_voltage_V + b.slow_diode_forward_V, bus_voltage_V + b.fast_diode_forward_V - v);
     return std::clamp(-0.5 * v + offset_V, low, std::max(low, high));
 }
 
@@ -865,7 +881,8 @@ void PowerStage::state(state::StateArchive& ar) {
     ar.raw(mode_);
     ar(float_offset_V_, float_since_ticks_, probe_.v, probe_valid_);
     ar.raw(gates_);
-    ar(coil_driven_, contact_closed_, contact_change_ticks_, line_peak_V_, line_angle_ref_rad_, line_angle_ref_ticks_);
+    ar(coil_driven_, contact_closed_, contact_change_ticks_, line_peak_V_, line_angle_ref_rad_,
+       line_angle_ref_ticks_);
     ar.raw(load_);
     std::size_t n = ar.size(schedule_.size());
     schedule_.resize(n);

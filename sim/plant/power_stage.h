@@ -47,7 +47,6 @@ struct ShootThrough {
     Leg leg = Leg::PhaseA;
 };
 
-
 enum class CrossingDirection { Rising, Falling, Either };
 
 // Stop an advance at the first instant `signal` (in counts, unclamped) crosses `level_counts`.
@@ -73,8 +72,8 @@ struct PlantSignals {
     double line_n_voltage_V = 0.0;
     double phase_a_current_A = 0.0;
     double phase_b_current_A = 0.0;
-    double input_current_A = 0.0;   // returned to the line by the slow leg (bus-return shunt)
-    double bus_voltage_V = 0.0;     // at the bus terminals
+    double input_current_A = 0.0;  // returned to the line by the slow leg (bus-return shunt)
+    double bus_voltage_V = 0.0;    // at the bus terminals
     double bus_cap_voltage_V = 0.0;
     double load_current_A = 0.0;
     bool relay_contact_closed = false;
@@ -89,7 +88,6 @@ struct PlantState {
     double bus_cap_voltage_V = 0.0;
     bool relay_closed = false;  // coil driven and contact closed
 };
-
 
 // The ends of one step of the circuit, for observers that must see every step (peaks and reversals
 // happen at switching edges). Within a step the circuit is linear and short (at most the stage's
@@ -140,7 +138,8 @@ public:
     // An advance that no watch can stop (by bounds on how fast the watched signals can move) is
     // only noted; the circuit is brought up to that time when something looks at it or changes
     // it. `defer_advances` = false integrates every advance at once (same results to rounding).
-    explicit PowerStage(const BoardParameters& board = {}, double max_step_s = 1e-6, bool defer_advances = true);
+    explicit PowerStage(const BoardParameters& board = {}, double max_step_s = 1e-6,
+                        bool defer_advances = true);
     ~PowerStage();
     PowerStage(const PowerStage&) = delete;
     PowerStage& operator=(const PowerStage&) = delete;
@@ -177,7 +176,8 @@ public:
     }
     // Known without bringing the circuit up to the present time.
     bool relay_contact_closed() const {
-        return contact_change_ticks_ >= 0 && contact_change_ticks_ <= reached_ticks_ ? coil_driven_ : contact_closed_;
+        return contact_change_ticks_ >= 0 && contact_change_ticks_ <= reached_ticks_ ? coil_driven_
+                                                                                     : contact_closed_;
     }
 
     const EnergyLedger& energy() const {
@@ -244,7 +244,8 @@ private:
     void set_line_phasor();
     void account_energy(const Topology& topo, const StateVector& z0, const StateVector& z1, const Probe& p0,
                         const Probe& p1, Ticks h_ticks);
-    void report_step(const StateVector& z0, const StateVector& z1, const Probe& p0, const Probe& p1, Ticks h_ticks);
+    void report_step(const StateVector& z0, const StateVector& z1, const Probe& p0, const Probe& p1,
+                     Ticks h_ticks);
     void log_event(PlantEventKind kind);
     double line_angle_rad(Ticks t_ticks) const;
     [[nodiscard]] bool nothing_conducts() const;
@@ -312,8 +313,8 @@ private:
     double inrush_peak_A_ = 0.0;
     bool tracking_bus_ = false;
     BusRange bus_range_{};
-    void extend_bus_range(SwitchingState& e, const StateVector& z0, const StateVector& z1, double v0, double v1,
-                          Ticks h_ticks);
+    void extend_bus_range(SwitchingState& e, const StateVector& z0, const StateVector& z1, double v0,
+                          double v1, Ticks h_ticks);
     PlantCounters counters_{};
     bool record_events_ = false;
     std::vector<PlantEvent> events_;

@@ -57,8 +57,9 @@ StateMatrix exponential(const StateMatrix& m, double t_s) {
     int squarings = 0;
     double norm = one_norm(a);
     if (!finite || !std::isfinite(norm))
-        throw std::domain_error("power stage: state matrix not finite (a zero or extreme capacitance, inductance "
-                                "or resistance?)");
+        throw std::domain_error(
+            "power stage: state matrix not finite (a zero or extreme capacitance, inductance "
+            "or resistance?)");
     while (norm > 0.5) {
         norm *= 0.5;
         ++squarings;

@@ -68,7 +68,8 @@ inline StateVector derivative(const StateMatrix& m, const StateVector& z) {
     }
     StateVector out;
     for (std::size_t r = 0; r < kPhysicalStateCount; ++r) out[r] = y[r];
-    out[kSourceSine] = m(kSourceSine, kSourceSine) * z[kSourceSine] + m(kSourceSine, kSourceCosine) * z[kSourceCosine];
+    out[kSourceSine] =
+        m(kSourceSine, kSourceSine) * z[kSourceSine] + m(kSourceSine, kSourceCosine) * z[kSourceCosine];
     out[kSourceCosine] =
         m(kSourceCosine, kSourceSine) * z[kSourceSine] + m(kSourceCosine, kSourceCosine) * z[kSourceCosine];
     out[kUnity] = 0.0;

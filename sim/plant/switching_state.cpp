@@ -3,8 +3,9 @@
 namespace varnix::plant {
 
 bool is_switch(LegConduction c) {
-    return c == LegConduction::LowerSwitch || c == LegConduction::UpperSwitch || c == LegConduction::LowerShared ||
-           c == LegConduction::UpperShared || c == LegConduction::ShootThrough;
+    return c == LegConduction::LowerSwitch || c == LegConduction::UpperSwitch ||
+           c == LegConduction::LowerShared || c == LegConduction::UpperShared ||
+           c == LegConduction::ShootThrough;
 }
 
 void SwitchingState::set_sensed_rows(const BoardParameters& b) {
@@ -14,7 +15,8 @@ void SwitchingState::set_sensed_rows(const BoardParameters& b) {
         return out;
     };
     for (const bool phase_a : {true, false}) {
-        StateRow& r = sensed_rows[static_cast<std::size_t>(phase_a ? SensedSignal::PhaseACurrent : SensedSignal::PhaseBCurrent)];
+        StateRow& r = sensed_rows[static_cast<std::size_t>(phase_a ? SensedSignal::PhaseACurrent
+                                                                   : SensedSignal::PhaseBCurrent)];
         r[phase_a ? kPhaseACurrent : kPhaseBCurrent] = 1.0 / b.current_sense_A_per_count;
         r[kUnity] = b.current_sense_zero_counts;
     }
@@ -23,12 +25,15 @@ void SwitchingState::set_sensed_rows(const BoardParameters& b) {
     StateRow& input = sensed_rows[static_cast<std::size_t>(SensedSignal::InputCurrent)];
     input = scaled(topo.rows.converter_current, b.current_sense_A_per_count);
     input[kUnity] += b.current_sense_zero_counts;
-    sensed_rows[static_cast<std::size_t>(SensedSignal::Bus)] = scaled(topo.rows.bus_voltage, b.bus_sense_V_per_count);
+    sensed_rows[static_cast<std::size_t>(SensedSignal::Bus)] =
+        scaled(topo.rows.bus_voltage, b.bus_sense_V_per_count);
     StateRow line_l = topo.rows.line_n_voltage;
     line_l[kXCapVoltage] += 1.0;
-    sensed_rows[static_cast<std::size_t>(SensedSignal::LineN)] = scaled(topo.rows.line_n_voltage, b.line_sense_V_per_count);
+    sensed_rows[static_cast<std::size_t>(SensedSignal::LineN)] =
+        scaled(topo.rows.line_n_voltage, b.line_sense_V_per_count);
     sensed_rows[static_cast<std::size_t>(SensedSignal::LineL)] = scaled(line_l, b.line_sense_V_per_count);
-    for (std::size_t i = 0; i < kSensedSignalCount; ++i) sensed_rate_rows[i] = row_times(sensed_rows[i], topo.rate);
+    for (std::size_t i = 0; i < kSensedSignalCount; ++i)
+        sensed_rate_rows[i] = row_times(sensed_rows[i], topo.rate);
 }
 
 void SwitchingState::set_probe_row(std::size_t i, const StateRow& row) {
@@ -41,8 +46,10 @@ SwitchingState::SwitchingState(const CircuitMode& mode, const CircuitConstants& 
     add_inductor_events(mode, constants, true);
     add_inductor_events(mode, constants, false);
     // The slow leg's body diode stops when the converter current through it reaches zero.
-    if (mode.slow == LegConduction::LowerDiode) add(topo.rows.converter_current, -1, PlantEventKind::CurrentZero, kConverterCurrentZeroed);
-    if (mode.slow == LegConduction::UpperDiode) add(topo.rows.converter_current, 1, PlantEventKind::CurrentZero, kConverterCurrentZeroed);
+    if (mode.slow == LegConduction::LowerDiode)
+        add(topo.rows.converter_current, -1, PlantEventKind::CurrentZero, kConverterCurrentZeroed);
+    if (mode.slow == LegConduction::UpperDiode)
+        add(topo.rows.converter_current, 1, PlantEventKind::CurrentZero, kConverterCurrentZeroed);
     // A current circulating between the fast legs with the slow leg open: one of the slow
     // leg's diodes starts to conduct when the floating N reaches a diode drop beyond its rail.
     if (mode.slow == LegConduction::Open && mode.phase_a_active && mode.phase_b_active) {
@@ -55,14 +62,14 @@ SwitchingState::SwitchingState(const CircuitMode& mode, const CircuitConstants& 
         above[kUnity] -= v_d;
         add(above, 1, PlantEventKind::DiodeTurnOn, -1);
     }
-    add_sharing_event(mode.phase_a, mode.phase_a_active, unit_row(kPhaseACurrent), constants.board.fast_switch_on_resistance_Ohm,
-                      constants.board.fast_diode_forward_V);
-    add_sharing_event(mode.phase_b, mode.phase_b_active, unit_row(kPhaseBCurrent), constants.board.fast_switch_on_resistance_Ohm,
-                      constants.board.fast_diode_forward_V);
+    add_sharing_event(mode.phase_a, mode.phase_a_active, unit_row(kPhaseACurrent),
+                      constants.board.fast_switch_on_resistance_Ohm, constants.board.fast_diode_forward_V);
+    add_sharing_event(mode.phase_b, mode.phase_b_active, unit_row(kPhaseBCurrent),
+                      constants.board.fast_switch_on_resistance_Ohm, constants.board.fast_diode_forward_V);
     StateRow slow_current{};  // entering the slow leg at N
     for (std::size_t j = 0; j < kStateCount; ++j) slow_current[j] = -topo.rows.converter_current[j];
-    add_sharing_event(mode.slow, mode.slow != LegConduction::Open, slow_current, constants.board.slow_switch_on_resistance_Ohm,
-                      constants.board.slow_diode_forward_V);
+    add_sharing_event(mode.slow, mode.slow != LegConduction::Open, slow_current,
+                      constants.board.slow_switch_on_resistance_Ohm, constants.board.slow_diode_forward_V);
     bus_rate_row = row_times(topo.rows.bus_voltage, topo.rate);
     bus_rate_rate_row = row_times(bus_rate_row, topo.rate);
     const CircuitRows& r = topo.rows;
@@ -94,8 +101,8 @@ StateRow sharing_row(const StateRow& current, double switch_Ohm, double diode_V,
 // A switch on with current in its body diode's direction: the diode starts to share when the
 // switch's drop passes the diode's and stops when it falls below it again (the drop across the
 // pair is continuous there). `current` is the current entering the leg at its node.
-void SwitchingState::add_sharing_event(LegConduction leg, bool carries_current, const StateRow& current, double switch_Ohm,
-                                       double diode_V) {
+void SwitchingState::add_sharing_event(LegConduction leg, bool carries_current, const StateRow& current,
+                                       double switch_Ohm, double diode_V) {
     if (!carries_current || switch_Ohm <= 0.0) return;
     const bool lower = leg == LegConduction::LowerSwitch || leg == LegConduction::LowerShared;
     const bool upper = leg == LegConduction::UpperSwitch || leg == LegConduction::UpperShared;
@@ -104,14 +111,17 @@ void SwitchingState::add_sharing_event(LegConduction leg, bool carries_current, 
     add(sharing_row(current, switch_Ohm, diode_V, lower), shared ? -1 : 1, PlantEventKind::DiodeSharing, -1);
 }
 
-void SwitchingState::add_inductor_events(const CircuitMode& mode, const CircuitConstants& constants, bool phase_a) {
+void SwitchingState::add_inductor_events(const CircuitMode& mode, const CircuitConstants& constants,
+                                         bool phase_a) {
     const LegConduction leg = phase_a ? mode.phase_a : mode.phase_b;
     const bool active = phase_a ? mode.phase_a_active : mode.phase_b_active;
     const std::size_t k = phase_a ? kPhaseACurrent : kPhaseBCurrent;
     if (active) {
         // A current through a body diode stops at zero.
-        if (leg == LegConduction::UpperDiode) add(unit_row(k), -1, PlantEventKind::CurrentZero, static_cast<int>(k));
-        if (leg == LegConduction::LowerDiode) add(unit_row(k), 1, PlantEventKind::CurrentZero, static_cast<int>(k));
+        if (leg == LegConduction::UpperDiode)
+            add(unit_row(k), -1, PlantEventKind::CurrentZero, static_cast<int>(k));
+        if (leg == LegConduction::LowerDiode)
+            add(unit_row(k), 1, PlantEventKind::CurrentZero, static_cast<int>(k));
         return;
     }
     // A blocked inductor starts to conduct when the rate its current would have in the

@@ -99,8 +99,8 @@ private:
     void set_sensed_rows(const BoardParameters& b);
     void set_probe_row(std::size_t i, const StateRow& row);
     void add(const StateRow& row, int direction, PlantEventKind kind, int zeroed_state);
-    void add_sharing_event(LegConduction leg, bool carries_current, const StateRow& current, double switch_Ohm,
-                           double diode_V);
+    void add_sharing_event(LegConduction leg, bool carries_current, const StateRow& current,
+                           double switch_Ohm, double diode_V);
     void add_inductor_events(const CircuitMode& mode, const CircuitConstants& constants, bool phase_a);
 };
 

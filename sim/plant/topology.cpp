@@ -67,8 +67,8 @@ Evaluation evaluate(const CircuitMode& mode, const CircuitConstants& k, const St
                              b.diode_resistance_Ohm);
     const LegLaw bl = leg_law(mode.phase_b, b.fast_switch_on_resistance_Ohm, b.fast_diode_forward_V,
                               b.diode_resistance_Ohm);
-    const LegLaw s = leg_law(mode.slow, b.slow_switch_on_resistance_Ohm, b.slow_diode_forward_V,
-                             b.diode_resistance_Ohm);
+    const LegLaw s =
+        leg_law(mode.slow, b.slow_switch_on_resistance_Ohm, b.slow_diode_forward_V, b.diode_resistance_Ohm);
 
     // Bus terminal voltage: v_bus = v_c + ESR * (sum of leg currents - load), solved for v_bus.
     const double esr = b.bus_capacitor_esr_Ohm;
@@ -104,8 +104,7 @@ Evaluation evaluate(const CircuitMode& mode, const CircuitConstants& k, const St
     e.phase_b_bus_current = bl.beta * i_b + bl.gamma_S * v_bus;
     e.slow_bus_current = s.beta * i_slow + s.gamma_S * v_bus;
     e.load_current = k.load_conductance_S * v_bus + z[kLoadCurrent];
-    e.bus_cap_current =
-        e.phase_a_bus_current + e.phase_b_bus_current + e.slow_bus_current - e.load_current;
+    e.bus_cap_current = e.phase_a_bus_current + e.phase_b_bus_current + e.slow_bus_current - e.load_current;
 
     // Source: its resistance and the inrush path in series with the line current, then the source
     // inductance with its damping resistor in parallel; z[kSourceCurrent] is the inductor's share.
@@ -118,14 +117,12 @@ Evaluation evaluate(const CircuitMode& mode, const CircuitConstants& k, const St
     e.rate[kSourceCurrent] = e.damping_voltage / b.source_inductance_H;
     e.rate[kXCapVoltage] = (e.line_current - e.converter_current) / b.x_capacitance_F;
     if (mode.phase_a_active) {
-        e.rate[kPhaseACurrent] = (v_l - e.phase_a_node_voltage -
-                                  b.boost_inductor_resistance_Ohm * i_a) /
-                                 b.boost_inductance_H;
+        e.rate[kPhaseACurrent] =
+            (v_l - e.phase_a_node_voltage - b.boost_inductor_resistance_Ohm * i_a) / b.boost_inductance_H;
     }
     if (mode.phase_b_active) {
-        e.rate[kPhaseBCurrent] = (v_l - e.phase_b_node_voltage -
-                                  b.boost_inductor_resistance_Ohm * i_b) /
-                                 b.boost_inductance_H;
+        e.rate[kPhaseBCurrent] =
+            (v_l - e.phase_b_node_voltage - b.boost_inductor_resistance_Ohm * i_b) / b.boost_inductance_H;
     }
     e.rate[kBusCapVoltage] = e.bus_cap_current / b.bus_capacitance_F;
     e.rate[kSourceSine] = k.line_angular_frequency_rad_s * z[kSourceCosine];
@@ -146,8 +143,8 @@ Topology build_topology(const CircuitMode& mode, const CircuitConstants& constan
                                         b.diode_resistance_Ohm));
     t.phase_b_leg = dissipation(leg_law(mode.phase_b, b.fast_switch_on_resistance_Ohm, b.fast_diode_forward_V,
                                         b.diode_resistance_Ohm));
-    t.slow_leg = dissipation(leg_law(mode.slow, b.slow_switch_on_resistance_Ohm, b.slow_diode_forward_V,
-                                     b.diode_resistance_Ohm));
+    t.slow_leg = dissipation(
+        leg_law(mode.slow, b.slow_switch_on_resistance_Ohm, b.slow_diode_forward_V, b.diode_resistance_Ohm));
     // The equations are linear in z: column j of every row is the response to the unit vector e_j.
     for (std::size_t j = 0; j < kStateCount; ++j) {
         StateVector unit{};

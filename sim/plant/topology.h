@@ -11,18 +11,18 @@ namespace varnix::plant {
 // Quantities of the circuit that are linear in the state within one switching state. Node
 // voltages are relative to the bus return.
 struct CircuitRows {
-    StateRow bus_voltage{};            // bus terminals (capacitor plus ESR drop)
-    StateRow line_n_voltage{};         // line N node (centred model when the slow leg is open)
-    StateRow phase_a_node_voltage{};   // switching node of phase A
+    StateRow bus_voltage{};           // bus terminals (capacitor plus ESR drop)
+    StateRow line_n_voltage{};        // line N node (centred model when the slow leg is open)
+    StateRow phase_a_node_voltage{};  // switching node of phase A
     StateRow phase_b_node_voltage{};
-    StateRow phase_a_bus_current{};    // from the leg into the bus rail
+    StateRow phase_a_bus_current{};  // from the leg into the bus rail
     StateRow phase_b_bus_current{};
     StateRow slow_bus_current{};
-    StateRow bus_cap_current{};        // into the bus capacitor
-    StateRow converter_current{};      // into the boost inductors from the line (A + B)
-    StateRow load_current{};           // total load current
-    StateRow line_current{};           // from the source into the X capacitor and the converter
-    StateRow damping_voltage{};        // across the source inductance and its damping resistor
+    StateRow bus_cap_current{};    // into the bus capacitor
+    StateRow converter_current{};  // into the boost inductors from the line (A + B)
+    StateRow load_current{};       // total load current
+    StateRow line_current{};       // from the source into the X capacitor and the converter
+    StateRow damping_voltage{};    // across the source inductance and its damping resistor
 };
 
 // Power a leg dissipates with current i entering at its node:

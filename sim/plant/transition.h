@@ -28,8 +28,10 @@ inline Ticks round_to_ticks(double x) {
     if (!(std::fabs(x) < 0x1p52)) return std::llround(x);
     Ticks whole = static_cast<Ticks>(x);  // toward zero
     const double fraction = x - static_cast<double>(whole);
-    if (fraction >= 0.5) ++whole;
-    else if (fraction <= -0.5) --whole;
+    if (fraction >= 0.5)
+        ++whole;
+    else if (fraction <= -0.5)
+        --whole;
     return whole;
 }
 

@@ -78,8 +78,10 @@ namespace {
 // instant is the last column (the probes asked for come first).
 std::vector<std::size_t> with_plant_time(std::vector<std::size_t> columns) {
     const ProbeCatalog& catalog = ProbeCatalog::get();
-    const bool plant_state = std::any_of(columns.begin(), columns.end(), [&](std::size_t i) { return catalog.is_plant_state(i); });
-    if (!plant_state || std::find(columns.begin(), columns.end(), catalog.plant_time()) != columns.end()) return columns;
+    const bool plant_state =
+        std::any_of(columns.begin(), columns.end(), [&](std::size_t i) { return catalog.is_plant_state(i); });
+    if (!plant_state || std::find(columns.begin(), columns.end(), catalog.plant_time()) != columns.end())
+        return columns;
     columns.push_back(catalog.plant_time());
     return columns;
 }
@@ -92,7 +94,8 @@ std::vector<std::size_t> record_columns(const Scenario& sc) {
     if (sc.record.empty()) {
         for (const std::string_view name : ProbeCatalog::default_columns()) {
             const std::size_t i = catalog.find(name, "default columns");
-            if (sc.mode == RunMode::ClosedLoop || catalog.info(i).source == ProbeSource::Plant) columns.push_back(i);
+            if (sc.mode == RunMode::ClosedLoop || catalog.info(i).source == ProbeSource::Plant)
+                columns.push_back(i);
         }
         return sc.mode == RunMode::ClosedLoop ? with_plant_time(columns) : columns;
     }
@@ -100,8 +103,9 @@ std::vector<std::size_t> record_columns(const Scenario& sc) {
     if (sc.mode == RunMode::OpenLoop)
         for (const std::size_t i : columns)
             if (catalog.info(i).source != ProbeSource::Plant)
-                throw ScenarioError((sc.record_origin.empty() ? std::string("--probe") : sc.record_origin) + ": '" +
-                                    catalog.info(i).name + "' needs the firmware and the chip; an open-loop run has neither");
+                throw ScenarioError((sc.record_origin.empty() ? std::string("--probe") : sc.record_origin) +
+                                    ": '" + catalog.info(i).name +
+                                    "' needs the firmware and the chip; an open-loop run has neither");
     return sc.mode == RunMode::ClosedLoop ? with_plant_time(columns) : columns;
 }
 
@@ -118,15 +122,18 @@ ProbeSession::ProbeSession(const Scenario& sc, bool csv) : sc_(sc) {
         auto c = std::make_unique<Capture>();
         c->spec = spec;
         c->index = captures_.size();
-        c->columns = spec.probes.empty() ? columns : with_plant_time(catalog.select_all(spec.probes, spec.origin + ".probes"));
+        c->columns = spec.probes.empty()
+                         ? columns
+                         : with_plant_time(catalog.select_all(spec.probes, spec.origin + ".probes"));
         if (spec.trigger.kind == TriggerKind::Crossing || spec.trigger.kind == TriggerKind::Change) {
             c->trigger_probe = catalog.find(spec.trigger.probe, spec.origin + ".trigger.probe");
             c->trigger_on_level =
                 std::find(levels_.begin(), levels_.end(), *c->trigger_probe) != levels_.end();
         }
         c->ring_rows = static_cast<std::size_t>(std::floor(spec.pre_s / sample_s)) + 2;
-        const double memory = static_cast<double>(c->ring_rows) * (static_cast<double>(c->columns.size()) + 1.0) * 8.0 +
-                              spec.pre_s * kEdgesPerSecond * sizeof(Capture::Edge);
+        const double memory =
+            static_cast<double>(c->ring_rows) * (static_cast<double>(c->columns.size()) + 1.0) * 8.0 +
+            spec.pre_s * kEdgesPerSecond * sizeof(Capture::Edge);
         if (memory > kMaxCaptureMemory_bytes)
             throw ScenarioError(spec.origin + ": pre_s " + seconds_text(spec.pre_s) + " s of " +
                                 std::to_string(c->columns.size()) + " probes needs about " +
@@ -146,7 +153,8 @@ ProbeSession::ProbeSession(const Scenario& sc, bool csv) : sc_(sc) {
         captures_.push_back(std::move(c));
     }
     for (const auto& c : captures_) {
-        for (const std::size_t p : c->columns) captures_plant_state_ = captures_plant_state_ || catalog.is_plant_state(p);
+        for (const std::size_t p : c->columns)
+            captures_plant_state_ = captures_plant_state_ || catalog.is_plant_state(p);
         if (c->trigger_probe && catalog.is_plant_state(*c->trigger_probe)) captures_plant_state_ = true;
     }
     if (csv)
@@ -168,7 +176,8 @@ ProbeSession::~ProbeSession() {
     if (g_session == this) g_session = nullptr;
 }
 
-void ProbeSession::set_context(const ProbeContext& context, const chip::Chip* chip, const Timeline* timeline) {
+void ProbeSession::set_context(const ProbeContext& context, const chip::Chip* chip,
+                               const Timeline* timeline) {
     context_ = context;
     context_.signals = &plant_now_;
     chip_ = chip;
@@ -194,8 +203,8 @@ void ProbeSession::on_sample() {
     // The plant's signals are taken (at the instants it stands at anyway) only for a sample that
     // reads them: every one while a capture that records them is not done, every decimation-th for
     // the sample file.
-    if (captures_plant_state_ &&
-        std::all_of(captures_.begin(), captures_.end(), [](const auto& c) { return c->state == Capture::State::Done; }))
+    if (captures_plant_state_ && std::all_of(captures_.begin(), captures_.end(),
+                                             [](const auto& c) { return c->state == Capture::State::Done; }))
         captures_plant_state_ = false;
     plant_needed_ = captures_plant_state_ || (csv_plant_state_ && until_row_ == 1);
     if (captures_.empty()) return;
@@ -217,7 +226,8 @@ void ProbeSession::on_sample() {
             continue;
         }
         // Armed: into the ring, then the trigger.
-        std::copy(c.row.begin(), c.row.end(), c.ring.begin() + static_cast<std::ptrdiff_t>(c.head * c.columns.size()));
+        std::copy(c.row.begin(), c.row.end(),
+                  c.ring.begin() + static_cast<std::ptrdiff_t>(c.head * c.columns.size()));
         c.ring_t[c.head] = now;
         c.head = (c.head + 1) % c.ring_rows;
         c.count = std::min(c.count + 1, c.ring_rows);
@@ -227,7 +237,8 @@ void ProbeSession::on_sample() {
             const chip::Ticks due = chip::from_seconds(t.at_s);
             if (now >= due) at = due;
         } else if (t.kind == TriggerKind::Milestone && timeline_ != nullptr) {
-            if (const auto seen = timeline_->first(t.milestone)) at = std::min(now, chip::from_seconds(*seen));
+            if (const auto seen = timeline_->first(t.milestone))
+                at = std::min(now, chip::from_seconds(*seen));
         } else if (c.trigger_probe && !c.trigger_on_level) {
             const double v = catalog.read(*c.trigger_probe, context_);
             bool hit = false;
@@ -237,7 +248,8 @@ void ProbeSession::on_sample() {
                 } else {
                     const bool up = c.previous < t.level && v >= t.level;
                     const bool down = c.previous > t.level && v <= t.level;
-                    hit = (t.direction != CrossingDirection::Falling && up) || (t.direction != CrossingDirection::Rising && down);
+                    hit = (t.direction != CrossingDirection::Falling && up) ||
+                          (t.direction != CrossingDirection::Rising && down);
                 }
             }
             c.previous = v;
@@ -270,13 +282,15 @@ void ProbeSession::on_instant() {
         // Triggers on levels and on the run state, at the change's instant.
         for (auto& cp : captures_) {
             Capture& c = *cp;
-            if (c.state != Capture::State::Armed || !c.trigger_on_level || *c.trigger_probe != levels_[k]) continue;
+            if (c.state != Capture::State::Armed || !c.trigger_on_level || *c.trigger_probe != levels_[k])
+                continue;
             const CaptureTrigger& t = c.spec.trigger;
             bool hit = t.kind == TriggerKind::Change;
             if (t.kind == TriggerKind::Crossing) {
                 const bool up = before < t.level && v >= t.level;
                 const bool down = before > t.level && v <= t.level;
-                hit = (t.direction != CrossingDirection::Falling && up) || (t.direction != CrossingDirection::Rising && down);
+                hit = (t.direction != CrossingDirection::Falling && up) ||
+                      (t.direction != CrossingDirection::Rising && down);
             }
             if (hit && ++c.seen == t.occurrence) trigger(c, now);
         }
@@ -292,7 +306,8 @@ void ProbeSession::feed_level(std::size_t level, chip::Ticks t, double v) {
         } else if (c.state == Capture::State::Armed) {
             c.edges.push_back({t, static_cast<std::uint32_t>(level), v});
             // Older than the window could reach: folded into the levels before the list.
-            while (!c.edges.empty() && c.edges.front().t < t - c.pre_ticks - chip::from_seconds(kSamplingPeriod_s)) {
+            while (!c.edges.empty() &&
+                   c.edges.front().t < t - c.pre_ticks - chip::from_seconds(kSamplingPeriod_s)) {
                 c.base[c.edges.front().level] = c.edges.front().value;
                 c.edges.pop_front();
             }
@@ -303,7 +318,8 @@ void ProbeSession::feed_level(std::size_t level, chip::Ticks t, double v) {
 void ProbeSession::on_event(double t_s, const std::string& label) {
     for (auto& cp : captures_) {
         Capture& c = *cp;
-        if (c.state != Capture::State::Armed || c.spec.trigger.kind != TriggerKind::Event || c.spec.trigger.event != label)
+        if (c.state != Capture::State::Armed || c.spec.trigger.kind != TriggerKind::Event ||
+            c.spec.trigger.event != label)
             continue;
         if (++c.seen == c.spec.trigger.occurrence) trigger(c, chip::from_seconds(t_s));
     }
@@ -321,7 +337,8 @@ void ProbeSession::trigger(Capture& c, chip::Ticks at) {
         const std::size_t r = (oldest + n) % c.ring_rows;
         if (c.ring_t[r] < c.window_from || c.ring_t[r] > c.window_to) continue;
         const double t_s = chip::to_seconds(c.ring_t[r]);
-        c.csv->write_row(t_s, std::span<const double>(c.ring.data() + r * c.columns.size(), c.columns.size()));
+        c.csv->write_row(t_s,
+                         std::span<const double>(c.ring.data() + r * c.columns.size(), c.columns.size()));
         if (c.report.samples++ == 0) c.report.first_sample_s = t_s;
         c.report.last_sample_s = t_s;
     }
@@ -331,7 +348,8 @@ void ProbeSession::trigger(Capture& c, chip::Ticks at) {
     for (; e != c.edges.end() && e->t < c.window_from; ++e) initial[e->level] = e->value;
     std::vector<VcdSignal> signals;
     const ProbeCatalog& catalog = ProbeCatalog::get();
-    for (const std::size_t p : levels_) signals.push_back({catalog.info(p).name, catalog.info(p).digital ? 1 : 16});
+    for (const std::size_t p : levels_)
+        signals.push_back({catalog.info(p).name, catalog.info(p).digital ? 1 : 16});
     c.vcd->begin(signals, to_ps(std::max(c.window_from, chip::Ticks{})), initial);
     for (; e != c.edges.end(); ++e)
         if (e->t <= c.window_to) c.vcd->change(to_ps(e->t), e->level, e->value);

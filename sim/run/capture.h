@@ -64,9 +64,9 @@ public:
     // Whether levels must be watched at every instant the chip drives or reads the outside.
     [[nodiscard]] bool watches_levels() const { return !captures_.empty(); }
 
-    void on_sample();              // the end of a sampling interrupt
-    void on_instant();             // the chip drives or reads the outside (levels)
-    void on_plant_synced();        // the plant stands at the time it has reached: its signals now
+    void on_sample();        // the end of a sampling interrupt
+    void on_instant();       // the chip drives or reads the outside (levels)
+    void on_plant_synced();  // the plant stands at the time it has reached: its signals now
     void on_event(double t_s, const std::string& label);  // a scenario event applied
 
     // Closes the files; captures whose trigger never came leave none.
@@ -84,9 +84,9 @@ private:
     const Scenario& sc_;
     ProbeContext context_{};
     plant::PlantSignals plant_now_{};
-    bool csv_plant_state_ = false;      // the sample file records plant signals
-    bool captures_plant_state_ = false; // a capture records them or triggers on one
-    bool plant_needed_ = false;         // the next sample reads the plant's signals
+    bool csv_plant_state_ = false;       // the sample file records plant signals
+    bool captures_plant_state_ = false;  // a capture records them or triggers on one
+    bool plant_needed_ = false;          // the next sample reads the plant's signals
     const chip::Chip* chip_ = nullptr;
     const Timeline* timeline_ = nullptr;
     std::unique_ptr<SampleRecorder> csv_;
@@ -124,7 +124,9 @@ public:
         inner_.set_relay_coil(on);
         session_.on_instant();
     }
-    [[nodiscard]] bool emb_port_input(chip::EmbPort port) const override { return inner_.emb_port_input(port); }
+    [[nodiscard]] bool emb_port_input(chip::EmbPort port) const override {
+        return inner_.emb_port_input(port);
+    }
     [[nodiscard]] double port_input_delay_s() const override { return inner_.port_input_delay_s(); }
 
 private:

@@ -59,8 +59,8 @@ Expectations parse_expectations(const toml::node& node, const std::string& path)
     const toml::table* t = node.as_table();
     if (t == nullptr) throw ScenarioError(path + ": expected a table");
     only(*t, path,
-         {"regulated", "stopped_by", "restarted", "latched_off", "never_started", "reason", "max_line_current_A",
-          "max_phase_current_A", "bus_min_V", "bus_max_V", "max_reverse_current_A"});
+         {"regulated", "stopped_by", "restarted", "latched_off", "never_started", "reason",
+          "max_line_current_A", "max_phase_current_A", "bus_min_V", "bus_max_V", "max_reverse_current_A"});
     Expectations e;
     if (const toml::node* r = t->get("regulated")) {
         const toml::table* rt = r->as_table();
@@ -83,7 +83,8 @@ Expectations parse_expectations(const toml::node& node, const std::string& path)
         for (const char* c : kCauses) known = known || *s == c;
         if (!known)
             fail(path, "stopped_by",
-                 "expected \"input over-voltage\", \"input under-voltage\", \"bus over-voltage comparator\" or "
+                 "expected \"input over-voltage\", \"input under-voltage\", \"bus over-voltage comparator\" "
+                 "or "
                  "\"port input\"");
         e.stopped_by = std::move(*s);
     }
@@ -118,14 +119,16 @@ std::vector<ExpectationResult> check_expectations(const Expectations& e, const R
             const double d = 100.0 * (p.bus_mean_V - p.reference_V) / p.reference_V;
             if (p.stopped || std::fabs(d) > r.within_percent) {
                 held = false;
-                detail += "; " + p.label + (p.stopped ? ": stopped" : fmt(": bus %+.2f %% from the reference", d));
+                detail +=
+                    "; " + p.label + (p.stopped ? ": stopped" : fmt(": bus %+.2f %% from the reference", d));
             }
         }
         if (held && judged == 0) {
             held = false;
             detail += fmt("; no plateau measured after %.3f s", r.by_s);
         }
-        add("regulated", held, detail + fmt(" (expected within %.2f %% by %.3f s)", r.within_percent, r.by_s));
+        add("regulated", held,
+            detail + fmt(" (expected within %.2f %% by %.3f s)", r.within_percent, r.by_s));
     }
     if (e.stopped_by) {
         bool held = false;
@@ -136,15 +139,19 @@ std::vector<ExpectationResult> check_expectations(const Expectations& e, const R
         }
         add("stopped_by", held, "stops: " + (causes.empty() ? std::string("none") : causes));
     }
-    if (e.restarted) add("restarted", f.restarted == *e.restarted, f.restarted ? "restarted" : "not restarted");
+    if (e.restarted)
+        add("restarted", f.restarted == *e.restarted, f.restarted ? "restarted" : "not restarted");
     if (e.latched_off)
-        add("latched_off", f.latched_off == *e.latched_off, f.latched_off ? "latched off" : "not latched off");
+        add("latched_off", f.latched_off == *e.latched_off,
+            f.latched_off ? "latched off" : "not latched off");
     if (e.never_started) {
         const bool never = f.never_started_reason.has_value();
-        add("never_started", never == *e.never_started, never ? "never started: " + *f.never_started_reason : "started");
+        add("never_started", never == *e.never_started,
+            never ? "never started: " + *f.never_started_reason : "started");
     }
     if (e.reason) {
-        const bool held = f.never_started_reason && f.never_started_reason->find(*e.reason) != std::string::npos;
+        const bool held =
+            f.never_started_reason && f.never_started_reason->find(*e.reason) != std::string::npos;
         add("reason", held, f.never_started_reason ? *f.never_started_reason : std::string("started"));
     }
     const auto at_most = [&](const char* key, std::optional<double> limit, double value, const char* what) {

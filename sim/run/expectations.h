@@ -25,11 +25,11 @@ struct Expectations {
     std::optional<bool> restarted;          // state 204 again after the first stop
     std::optional<bool> latched_off;        // a latched protection flag holds the converter off at the end
     std::optional<bool> never_started;
-    std::optional<std::string> reason;      // part of the never-started reason
-    std::optional<double> max_line_current_A;   // |line current| with the relay closed
-    std::optional<double> max_phase_current_A;  // |phase current| with the relay closed
-    std::optional<double> bus_min_V;            // bus with the relay closed stays at or above
-    std::optional<double> bus_max_V;            // ... and at or below
+    std::optional<std::string> reason;            // part of the never-started reason
+    std::optional<double> max_line_current_A;     // |line current| with the relay closed
+    std::optional<double> max_phase_current_A;    // |phase current| with the relay closed
+    std::optional<double> bus_min_V;              // bus with the relay closed stays at or above
+    std::optional<double> bus_max_V;              // ... and at or below
     std::optional<double> max_reverse_current_A;  // reversed phase current, either phase
 
     [[nodiscard]] bool any() const {

@@ -43,8 +43,8 @@ struct FirmwareSnapshot {
 
     [[nodiscard]] bool input_fault() const;  // an input-voltage fault bit of the status byte
     friend bool operator==(const FirmwareSnapshot&, const FirmwareSnapshot&) = default;
-    std::int32_t bus_integrator = 0;      // Temp_KVerr
-    std::uint8_t output_gain = 0;         // Power_vin_K_var
+    std::int32_t bus_integrator = 0;  // Temp_KVerr
+    std::uint8_t output_gain = 0;     // Power_vin_K_var
 };
 
 FirmwareSnapshot read_firmware();

@@ -39,7 +39,8 @@ Section find_state_section(Elf* elf) {
         GElf_Shdr header;
         if (gelf_getshdr(scn, &header) == nullptr) continue;
         const char* name = elf_strptr(elf, names, header.sh_name);
-        if (name != nullptr && std::strcmp(name, "varnix_state") == 0) return {header.sh_addr, header.sh_size};
+        if (name != nullptr && std::strcmp(name, "varnix_state") == 0)
+            return {header.sh_addr, header.sh_size};
     }
     return {};
 }
@@ -69,8 +70,10 @@ public:
         if (dwarf_child(die, &child) != 0) return;
         do {
             const int tag = dwarf_tag(&child);
-            if (tag == DW_TAG_variable) variable(&child);
-            else if (tag == DW_TAG_namespace) unit(&child);
+            if (tag == DW_TAG_variable)
+                variable(&child);
+            else if (tag == DW_TAG_namespace)
+                unit(&child);
         } while (dwarf_siblingof(&child, &child) == 0);
     }
 
@@ -78,9 +81,10 @@ public:
         std::sort(symbols_.begin(), symbols_.end(), [](const FirmwareSymbol& a, const FirmwareSymbol& b) {
             return a.address < b.address || (a.address == b.address && a.name < b.name);
         });
-        symbols_.erase(std::unique(symbols_.begin(), symbols_.end(),
-                                   [](const FirmwareSymbol& a, const FirmwareSymbol& b) { return a.name == b.name; }),
-                       symbols_.end());
+        symbols_.erase(
+            std::unique(symbols_.begin(), symbols_.end(),
+                        [](const FirmwareSymbol& a, const FirmwareSymbol& b) { return a.name == b.name; }),
+            symbols_.end());
         return std::move(symbols_);
     }
 
@@ -90,7 +94,8 @@ private:
         if (dwarf_attr(die, DW_AT_location, &location) == nullptr) return;
         Dwarf_Op* ops = nullptr;
         std::size_t count = 0;
-        if (dwarf_getlocation(&location, &ops, &count) != 0 || count != 1 || ops[0].atom != DW_OP_addr) return;
+        if (dwarf_getlocation(&location, &ops, &count) != 0 || count != 1 || ops[0].atom != DW_OP_addr)
+            return;
         const std::uint64_t linked = ops[0].number;
         if (linked < section_.address || linked >= section_.address + section_.size) return;
         const char* name = attr_string(die, DW_AT_name);
@@ -159,9 +164,12 @@ private:
         ScalarKind kind;
         switch (encoding) {
             case DW_ATE_float:
-                if (size == 4) kind = ScalarKind::F32;
-                else if (size == 8) kind = ScalarKind::F64;
-                else return;
+                if (size == 4)
+                    kind = ScalarKind::F32;
+                else if (size == 8)
+                    kind = ScalarKind::F64;
+                else
+                    return;
                 break;
             case DW_ATE_boolean:
                 if (size != 1) return;
@@ -169,19 +177,29 @@ private:
                 break;
             case DW_ATE_signed:
             case DW_ATE_signed_char:
-                if (size == 1) kind = ScalarKind::S8;
-                else if (size == 2) kind = ScalarKind::S16;
-                else if (size == 4) kind = ScalarKind::S32;
-                else if (size == 8) kind = ScalarKind::S64;
-                else return;
+                if (size == 1)
+                    kind = ScalarKind::S8;
+                else if (size == 2)
+                    kind = ScalarKind::S16;
+                else if (size == 4)
+                    kind = ScalarKind::S32;
+                else if (size == 8)
+                    kind = ScalarKind::S64;
+                else
+                    return;
                 break;
             case DW_ATE_unsigned:
             case DW_ATE_unsigned_char:
-                if (size == 1) kind = ScalarKind::U8;
-                else if (size == 2) kind = ScalarKind::U16;
-                else if (size == 4) kind = ScalarKind::U32;
-                else if (size == 8) kind = ScalarKind::U64;
-                else return;
+                if (size == 1)
+                    kind = ScalarKind::U8;
+                else if (size == 2)
+                    kind = ScalarKind::U16;
+                else if (size == 4)
+                    kind = ScalarKind::U32;
+                else if (size == 8)
+                    kind = ScalarKind::U64;
+                else
+                    return;
                 break;
             default: return;
         }
@@ -228,8 +246,9 @@ private:
         open_dimension(&element, element_size, extents, 0, name, linked, depth);
     }
 
-    void open_dimension(Dwarf_Die* element, std::uint64_t element_size, const std::vector<std::uint64_t>& extents,
-                        std::size_t dim, const std::string& name, std::uint64_t linked, int depth) {
+    void open_dimension(Dwarf_Die* element, std::uint64_t element_size,
+                        const std::vector<std::uint64_t>& extents, std::size_t dim, const std::string& name,
+                        std::uint64_t linked, int depth) {
         std::uint64_t stride = element_size;
         for (std::size_t k = dim + 1; k < extents.size(); ++k) stride *= extents[k];
         const std::uint64_t n = std::min(extents[dim], kMaxElements);
@@ -279,11 +298,13 @@ std::vector<FirmwareSymbol> read_symbols() {
     Dwarf_CU* cu = nullptr;
     Dwarf_Die cu_die;
     std::uint8_t unit_type = 0;
-    while (dwarf_get_units(handles.dwarf, cu, &cu, nullptr, &unit_type, &cu_die, nullptr) == 0) walker.unit(&cu_die);
+    while (dwarf_get_units(handles.dwarf, cu, &cu, nullptr, &unit_type, &cu_die, nullptr) == 0)
+        walker.unit(&cu_die);
     std::vector<FirmwareSymbol> symbols = walker.take();
     if (symbols.empty())
         throw std::runtime_error(
-            "the running executable's debug information describes no variable of the control state (build the "
+            "the running executable's debug information describes no variable of the control state (build "
+            "the "
             "firmware with -g)");
     return symbols;
 }

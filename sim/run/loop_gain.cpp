@@ -31,8 +31,8 @@ std::vector<Snapped> snapped_frequencies(const LoopGainSettings& s) {
     std::vector<Snapped> out;
     const int n = std::max(1, s.points);
     for (int i = 0; i < n; ++i) {
-        const double f0 = n == 1 ? s.f_min_Hz
-                                 : s.f_min_Hz * std::pow(s.f_max_Hz / s.f_min_Hz, double(i) / double(n - 1));
+        const double f0 =
+            n == 1 ? s.f_min_Hz : s.f_min_Hz * std::pow(s.f_max_Hz / s.f_min_Hz, double(i) / double(n - 1));
         const double wanted = std::max(s.min_window_s, double(s.min_periods) / f0);
         const auto cycles = static_cast<long>(std::ceil(wanted / line_period - 1e-9));
         const double window = double(cycles) * line_period;
@@ -98,7 +98,8 @@ std::vector<InjectionStep> injection_schedule(const LoopGainSettings& s) {
     std::vector<InjectionStep> out;
     double t = s.start_s;
     for (int sweep = 0; sweep < 2; ++sweep) {
-        const double amplitude = sweep == 0 ? s.amplitude_counts : s.amplitude_counts * s.second_amplitude_factor;
+        const double amplitude =
+            sweep == 0 ? s.amplitude_counts : s.amplitude_counts * s.second_amplitude_factor;
         for (const Snapped& f : freqs) {
             const double settle = std::max(s.min_settle_s, double(s.settle_periods) / f.f_Hz);
             out.push_back({f.f_Hz, amplitude, t, t + settle, t + settle + f.window_s, sweep});
@@ -122,7 +123,8 @@ double LoopGainInjector::inject(double t_s, double counts) {
     while (step_ < schedule_.size() && t_s >= schedule_[step_].ends_s) ++step_;
     const bool active = step_ < schedule_.size() && t_s >= schedule_[step_].begins_s;
     const InjectionStep* st = active ? &schedule_[step_] : nullptr;
-    const double d = st != nullptr ? st->amplitude_counts * std::sin(kTwoPi * st->f_Hz * (t_s - st->begins_s)) : 0.0;
+    const double d =
+        st != nullptr ? st->amplitude_counts * std::sin(kTwoPi * st->f_Hz * (t_s - st->begins_s)) : 0.0;
     Held now{t_s, 0.0, 0.0, d, true};
     double out = 0.0;
     if (settings_.loop == LoopKind::Voltage) {
@@ -143,7 +145,8 @@ double LoopGainInjector::inject(double t_s, double counts) {
     return out;
 }
 
-void LoopGainInjector::integrate(const Held& h, double to_s, std::vector<Accumulator>& sums, std::size_t first) const {
+void LoopGainInjector::integrate(const Held& h, double to_s, std::vector<Accumulator>& sums,
+                                 std::size_t first) const {
     for (std::size_t i = first; i < schedule_.size() && schedule_[i].measure_from_s < to_s; ++i) {
         const InjectionStep& st = schedule_[i];
         const double a = std::max(h.t_s, st.measure_from_s);
@@ -151,9 +154,9 @@ void LoopGainInjector::integrate(const Held& h, double to_s, std::vector<Accumul
         if (b <= a) continue;
         // The integral of exp(-j w (t - t0)) over [a, b], t0 the window's start.
         const double w = kTwoPi * st.f_Hz;
-        const std::complex<double> e = (std::polar(1.0, -w * (a - st.measure_from_s)) -
-                                        std::polar(1.0, -w * (b - st.measure_from_s))) /
-                                       std::complex<double>(0.0, w);
+        const std::complex<double> e =
+            (std::polar(1.0, -w * (a - st.measure_from_s)) - std::polar(1.0, -w * (b - st.measure_from_s))) /
+            std::complex<double>(0.0, w);
         sums[i].x += h.x * e;
         sums[i].y += h.y * e;
         sums[i].d += h.d * e;
@@ -168,7 +171,8 @@ std::vector<FrequencyResponse> LoopGainInjector::responses(int sweep) const {
         const InjectionStep& st = schedule_[i];
         if (st.sweep != sweep || sums[i].conversions == 0) continue;
         const double scale = 2.0 / (st.ends_s - st.measure_from_s);  // integrals to amplitudes
-        out.push_back({st.f_Hz, sums[i].x * scale, sums[i].y * scale, sums[i].d * scale, sums[i].conversions});
+        out.push_back(
+            {st.f_Hz, sums[i].x * scale, sums[i].y * scale, sums[i].d * scale, sums[i].conversions});
     }
     return out;
 }
@@ -187,15 +191,19 @@ std::vector<double> unwrap_phase_deg(std::span<const std::complex<double>> gains
     return out;
 }
 
-Margins loop_margins(std::span<const double> f_Hz, std::span<const double> gain_dB, std::span<const double> phase_deg) {
+Margins loop_margins(std::span<const double> f_Hz, std::span<const double> gain_dB,
+                     std::span<const double> phase_deg) {
     Margins m;
     // Where `v` falls through `level` between points i and i + 1: the fraction of the way in log f.
-    const auto fall = [&](std::span<const double> v, double level) -> std::optional<std::pair<std::size_t, double>> {
+    const auto fall = [&](std::span<const double> v,
+                          double level) -> std::optional<std::pair<std::size_t, double>> {
         for (std::size_t i = 0; i + 1 < v.size(); ++i)
             if (v[i] >= level && v[i + 1] < level) return std::pair{i, (v[i] - level) / (v[i] - v[i + 1])};
         return std::nullopt;
     };
-    const auto at = [&](std::size_t i, double a) { return std::exp(std::log(f_Hz[i]) + a * std::log(f_Hz[i + 1] / f_Hz[i])); };
+    const auto at = [&](std::size_t i, double a) {
+        return std::exp(std::log(f_Hz[i]) + a * std::log(f_Hz[i + 1] / f_Hz[i]));
+    };
     if (const auto c = fall(gain_dB, 0.0)) {
         const auto [i, a] = *c;
         m.crossover_Hz = at(i, a);
@@ -255,25 +263,35 @@ std::vector<std::string> loop_gain_limits(LoopKind loop) {
     std::vector<std::string> out;
     if (loop == LoopKind::Voltage) {
         out = {
-            "This is the small-signal gain at this operating point. The loop's square-law error term (|error| x error / "
-            "128 up to |error| 304), its integrator and output limits and the over-voltage pull-down make the "
+            "This is the small-signal gain at this operating point. The loop's square-law error term "
+            "(|error| x error / "
+            "128 up to |error| 304), its integrator and output limits and the over-voltage pull-down make "
+            "the "
             "large-signal gain larger and state-dependent: a load step's sag is not predicted by it.",
-            "Line harmonics are skipped (their ripple is in the loop's own signal); near twice the line frequency "
-            "the bus notch takes the injection out of what the loop sees, so points there carry little and the "
+            "Line harmonics are skipped (their ripple is in the loop's own signal); near twice the line "
+            "frequency "
+            "the bus notch takes the injection out of what the loop sees, so points there carry little and "
+            "the "
             "loop's reaction to the ripple itself is not measured.",
-            "Quantisation: the ADC converts 12 bits and the firmware averages four conversions; an injection of a "
+            "Quantisation: the ADC converts 12 bits and the firmware averages four conversions; an injection "
+            "of a "
             "few counts is near that resolution (the second amplitude's difference shows its effect).",
-            "Mode switches (one or two phases, burst, the over-voltage bands) are not linear: the result holds only "
+            "Mode switches (one or two phases, burst, the over-voltage bands) are not linear: the result "
+            "holds only "
             "while the operating point keeps them where they were.",
         };
     } else {
         out = {
-            "The current loop runs on a moving operating point: its reference is a rectified sine, its gain is "
-            "scheduled with the amplitude and the line, and near the zero crossings the converter runs in DCM. This "
+            "The current loop runs on a moving operating point: its reference is a rectified sine, its gain "
+            "is "
+            "scheduled with the amplitude and the line, and near the zero crossings the converter runs in "
+            "DCM. This "
             "T is the average over whole line cycles, not the gain at any one line angle.",
-            "The error is limited to +-186 counts and the loop has a non-linear product term (|error| x error): "
+            "The error is limited to +-186 counts and the loop has a non-linear product term (|error| x "
+            "error): "
             "large errors see another gain.",
-            "Near the zero crossings the magnitude the firmware forms cannot go below zero, so the injection is "
+            "Near the zero crossings the magnitude the firmware forms cannot go below zero, so the injection "
+            "is "
             "folded there; above half the sampling rate nothing can be measured.",
         };
     }
@@ -286,8 +304,8 @@ void write_loop_gain_csv(const LoopGainReport& r, const std::filesystem::path& f
     char line[256];
     for (const BodePoint& b : r.points) {
         std::snprintf(line, sizeof line, "%.6g,%.4f,%.3f,%.4f,%.3f,%.4f,%.3f,%.6g,%.6g\n", b.f_Hz, b.gain_dB,
-                      b.phase_deg, b.gain2_dB, b.phase2_deg, b.gain2_dB - b.gain_dB, b.phase2_deg - b.phase_deg,
-                      b.x_counts, b.y_counts);
+                      b.phase_deg, b.gain2_dB, b.phase2_deg, b.gain2_dB - b.gain_dB,
+                      b.phase2_deg - b.phase_deg, b.x_counts, b.y_counts);
         out << line;
     }
     check_output(out, file, true);
@@ -310,8 +328,13 @@ void write_loop_gain_json(const LoopGainReport& r, const std::filesystem::path& 
     j["second_amplitude_max_diff_deg"] = r.linearity_deg;
     Json pts = Json::array();
     for (const BodePoint& b : r.points)
-        pts.push_back({{"f_Hz", b.f_Hz}, {"gain_dB", b.gain_dB}, {"phase_deg", b.phase_deg}, {"gain2_dB", b.gain2_dB},
-                       {"phase2_deg", b.phase2_deg}, {"x_counts", b.x_counts}, {"y_counts", b.y_counts}});
+        pts.push_back({{"f_Hz", b.f_Hz},
+                       {"gain_dB", b.gain_dB},
+                       {"phase_deg", b.phase_deg},
+                       {"gain2_dB", b.gain2_dB},
+                       {"phase2_deg", b.phase2_deg},
+                       {"x_counts", b.x_counts},
+                       {"y_counts", b.y_counts}});
     j["points"] = pts;
     j["cannot_measure"] = loop_gain_limits(r.loop);
     write_output(file, j.dump(2) + "\n");
@@ -319,27 +342,30 @@ void write_loop_gain_json(const LoopGainReport& r, const std::filesystem::path& 
 
 void print_loop_gain(const LoopGainReport& r, std::ostream& out) {
     char line[256];
-    out << "Loop gain of the " << loop_name(r.loop) << " loop, T = -y/x at the ADC (y: the loop's own signal, x: after "
+    out << "Loop gain of the " << loop_name(r.loop)
+        << " loop, T = -y/x at the ADC (y: the loop's own signal, x: after "
         << "the injection)\n";
     if (!r.operating_point.empty()) out << "  operating point: " << r.operating_point << "\n";
-    std::snprintf(line, sizeof line, "  injection from %.3f s, %.3g counts (second sweep %.3g counts)\n", r.settings.start_s,
-                  r.settings.amplitude_counts, r.settings.amplitude_counts * r.settings.second_amplitude_factor);
+    std::snprintf(line, sizeof line, "  injection from %.3f s, %.3g counts (second sweep %.3g counts)\n",
+                  r.settings.start_s, r.settings.amplitude_counts,
+                  r.settings.amplitude_counts * r.settings.second_amplitude_factor);
     out << line;
     out << "      f Hz    |T| dB   phase deg   2nd: dB   2nd: deg    |x| counts  |y| counts\n";
     for (const BodePoint& b : r.points) {
-        std::snprintf(line, sizeof line, "  %8.2f  %8.2f  %10.1f  %8.2f  %9.1f  %11.3g  %10.3g\n", b.f_Hz, b.gain_dB,
-                      b.phase_deg, b.gain2_dB, b.phase2_deg, b.x_counts, b.y_counts);
+        std::snprintf(line, sizeof line, "  %8.2f  %8.2f  %10.1f  %8.2f  %9.1f  %11.3g  %10.3g\n", b.f_Hz,
+                      b.gain_dB, b.phase_deg, b.gain2_dB, b.phase2_deg, b.x_counts, b.y_counts);
         out << line;
     }
     const Margins& m = r.margins;
     if (m.crossover_Hz)
-        std::snprintf(line, sizeof line, "  crossover %.2f Hz, phase margin %.1f deg\n", *m.crossover_Hz, *m.phase_margin_deg);
+        std::snprintf(line, sizeof line, "  crossover %.2f Hz, phase margin %.1f deg\n", *m.crossover_Hz,
+                      *m.phase_margin_deg);
     else
         std::snprintf(line, sizeof line, "  no crossover (|T| does not fall through 0 dB in the band)\n");
     out << line;
     if (m.phase_crossover_Hz)
-        std::snprintf(line, sizeof line, "  phase crossover %.2f Hz, gain margin %.1f dB\n", *m.phase_crossover_Hz,
-                      *m.gain_margin_dB);
+        std::snprintf(line, sizeof line, "  phase crossover %.2f Hz, gain margin %.1f dB\n",
+                      *m.phase_crossover_Hz, *m.gain_margin_dB);
     else
         std::snprintf(line, sizeof line, "  no phase crossover in the band (gain margin not measured)\n");
     out << line;

@@ -22,8 +22,8 @@
 // current reference) fall out of the coefficient. The conversions are not evenly spaced (the switching
 // period shortens near the line's zero crossings): each conversion's value counts from its instant
 // to the next conversion, as the firmware holds it, and the windows are integrated exactly over
-// those intervals (a constant or any line harmonic then adds nothing). The sweep then runs again at a second amplitude;
-// the difference between the two says whether the loop answered linearly.
+// those intervals (a constant or any line harmonic then adds nothing). The sweep then runs again at a second
+// amplitude; the difference between the two says whether the loop answered linearly.
 #include <complex>
 #include <filesystem>
 #include <optional>
@@ -99,7 +99,9 @@ public:
 
     [[nodiscard]] const LoopGainSettings& settings() const { return settings_; }
     [[nodiscard]] const std::vector<InjectionStep>& schedule() const { return schedule_; }
-    [[nodiscard]] double end_s() const { return schedule_.empty() ? settings_.start_s : schedule_.back().ends_s; }
+    [[nodiscard]] double end_s() const {
+        return schedule_.empty() ? settings_.start_s : schedule_.back().ends_s;
+    }
     // The responses of one sweep, by frequency (steps whose window saw no conversion are left out).
     [[nodiscard]] std::vector<FrequencyResponse> responses(int sweep) const;
 
@@ -150,15 +152,16 @@ struct LoopGainReport {
     LoopGainSettings settings;
     std::vector<BodePoint> points;
     Margins margins;
-    double linearity_dB = 0.0;   // largest |gain2 - gain| over the points within 10 dB of 0 dB
-    double linearity_deg = 0.0;  // largest |phase2 - phase| there
+    double linearity_dB = 0.0;    // largest |gain2 - gain| over the points within 10 dB of 0 dB
+    double linearity_deg = 0.0;   // largest |phase2 - phase| there
     std::string operating_point;  // the run's line and load at the injection, for the reports
 };
 
 // Phases (deg) unwrapped in order, the first wrapped into (-360, 0].
 std::vector<double> unwrap_phase_deg(std::span<const std::complex<double>> gains);
 // Crossovers interpolated linearly in dB and degrees over log frequency.
-Margins loop_margins(std::span<const double> f_Hz, std::span<const double> gain_dB, std::span<const double> phase_deg);
+Margins loop_margins(std::span<const double> f_Hz, std::span<const double> gain_dB,
+                     std::span<const double> phase_deg);
 
 LoopGainReport analyse_loop_gain(const LoopGainInjector& injector);
 

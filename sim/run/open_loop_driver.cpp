@@ -19,7 +19,8 @@ OpenLoopDriver::OpenLoopDriver(plant::PowerStage& plant, const OpenLoopSettings&
     : plant_(plant), settings_(settings) {
     // Main switch from one dead time into the period to the duty compare, which stays within
     // the period less one dead time.
-    const double on_counts = std::clamp(settings.duty, 0.0, 1.0) * static_cast<double>(settings.period_counts);
+    const double on_counts =
+        std::clamp(settings.duty, 0.0, 1.0) * static_cast<double>(settings.period_counts);
     duty_off_count_ = std::min(settings.dead_time_counts + static_cast<std::int64_t>(std::llround(on_counts)),
                                settings.period_counts - settings.dead_time_counts);
     positive_ = plan_for(true);
@@ -41,7 +42,8 @@ plant::GateInputs OpenLoopDriver::gates_at(std::int64_t count, bool line_l_above
         return w;
     };
     const LegWaveform a = leg(count);
-    const LegWaveform b = leg((count - settings_.phase_shift_counts + settings_.period_counts) % settings_.period_counts);
+    const LegWaveform b =
+        leg((count - settings_.phase_shift_counts + settings_.period_counts) % settings_.period_counts);
     // While L is above N the lower switches boost and the slow leg's lower switch returns the
     // current; in the other half-wave the roles change over.
     plant::GateInputs g;
@@ -58,7 +60,8 @@ OpenLoopDriver::PeriodPlan OpenLoopDriver::plan_for(bool line_l_above_n) const {
     const std::int64_t shift = settings_.phase_shift_counts;
     const std::int64_t period = settings_.period_counts;
     std::vector<std::int64_t> marks{0, shift};
-    for (const std::int64_t m : {settings_.dead_time_counts, duty_off_count_, duty_off_count_ + settings_.dead_time_counts}) {
+    for (const std::int64_t m :
+         {settings_.dead_time_counts, duty_off_count_, duty_off_count_ + settings_.dead_time_counts}) {
         if (m < period) marks.push_back(m);
         marks.push_back((m + shift) % period);
     }
@@ -71,11 +74,13 @@ OpenLoopDriver::PeriodPlan OpenLoopDriver::plan_for(bool line_l_above_n) const {
     return plan;
 }
 
-void OpenLoopDriver::run_until(double t_end_s, const std::function<void(const plant::PowerStage&)>& on_period) {
+void OpenLoopDriver::run_until(double t_end_s,
+                               const std::function<void(const plant::PowerStage&)>& on_period) {
     const double count_s = plant_.board().hrpwm_count_s;
     while (true) {
         const std::int64_t period_start = start_count_ + period_index_ * settings_.period_counts;
-        if (static_cast<double>(period_start + settings_.period_counts) * count_s > t_end_s + 0.5 * count_s) break;
+        if (static_cast<double>(period_start + settings_.period_counts) * count_s > t_end_s + 0.5 * count_s)
+            break;
         plant_.advance_to(static_cast<double>(period_start) * count_s);
         if (on_period) on_period(plant_);
         const double v_line = plant_.signals().x_cap_voltage_V;

@@ -37,15 +37,18 @@ plant::GateInputs physical_gates(const chip::GateOutputs& pins) {
 PlantEnvironment::PlantEnvironment(plant::PowerStage& plant) : plant_(plant) {
     const plant::BoardParameters& b = plant_.board();
     filter_s_ = b.detector_filter_s;
-    auto setup = [&](Detector& d, bool enabled, double threshold_A, std::initializer_list<plant::SensedSignal> senses) {
+    auto setup = [&](Detector& d, bool enabled, double threshold_A,
+                     std::initializer_list<plant::SensedSignal> senses) {
         d.enabled = enabled;
         d.low_counts = b.current_sense_zero_counts - threshold_A / b.current_sense_A_per_count;
         d.high_counts = b.current_sense_zero_counts + threshold_A / b.current_sense_A_per_count;
-        for (const plant::SensedSignal signal : senses) d.senses[static_cast<std::size_t>(d.sense_count++)].signal = signal;
+        for (const plant::SensedSignal signal : senses)
+            d.senses[static_cast<std::size_t>(d.sense_count++)].signal = signal;
     };
     setup(detectors_[0], b.phase_current_detector, b.phase_current_detector_A,
           {plant::SensedSignal::PhaseACurrent, plant::SensedSignal::PhaseBCurrent});
-    setup(detectors_[1], b.input_current_detector, b.input_current_detector_A, {plant::SensedSignal::InputCurrent});
+    setup(detectors_[1], b.input_current_detector, b.input_current_detector_A,
+          {plant::SensedSignal::InputCurrent});
     start_detectors();
 }
 
@@ -88,12 +91,14 @@ std::size_t PlantEnvironment::add_detector_watches(std::size_t n) {
                 owners_[n] = {di, k, side_after};
                 ++n;
             };
-            if (sense.side >= 0) add(d.high_counts, sense.side == 0 ? plant::CrossingDirection::Rising
-                                                                     : plant::CrossingDirection::Falling,
-                                     sense.side == 0 ? 1 : 0);
-            if (sense.side <= 0) add(d.low_counts, sense.side == 0 ? plant::CrossingDirection::Falling
-                                                                    : plant::CrossingDirection::Rising,
-                                     sense.side == 0 ? -1 : 0);
+            if (sense.side >= 0)
+                add(d.high_counts,
+                    sense.side == 0 ? plant::CrossingDirection::Rising : plant::CrossingDirection::Falling,
+                    sense.side == 0 ? 1 : 0);
+            if (sense.side <= 0)
+                add(d.low_counts,
+                    sense.side == 0 ? plant::CrossingDirection::Falling : plant::CrossingDirection::Rising,
+                    sense.side == 0 ? -1 : 0);
         }
     }
     detector_watches_from_ = from;
@@ -137,10 +142,12 @@ void PlantEnvironment::apply_port_changes(double t_s) {
 }
 
 chip::Advance PlantEnvironment::advance_to(double t_s, std::span<const chip::ComparatorWatch> watches) {
-    if (watches.size() > kMaxChipWatches) throw std::length_error("PlantEnvironment: too many comparator watches");
+    if (watches.size() > kMaxChipWatches)
+        throw std::length_error("PlantEnvironment: too many comparator watches");
     for (std::size_t i = 0; i < watches.size(); ++i) {
-        watches_[i] = {sensed(watches[i].input), watches[i].level_counts,
-                       watches[i].rising ? plant::CrossingDirection::Rising : plant::CrossingDirection::Falling};
+        watches_[i] = {
+            sensed(watches[i].input), watches[i].level_counts,
+            watches[i].rising ? plant::CrossingDirection::Rising : plant::CrossingDirection::Falling};
     }
     const std::size_t chip_watches = watches.size();
     ++advances_;
@@ -150,7 +157,8 @@ chip::Advance PlantEnvironment::advance_to(double t_s, std::span<const chip::Com
             ports_changed_ = false;
             return {plant_.time_s(), -1, true};
         }
-        const std::span<const plant::Watch> plant_watches(watches_.data(), add_detector_watches(chip_watches));
+        const std::span<const plant::Watch> plant_watches(watches_.data(),
+                                                          add_detector_watches(chip_watches));
         const double stop_s = observer_ != nullptr ? observer_->next_stop_s() : kNoChange;
         const double port_s = next_port_change_s();
         const bool stops_there = stop_s < t_s;
@@ -170,7 +178,9 @@ chip::Advance PlantEnvironment::advance_to(double t_s, std::span<const chip::Com
     }
 }
 
-double PlantEnvironment::analog_counts(chip::AnalogInput in) const { return plant_.sensed_counts(sensed(in)); }
+double PlantEnvironment::analog_counts(chip::AnalogInput in) const {
+    return plant_.sensed_counts(sensed(in));
+}
 
 void PlantEnvironment::set_gates(const chip::GateOutputs& gates) { plant_.set_gates(physical_gates(gates)); }
 

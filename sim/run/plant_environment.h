@@ -60,6 +60,7 @@ public:
 
     // The port levels to come, the detectors and their watches (snapshots).
     void state(state::StateArchive& ar);
+
 private:
     struct PortLevel {
         double t_s;
@@ -73,13 +74,13 @@ private:
     };
     struct Detector {
         bool enabled = false;
-        double low_counts = 0.0;   // -threshold and +threshold on the signal's scale
+        double low_counts = 0.0;  // -threshold and +threshold on the signal's scale
         double high_counts = 0.0;
         std::array<Sense, 2> senses{};
         int sense_count = 0;
-        bool raw = false;      // some sense beyond the threshold
-        bool output = false;   // after the filter
-        double flip_s = 0.0;   // when the output takes the raw state (while they differ)
+        bool raw = false;     // some sense beyond the threshold
+        bool output = false;  // after the filter
+        double flip_s = 0.0;  // when the output takes the raw state (while they differ)
     };
     // Which detector sense a plant watch belongs to.
     struct WatchOwner {
@@ -102,7 +103,7 @@ private:
     plant::PowerStage& plant_;
     std::vector<PortLevel> port_levels_;  // hand-driven levels still to come
     std::size_t next_level_ = 0;
-    std::array<bool, 2> hand_active_{};   // port 3, port 4
+    std::array<bool, 2> hand_active_{};  // port 3, port 4
     std::array<Detector, 2> detectors_{};
     bool detectors_started_ = false;
     bool ports_changed_ = false;  // since the chip last saw them

@@ -59,11 +59,13 @@ PlateauFigures PlateauStats::finish(const plant::PowerStage& plant) const {
     f.end_s = plant.time_s();
     f.samples = bus_count_;
     f.whole_cycles = whole_cycle_count_;
-    if (reference_count_ > 0) f.bus_reference_counts = reference_sum_counts_ / static_cast<double>(reference_count_);
+    if (reference_count_ > 0)
+        f.bus_reference_counts = reference_sum_counts_ / static_cast<double>(reference_count_);
 
     // The bus over the whole plateau, on the exact solution.
     const double duration_s = f.end_s - f.start_s;
-    if (duration_s > 0.0) f.bus_mean_V = (plant.energy().bus_voltage_Vs - start_.energy.bus_voltage_Vs) / duration_s;
+    if (duration_s > 0.0)
+        f.bus_mean_V = (plant.energy().bus_voltage_Vs - start_.energy.bus_voltage_Vs) / duration_s;
     const plant::BusRange range = plant.bus_range();
     if (range.valid) {
         f.bus_min_V = range.min_V;
@@ -78,7 +80,8 @@ PlateauFigures PlateauStats::finish(const plant::PowerStage& plant) const {
     f.line_current_rms_A = kNaN;
     f.current_thd = kNaN;
     f.power_factor = kNaN;
-    if (whole_cycles_.count > 0) f.line_voltage_rms_V = std::sqrt(whole_cycles_.v_sq / double(whole_cycles_.count));
+    if (whole_cycles_.count > 0)
+        f.line_voltage_rms_V = std::sqrt(whole_cycles_.v_sq / double(whole_cycles_.count));
     const double frequency_Hz = cycle_s_ > 0.0 ? 1.0 / cycle_s_ : 0.0;
     f.power_quality = assess_power_quality(harmonics_, f.line_voltage_rms_V, frequency_Hz);
     if (f.power_quality.whole_cycles > 0) {
@@ -87,8 +90,9 @@ PlateauFigures PlateauStats::finish(const plant::PowerStage& plant) const {
     }
 
     // Energy figures over the whole cycles (the whole window if there are none).
-    const Snapshot end = whole_cycle_count_ > 0 ? last_cycle_end_
-                                                : Snapshot{plant.time_s(), plant.energy(), plant.stored_energy()};
+    const Snapshot end = whole_cycle_count_ > 0
+                             ? last_cycle_end_
+                             : Snapshot{plant.time_s(), plant.energy(), plant.stored_energy()};
     f.window_end_s = end.t_s;
     const double window_s = end.t_s - start_.t_s;
     if (window_s > 0.0) {
@@ -106,10 +110,12 @@ PlateauFigures PlateauStats::finish(const plant::PowerStage& plant) const {
         if (f.input_power_W > 0.0) f.efficiency = (f.output_power_W + f.stored_power_W) / f.input_power_W;
 
         LossBreakdown& l = f.loss;
-        l.phase_a = {per_s(e.phase_a_leg_J), per_s(e.phase_a_overlap_J), per_s(e.phase_a_output_charge_J),
-                     per_s(e.phase_a_recovery_J), per_s(e.phase_a_inductor_J), per_s(e.phase_a_core_J)};
-        l.phase_b = {per_s(e.phase_b_leg_J), per_s(e.phase_b_overlap_J), per_s(e.phase_b_output_charge_J),
-                     per_s(e.phase_b_recovery_J), per_s(e.phase_b_inductor_J), per_s(e.phase_b_core_J)};
+        l.phase_a = {per_s(e.phase_a_leg_J),           per_s(e.phase_a_overlap_J),
+                     per_s(e.phase_a_output_charge_J), per_s(e.phase_a_recovery_J),
+                     per_s(e.phase_a_inductor_J),      per_s(e.phase_a_core_J)};
+        l.phase_b = {per_s(e.phase_b_leg_J),           per_s(e.phase_b_overlap_J),
+                     per_s(e.phase_b_output_charge_J), per_s(e.phase_b_recovery_J),
+                     per_s(e.phase_b_inductor_J),      per_s(e.phase_b_core_J)};
         l.slow_leg_W = per_s(e.slow_leg_J);
         l.bus_capacitor_esr_W = per_s(e.bus_capacitor_esr_J);
         l.inrush_resistor_W = per_s(e.inrush_resistor_J);

@@ -26,17 +26,19 @@ struct PhaseLosses {
     double recovery_W = 0.0;       // body-diode reverse recovery
     double copper_W = 0.0;         // inductor winding (DC resistance)
     double core_W = 0.0;           // inductor core
-    double total_W() const { return conduction_W + overlap_W + output_charge_W + recovery_W + copper_W + core_W; }
+    double total_W() const {
+        return conduction_W + overlap_W + output_charge_W + recovery_W + copper_W + core_W;
+    }
 };
 
 struct LossBreakdown {
     PhaseLosses phase_a{};
     PhaseLosses phase_b{};
-    double slow_leg_W = 0.0;           // conduction of the line-frequency leg
+    double slow_leg_W = 0.0;  // conduction of the line-frequency leg
     double bus_capacitor_esr_W = 0.0;
     double inrush_resistor_W = 0.0;
     double relay_contact_W = 0.0;
-    double line_impedance_W = 0.0;     // outside the converter (the line's own resistance and damping)
+    double line_impedance_W = 0.0;  // outside the converter (the line's own resistance and damping)
     double converter_W() const {
         return phase_a.total_W() + phase_b.total_W() + slow_leg_W + bus_capacitor_esr_W + inrush_resistor_W +
                relay_contact_W;
@@ -57,23 +59,23 @@ struct PlateauFigures {
     double bus_peak_to_peak_counts = 0.0;
     double line_voltage_rms_V = 0.0;  // at the source
     double line_current_rms_A = 0.0;
-    double source_power_W = 0.0;      // delivered by the line source
-    double input_power_W = 0.0;       // into the converter's input terminals (after the line's impedance)
-    double output_power_W = 0.0;      // into the load
-    double stored_power_W = 0.0;      // change of the converter's stored energy over the window, per second
-    double bus_energy_change_J = 0.0; // the bus capacitor's share of it, in joules
-    double losses_W = 0.0;            // every loss of the converter (not the line's impedance)
-    double balance_W = 0.0;           // input - output - stored - losses (the ledger's closure)
+    double source_power_W = 0.0;       // delivered by the line source
+    double input_power_W = 0.0;        // into the converter's input terminals (after the line's impedance)
+    double output_power_W = 0.0;       // into the load
+    double stored_power_W = 0.0;       // change of the converter's stored energy over the window, per second
+    double bus_energy_change_J = 0.0;  // the bus capacitor's share of it, in joules
+    double losses_W = 0.0;             // every loss of the converter (not the line's impedance)
+    double balance_W = 0.0;            // input - output - stored - losses (the ledger's closure)
     LossBreakdown loss{};
-    double power_factor = 0.0;        // source power / (source rms voltage x line rms current)
-    double current_thd = 0.0;         // ratio of harmonics 2..40 to the fundamental
+    double power_factor = 0.0;  // source power / (source rms voltage x line rms current)
+    double current_thd = 0.0;   // ratio of harmonics 2..40 to the fundamental
     double phase_a_rms_A = 0.0;
     double phase_b_rms_A = 0.0;
-    double phase_balance = 0.0;       // phase A rms / phase B rms
-    double efficiency = 0.0;          // (output + stored) / input
+    double phase_balance = 0.0;         // phase A rms / phase B rms
+    double efficiency = 0.0;            // (output + stored) / input
     double bus_reference_counts = 0.0;  // mean of the firmware's bus reference (VgainU16); 0 without firmware
     std::size_t samples = 0;
-    PowerQuality power_quality{};     // harmonics against the class A limits
+    PowerQuality power_quality{};  // harmonics against the class A limits
 };
 
 class PlateauStats {
@@ -100,6 +102,7 @@ public:
 
     // The sums so far (snapshots).
     void state(state::StateArchive& ar);
+
 private:
     struct Sums {
         double v_sq = 0.0;

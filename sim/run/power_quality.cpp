@@ -67,7 +67,8 @@ LineHarmonics::LineHarmonics(double start_s, double angle_at_start_rad, double o
     if (omega_ > 0.0) {
         cycle_s_ = kTwoPi / omega_;
         bin_s_ = cycle_s_ / static_cast<double>(kBinsPerCycle);
-        window_cycles_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(kWindow_s / cycle_s_)));
+        window_cycles_ =
+            std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(kWindow_s / cycle_s_)));
     }
     bin_centre_s_ = start_s_ + 0.5 * bin_s_;
     bin_end_s_ = start_s_ + bin_s_;
@@ -106,7 +107,8 @@ void LineHarmonics::add_step(double t0, double t1, double i0, double i1) {
 
 void LineHarmonics::close_bin() {
     // exp(-j k theta) at the bin's centre; the bins of every cycle sit at the same angles.
-    const double centre = angle0_rad_ + kTwoPi * (static_cast<double>(bin_) + 0.5) / static_cast<double>(kBinsPerCycle);
+    const double centre =
+        angle0_rad_ + kTwoPi * (static_cast<double>(bin_) + 0.5) / static_cast<double>(kBinsPerCycle);
     const std::complex<double> e1(std::cos(centre), -std::sin(centre));
     std::complex<double> ek(1.0, 0.0);
     cycle_.x[0] += m0_;
@@ -145,17 +147,22 @@ namespace {
 std::string scope_note(double line_rms_V, double line_frequency_Hz, double current_rms_A) {
     char text[200];
     const bool voltage = line_rms_V >= kScopeLow_V && line_rms_V <= kScopeHigh_V;
-    const auto near = [&](double f) { return std::fabs(line_frequency_Hz - f) <= kScopeFrequencyTolerance * f; };
+    const auto near = [&](double f) {
+        return std::fabs(line_frequency_Hz - f) <= kScopeFrequencyTolerance * f;
+    };
     if (!voltage) {
-        std::snprintf(text, sizeof text, "line %.1f V rms: the limits are stated for 220 ... 240 V lines", line_rms_V);
+        std::snprintf(text, sizeof text, "line %.1f V rms: the limits are stated for 220 ... 240 V lines",
+                      line_rms_V);
         return text;
     }
     if (!near(50.0) && !near(60.0)) {
-        std::snprintf(text, sizeof text, "line %.2f Hz: the limits are stated for 50 and 60 Hz lines", line_frequency_Hz);
+        std::snprintf(text, sizeof text, "line %.2f Hz: the limits are stated for 50 and 60 Hz lines",
+                      line_frequency_Hz);
         return text;
     }
     if (current_rms_A > kScopeCurrent_A) {
-        std::snprintf(text, sizeof text, "input %.2f A rms: class A covers up to 16 A per phase", current_rms_A);
+        std::snprintf(text, sizeof text, "input %.2f A rms: class A covers up to 16 A per phase",
+                      current_rms_A);
         return text;
     }
     return {};
@@ -230,8 +237,8 @@ PowerQuality assess_power_quality(const LineHarmonics& h, double line_rms_V, dou
             f.status = HarmonicStatus::Disregarded;
         } else if (f.window_max_A > kAllowance * f.limit_A) {
             f.status = HarmonicStatus::Exceeds;
-            std::snprintf(text, sizeof text, "order %d: %.3f A in a 200 ms window, above 150 %% of %.3f A", f.order,
-                          f.window_max_A, f.limit_A);
+            std::snprintf(text, sizeof text, "order %d: %.3f A in a 200 ms window, above 150 %% of %.3f A",
+                          f.order, f.window_max_A, f.limit_A);
         } else if (f.rms_A <= f.limit_A) {
             f.status = HarmonicStatus::Within;
         } else if (allowance_order && pohc_held && f.rms_A <= kAllowance * f.limit_A) {
@@ -251,8 +258,8 @@ PowerQuality assess_power_quality(const LineHarmonics& h, double line_rms_V, dou
 }
 
 void LineHarmonics::state(state::StateArchive& ar) {
-    ar(start_s_, angle0_rad_, omega_, cycle_s_, bin_s_, window_cycles_, cycles_, bin_, bin_centre_s_, bin_end_s_, m0_, m1_,
-       m2_, m3_, i_sq_);
+    ar(start_s_, angle0_rad_, omega_, cycle_s_, bin_s_, window_cycles_, cycles_, bin_, bin_centre_s_,
+       bin_end_s_, m0_, m1_, m2_, m3_, i_sq_);
     ar.raw(cycle_);
     ar.raw(window_);
     ar.raw(whole_);

@@ -5,8 +5,8 @@
 // `LineHarmonics` takes every step of the plant (a straight line between the step's ends, as the
 // verdict reads them) and integrates the line current against cos(k theta) and sin(k theta) of the
 // source's own angle. The integral is exact for the straight pieces up to a truncation below 1e-8
-// of the fundamental at any order up to the 40th: the steps' current moments (orders 0 ... 3, exact) are gathered
-// in bins of 1/2000 of a line cycle, and each bin's weight exp(-j k theta) is expanded to third
+// of the fundamental at any order up to the 40th: the steps' current moments (orders 0 ... 3, exact) are
+// gathered in bins of 1/2000 of a line cycle, and each bin's weight exp(-j k theta) is expanded to third
 // order around the bin's centre. The bins sit on a fixed grid from the window's start, so the
 // result does not depend on where the run happened to stop the plant, and the work per plant step
 // is a handful of operations (the 40 harmonics are evaluated once per bin).
@@ -44,7 +44,8 @@ public:
 
     // Sums over whole line cycles.
     struct Sums {
-        std::array<std::complex<double>, kHighestHarmonic + 1> x{};  // integral of i exp(-j k theta) dt; k = 0: of i
+        std::array<std::complex<double>, kHighestHarmonic + 1>
+            x{};            // integral of i exp(-j k theta) dt; k = 0: of i
         double i_sq = 0.0;  // integral of i^2 dt
         void add(const Sums& other);
     };
@@ -56,7 +57,9 @@ public:
     // each harmonic over the complete windows so far (none: zeros).
     [[nodiscard]] std::size_t cycles_per_window() const { return window_cycles_; }
     [[nodiscard]] std::size_t windows() const { return windows_; }
-    [[nodiscard]] const std::array<double, kHighestHarmonic + 1>& window_max_rms_A() const { return window_max_; }
+    [[nodiscard]] const std::array<double, kHighestHarmonic + 1>& window_max_rms_A() const {
+        return window_max_;
+    }
 
     // The sums so far and the bin being filled (snapshots).
     void state(state::StateArchive& ar);
@@ -98,7 +101,7 @@ struct HarmonicFigure {
     double rms_A = 0.0;         // mean over the whole cycles
     double window_max_A = 0.0;  // largest 200 ms window value (0: no complete window)
     double limit_A = 0.0;
-    double margin_A = 0.0;      // limit - rms (negative: above it)
+    double margin_A = 0.0;  // limit - rms (negative: above it)
     double percent_of_limit = 0.0;
     HarmonicStatus status = HarmonicStatus::Within;
 };
@@ -111,22 +114,22 @@ struct PowerQuality {
     double line_rms_V = 0.0;  // the source's, for the scope of the limits
     double line_frequency_Hz = 0.0;
     double current_rms_A = 0.0;
-    double fundamental_A = 0.0;       // rms
+    double fundamental_A = 0.0;  // rms
     double dc_A = 0.0;
-    double thd = 0.0;                 // sqrt(sum of I_n^2, n = 2 ... 40) / I_1
-    double power_factor = 0.0;        // P / (V rms x I rms) at the source (a pure sine)
-    double displacement_factor = 0.0; // cos of the fundamental current's angle to the source voltage
-    double disregard_below_A = 0.0;   // max(0.6 % of the input current, 5 mA)
-    double pohc_A = 0.0;              // partial odd harmonic current, orders 21 ... 39
-    double pohc_limit_A = 0.0;        // the same sum over the limits
-    std::size_t windows = 0;          // complete 200 ms windows
+    double thd = 0.0;                  // sqrt(sum of I_n^2, n = 2 ... 40) / I_1
+    double power_factor = 0.0;         // P / (V rms x I rms) at the source (a pure sine)
+    double displacement_factor = 0.0;  // cos of the fundamental current's angle to the source voltage
+    double disregard_below_A = 0.0;    // max(0.6 % of the input current, 5 mA)
+    double pohc_A = 0.0;               // partial odd harmonic current, orders 21 ... 39
+    double pohc_limit_A = 0.0;         // the same sum over the limits
+    std::size_t windows = 0;           // complete 200 ms windows
     std::size_t cycles_per_window = 0;
     std::vector<HarmonicFigure> harmonics;  // orders 2 ... 40
     bool pass = false;
-    bool in_scope = false;    // line 220 ... 240 V (+-2 %) at 50 or 60 Hz, input up to 16 A
-    std::string scope_note;   // why not, when not
-    std::string verdict;      // "pass", "fail" or "not measured"
-    std::string reason;       // the harmonics that fail, or why nothing was measured
+    bool in_scope = false;   // line 220 ... 240 V (+-2 %) at 50 or 60 Hz, input up to 16 A
+    std::string scope_note;  // why not, when not
+    std::string verdict;     // "pass", "fail" or "not measured"
+    std::string reason;      // the harmonics that fail, or why nothing was measured
 };
 
 // The report of the sums; `line_rms_V` and `line_frequency_Hz` are the source's on the plateau.

@@ -61,7 +61,8 @@ constexpr std::array<SignalProbe, 27> kSignals{{
     {"line_n_V", "V", ProbeSource::Plant, false, "N against the bus return"},
     {"phase_a_A", "A", ProbeSource::Plant, false, "phase A inductor current"},
     {"phase_b_A", "A", ProbeSource::Plant, false, "phase B inductor current"},
-    {"input_current_A", "A", ProbeSource::Plant, false, "current returned to the line by the slow leg (bus-return shunt)"},
+    {"input_current_A", "A", ProbeSource::Plant, false,
+     "current returned to the line by the slow leg (bus-return shunt)"},
     {"bus_V", "V", ProbeSource::Plant, false, "bus voltage at the terminals"},
     {"bus_cap_V", "V", ProbeSource::Plant, false, "bus capacitor voltage (before its ESR)"},
     {"load_A", "A", ProbeSource::Plant, false, "load current"},
@@ -85,16 +86,54 @@ constexpr std::array<SignalProbe, 27> kSignals{{
 // Today's sample file: the plant's signals, the gates and the firmware variables a power engineer
 // looks at first.
 constexpr std::array<std::string_view, 48> kDefaultColumns{
-    "source_V",        "line_current_A",     "x_cap_V",          "line_l_V",           "line_n_V",
-    "phase_a_A",       "phase_b_A",          "bus_V",            "load_A",             "relay_closed",
-    "gate_a_upper",    "gate_a_lower",       "gate_b_upper",     "gate_b_lower",       "gate_slow_upper",
-    "gate_slow_lower", "RunStateU16",        "apwr_ui_addr_state", "Vinav",            "VbusU16",
-    "VbtFlt",          "VgainU16",           "Vbus_gain_comm",   "VotCtrlI32",         "IgainU16",
-    "A_curr_sample",   "B_curr_sample",      "DUTY_VALUE",       "DUTY_VALUE_B",       "VinDeadFlag_cnt",
-    "StartFlag",       "OK_Flag",            "SingleFlag",       "Burst_flag",         "RelyON_Flag",
-    "RelyON_Active_flag", "OffStateU16",     "Vb_OV_low_flag",   "Vb_OV_high_flag",    "Vbus_over_cmp_flag",
-    "Ibus_over_port_flag", "AC_cross_zero_flag", "Vin_L_U16",    "Vin_N_U16",          "DUTY_VALUE_SCMCR",
-    "DUTY_VALUE_B_SCMCR", "Temp_KVerr",      "Power_vin_K_var",
+    "source_V",
+    "line_current_A",
+    "x_cap_V",
+    "line_l_V",
+    "line_n_V",
+    "phase_a_A",
+    "phase_b_A",
+    "bus_V",
+    "load_A",
+    "relay_closed",
+    "gate_a_upper",
+    "gate_a_lower",
+    "gate_b_upper",
+    "gate_b_lower",
+    "gate_slow_upper",
+    "gate_slow_lower",
+    "RunStateU16",
+    "apwr_ui_addr_state",
+    "Vinav",
+    "VbusU16",
+    "VbtFlt",
+    "VgainU16",
+    "Vbus_gain_comm",
+    "VotCtrlI32",
+    "IgainU16",
+    "A_curr_sample",
+    "B_curr_sample",
+    "DUTY_VALUE",
+    "DUTY_VALUE_B",
+    "VinDeadFlag_cnt",
+    "StartFlag",
+    "OK_Flag",
+    "SingleFlag",
+    "Burst_flag",
+    "RelyON_Flag",
+    "RelyON_Active_flag",
+    "OffStateU16",
+    "Vb_OV_low_flag",
+    "Vb_OV_high_flag",
+    "Vbus_over_cmp_flag",
+    "Ibus_over_port_flag",
+    "AC_cross_zero_flag",
+    "Vin_L_U16",
+    "Vin_N_U16",
+    "DUTY_VALUE_SCMCR",
+    "DUTY_VALUE_B_SCMCR",
+    "Temp_KVerr",
+    "Power_vin_K_var",
 };
 
 double signal_value(Signal s, const ProbeContext& c) {
@@ -108,15 +147,17 @@ double signal_value(Signal s, const ProbeContext& c) {
         case Signal::GateSlowLower: return p.gates().slow_lower;
         case Signal::RelayCoil: return c.chip != nullptr && c.chip->pin_level(chip::WatchedPin::RelayPA2);
         case Signal::Led: return c.chip != nullptr && c.chip->pin_level(chip::WatchedPin::LedPC11);
-        case Signal::ZeroCrossPin: return c.chip != nullptr && c.chip->pin_level(chip::WatchedPin::ZeroCrossPA5);
+        case Signal::ZeroCrossPin:
+            return c.chip != nullptr && c.chip->pin_level(chip::WatchedPin::ZeroCrossPA5);
         case Signal::Cmp1:
         case Signal::Cmp2:
         case Signal::Cmp3:
-            return c.chip != nullptr &&
-                   const_cast<chip::Chip*>(c.chip)->protection().comparator_output(static_cast<int>(s) -
-                                                                                 static_cast<int>(Signal::Cmp1) + 1);
-        case Signal::Port3: return c.environment != nullptr && c.environment->emb_port_input(chip::EmbPort::Port3);
-        case Signal::Port4: return c.environment != nullptr && c.environment->emb_port_input(chip::EmbPort::Port4);
+            return c.chip != nullptr && const_cast<chip::Chip*>(c.chip)->protection().comparator_output(
+                                            static_cast<int>(s) - static_cast<int>(Signal::Cmp1) + 1);
+        case Signal::Port3:
+            return c.environment != nullptr && c.environment->emb_port_input(chip::EmbPort::Port3);
+        case Signal::Port4:
+            return c.environment != nullptr && c.environment->emb_port_input(chip::EmbPort::Port4);
         case Signal::RelayClosed: return p.relay_contact_closed();  // known without integrating
         default: break;
     }
@@ -240,21 +281,23 @@ ProbeCatalog::ProbeCatalog() {
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
         const SignalProbe& s = kSignals[i];
         Entry e;
-        e.info = {std::string(s.name), s.digital ? "bool" : "double", std::string(s.unit), s.source, s.digital,
-                  std::string(s.description)};
+        e.info = {std::string(s.name), s.digital ? "bool" : "double", std::string(s.unit), s.source,
+                  s.digital,           std::string(s.description)};
         e.signal = static_cast<int>(i);
         probes_.push_back(std::move(e));
     }
     // Firmware variables by name, array elements in index order.
     std::vector<const FirmwareSymbol*> symbols;
     for (const FirmwareSymbol& sym : firmware_symbols()) symbols.push_back(&sym);
-    std::stable_sort(symbols.begin(), symbols.end(),
-                     [](const FirmwareSymbol* a, const FirmwareSymbol* b) { return natural_less(a->name, b->name); });
+    std::stable_sort(symbols.begin(), symbols.end(), [](const FirmwareSymbol* a, const FirmwareSymbol* b) {
+        return natural_less(a->name, b->name);
+    });
     for (const FirmwareSymbol* symbol : symbols) {
         const FirmwareSymbol& sym = *symbol;
         Entry e;
-        e.info = {sym.name, sym.type_name.empty() ? kind_name(sym.kind) : sym.type_name, "counts",
-                  ProbeSource::Firmware, false, kind_name(sym.kind)};
+        e.info = {sym.name, sym.type_name.empty() ? kind_name(sym.kind) : sym.type_name,
+                  "counts", ProbeSource::Firmware,
+                  false,    kind_name(sym.kind)};
         e.kind = sym.kind;
         e.address = sym.address;
         probes_.push_back(std::move(e));
@@ -297,11 +340,16 @@ std::vector<std::string> ProbeCatalog::closest(std::string_view name, std::size_
     for (std::size_t i = 0; i < probes_.size(); ++i) {
         const std::string_view candidate = probes_[i].info.name;
         if (candidate.find('[') != std::string::npos && name.find('[') == std::string_view::npos) continue;
-        ranked.emplace_back(edit_distance(literal, wild == std::string_view::npos ? candidate : candidate.substr(0, literal.size())), i);
+        ranked.emplace_back(
+            edit_distance(literal,
+                          wild == std::string_view::npos ? candidate : candidate.substr(0, literal.size())),
+            i);
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> out;
-    for (std::size_t k = 0; k < ranked.size() && out.size() < count; ++k) out.push_back(probes_[ranked[k].second].info.name);
+    for (std::size_t k = 0; k < ranked.size() && out.size() < count; ++k)
+        out.push_back(probes_[ranked[k].second].info.name);
     return out;
 }
 
@@ -312,13 +360,14 @@ std::vector<std::size_t> ProbeCatalog::select(std::string_view pattern, std::str
     if (out.empty()) {
         std::string names;
         for (const std::string& n : closest(pattern)) names += (names.empty() ? "" : ", ") + n;
-        throw UnknownProbe(std::string(where) + ": no probe '" + std::string(pattern) + "' (closest: " + names +
-                           "; --list-probes lists them all)");
+        throw UnknownProbe(std::string(where) + ": no probe '" + std::string(pattern) +
+                           "' (closest: " + names + "; --list-probes lists them all)");
     }
     return out;
 }
 
-std::vector<std::size_t> ProbeCatalog::select_all(std::span<const std::string> patterns, std::string_view where) const {
+std::vector<std::size_t> ProbeCatalog::select_all(std::span<const std::string> patterns,
+                                                  std::string_view where) const {
     std::vector<std::size_t> out;
     for (const std::string& p : patterns)
         for (const std::size_t i : select(p, where))
@@ -330,7 +379,8 @@ std::size_t ProbeCatalog::find(std::string_view name, std::string_view where) co
     for (std::size_t i = 0; i < probes_.size(); ++i)
         if (probes_[i].info.name == name) return i;
     (void)select(name, where);  // throws with the closest names, unless `name` is a glob
-    throw UnknownProbe(std::string(where) + ": '" + std::string(name) + "' must name one probe, not a pattern");
+    throw UnknownProbe(std::string(where) + ": '" + std::string(name) +
+                       "' must name one probe, not a pattern");
 }
 
 void ProbeCatalog::list(std::string& out) const {
@@ -355,9 +405,12 @@ void ProbeCatalog::list(std::string& out) const {
             name = info.name.substr(0, at + 1) + first + "..." + last_index + info.name.substr(close);
         }
         char line[256];
-        const char* source = info.source == ProbeSource::Firmware ? "firmware" : info.source == ProbeSource::Plant ? "plant" : "chip";
-        std::snprintf(line, sizeof line, "%-33s %-10s %-7s %s%s%s\n", name.c_str(), info.type.c_str(), info.unit.c_str(),
-                      source, info.source == ProbeSource::Firmware ? (", " + info.description).c_str() : ": ",
+        const char* source = info.source == ProbeSource::Firmware ? "firmware"
+                             : info.source == ProbeSource::Plant  ? "plant"
+                                                                  : "chip";
+        std::snprintf(line, sizeof line, "%-33s %-10s %-7s %s%s%s\n", name.c_str(), info.type.c_str(),
+                      info.unit.c_str(), source,
+                      info.source == ProbeSource::Firmware ? (", " + info.description).c_str() : ": ",
                       info.source == ProbeSource::Firmware ? "" : info.description.c_str());
         out += line;
         i = j;

@@ -16,7 +16,7 @@
 namespace varnix::plant {
 class PowerStage;
 struct PlantSignals;
-}
+}  // namespace varnix::plant
 namespace varnix::chip {
 class Chip;
 class Environment;
@@ -92,7 +92,7 @@ private:
         ProbeInfo info;
         ScalarKind kind = ScalarKind::F64;  // firmware variables
         const void* address = nullptr;
-        int signal = -1;                    // plant and chip signals
+        int signal = -1;  // plant and chip signals
     };
     ProbeCatalog();
     std::vector<Entry> probes_;

@@ -36,7 +36,8 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
-std::optional<std::int64_t> passes_between(const RunResult& r, std::optional<double> a, std::optional<double> b) {
+std::optional<std::int64_t> passes_between(const RunResult& r, std::optional<double> a,
+                                           std::optional<double> b) {
     if (!a || !b) return std::nullopt;
     const auto pa = r.pass_at(*a);
     const auto pb = r.pass_at(*b);
@@ -76,7 +77,8 @@ using Json = nlohmann::ordered_json;
 std::string nine_digits(double v) {
     if (!std::isfinite(v)) return {};
     std::array<char, 40> buf{};
-    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::general, 9);
+    const auto [end, ec] =
+        std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::general, 9);
     return ec == std::errc{} ? std::string(buf.data(), end) : std::string();
 }
 
@@ -213,7 +215,8 @@ Json verdict_json(const RunVerdict& v) {
     o["restarted"] = val(v.facts.restarted);
     o["latched_off"] = val(v.facts.latched_off);
     o["first_regulating_s"] = val(v.facts.first_regulating_s);
-    o["never_started_reason"] = v.facts.never_started_reason ? val(*v.facts.never_started_reason) : Json(nullptr);
+    o["never_started_reason"] =
+        v.facts.never_started_reason ? val(*v.facts.never_started_reason) : Json(nullptr);
     Json not_applied = Json::array();
     for (const std::string& e : v.events_not_applied) not_applied.push_back(e);
     o["events_not_applied"] = std::move(not_applied);
@@ -292,12 +295,14 @@ void print_power_quality(std::ostream& out, const PowerQuality& q) {
     if (!q.in_scope) verdict += " (outside the limits' scope: " + q.scope_note + ")";
     out << format("    harmonics  IEC 61000-3-2 class A over %zu whole line cycles: %s\n", q.whole_cycles,
                   verdict.c_str());
-    out << format("      THD %.2f %%, PF %.4f, displacement %.4f; fundamental %.3f A of %.3f A rms; "
-                  "POHC %.4f A (limit %.4f A)\n",
-                  100.0 * q.thd, q.power_factor, q.displacement_factor, q.fundamental_A, q.current_rms_A, q.pohc_A,
-                  q.pohc_limit_A);
-    out << format("      disregarded below %.1f mA; %zu windows of %zu cycles checked against 150 %% of each limit\n",
-                  1e3 * q.disregard_below_A, q.windows, q.cycles_per_window);
+    out << format(
+        "      THD %.2f %%, PF %.4f, displacement %.4f; fundamental %.3f A of %.3f A rms; "
+        "POHC %.4f A (limit %.4f A)\n",
+        100.0 * q.thd, q.power_factor, q.displacement_factor, q.fundamental_A, q.current_rms_A, q.pohc_A,
+        q.pohc_limit_A);
+    out << format(
+        "      disregarded below %.1f mA; %zu windows of %zu cycles checked against 150 %% of each limit\n",
+        1e3 * q.disregard_below_A, q.windows, q.cycles_per_window);
     if (!q.pass) out << "      fails: " << q.reason << "\n";
     constexpr std::size_t kRows = 13;
     out << "       n      mA  %lim     n      mA  %lim     n      mA  %lim\n";
@@ -369,61 +374,76 @@ Json plateau_json(const PlateauReport& p) {
 void print_plateau(std::ostream& out, const PlateauReport& p) {
     const PlateauFigures& f = p.figures;
     out << format("  %s, %.3f ... %.3f s\n", p.label.c_str(), f.start_s, f.end_s);
-    out << format("    bus      %7.2f V mean (%6.1f counts), %6.2f V peak-to-peak (%5.1f counts; %.2f ... %.2f V)\n",
-                  f.bus_mean_V, f.bus_mean_counts, f.bus_peak_to_peak_V, f.bus_peak_to_peak_counts, f.bus_min_V,
-                  f.bus_max_V);
+    out << format(
+        "    bus      %7.2f V mean (%6.1f counts), %6.2f V peak-to-peak (%5.1f counts; %.2f ... %.2f V)\n",
+        f.bus_mean_V, f.bus_mean_counts, f.bus_peak_to_peak_V, f.bus_peak_to_peak_counts, f.bus_min_V,
+        f.bus_max_V);
     if (f.bus_reference_counts > 0.0)
         out << format("    firmware bus reference %6.1f counts mean (VgainU16), bus %+.2f %% from it\n",
                       f.bus_reference_counts, 100.0 * (f.bus_mean_counts / f.bus_reference_counts - 1.0));
     if (f.whole_cycles == 0) {
-        out << format("    shorter than a line cycle: no rms, PF or THD; powers over %.4f s\n", f.window_end_s - f.start_s);
+        out << format("    shorter than a line cycle: no rms, PF or THD; powers over %.4f s\n",
+                      f.window_end_s - f.start_s);
     } else {
-        out << format("    powers and rms values over %zu whole line cycles (to %.4f s)\n", f.whole_cycles, f.window_end_s);
+        out << format("    powers and rms values over %zu whole line cycles (to %.4f s)\n", f.whole_cycles,
+                      f.window_end_s);
     }
     // Below a watt from the line (burst at standby, the bus capacitor feeding the load) power
     // factor and distortion say nothing.
     const bool drawing = f.input_power_W > 1.0 && f.whole_cycles > 0;
-    out << format("    input    %7.2f V rms, %6.3f A rms, %8.2f W at the converter's terminals (%.2f W from the source)",
-                  f.line_voltage_rms_V, f.line_current_rms_A, f.input_power_W, f.source_power_W);
+    out << format(
+        "    input    %7.2f V rms, %6.3f A rms, %8.2f W at the converter's terminals (%.2f W from the "
+        "source)",
+        f.line_voltage_rms_V, f.line_current_rms_A, f.input_power_W, f.source_power_W);
     out << (drawing ? format(", PF %.4f, THD %.2f %%\n", f.power_factor, 100.0 * f.current_thd)
                     : std::string(", PF and THD n/a\n"));
     if (drawing) print_power_quality(out, f.power_quality);
-    out << format("    output   %8.2f W, bus capacitor %+.3f J (%+.2f W stored), losses %6.2f W, balance %+.3f W\n",
-                  f.output_power_W, f.bus_energy_change_J, f.stored_power_W, f.losses_W, f.balance_W);
-    if (f.input_power_W > 1.0) out << format("    efficiency %.2f %% ((output + stored) / input)\n", 100.0 * f.efficiency);
+    out << format(
+        "    output   %8.2f W, bus capacitor %+.3f J (%+.2f W stored), losses %6.2f W, balance %+.3f W\n",
+        f.output_power_W, f.bus_energy_change_J, f.stored_power_W, f.losses_W, f.balance_W);
+    if (f.input_power_W > 1.0)
+        out << format("    efficiency %.2f %% ((output + stored) / input)\n", 100.0 * f.efficiency);
     const LossBreakdown& l = f.loss;
     out << "    losses [W]           phase A  phase B\n";
-    const auto row = [&](const char* what, double a, double b) { out << format("      %-18s %7.2f  %7.2f\n", what, a, b); };
+    const auto row = [&](const char* what, double a, double b) {
+        out << format("      %-18s %7.2f  %7.2f\n", what, a, b);
+    };
     row("switch conduction", l.phase_a.conduction_W, l.phase_b.conduction_W);
     row("V-I overlap", l.phase_a.overlap_W, l.phase_b.overlap_W);
     row("output charge", l.phase_a.output_charge_W, l.phase_b.output_charge_W);
     row("diode recovery", l.phase_a.recovery_W, l.phase_b.recovery_W);
     row("inductor copper", l.phase_a.copper_W, l.phase_b.copper_W);
     row("inductor core", l.phase_a.core_W, l.phase_b.core_W);
-    out << format("      slow leg %.2f, bus capacitor ESR %.2f, inrush resistor %.2f, relay contact %.2f; line impedance %.2f (outside)\n",
-                  l.slow_leg_W, l.bus_capacitor_esr_W, l.inrush_resistor_W, l.relay_contact_W, l.line_impedance_W);
-    out << format("    phases   A %.3f A rms, B %.3f A rms, balance A/B %.3f\n", f.phase_a_rms_A, f.phase_b_rms_A,
-                  f.phase_balance);
+    out << format(
+        "      slow leg %.2f, bus capacitor ESR %.2f, inrush resistor %.2f, relay contact %.2f; line "
+        "impedance %.2f (outside)\n",
+        l.slow_leg_W, l.bus_capacitor_esr_W, l.inrush_resistor_W, l.relay_contact_W, l.line_impedance_W);
+    out << format("    phases   A %.3f A rms, B %.3f A rms, balance A/B %.3f\n", f.phase_a_rms_A,
+                  f.phase_b_rms_A, f.phase_balance);
     if (p.stopped_s)
-        out << format("    the fault reaction held the converter stopped from %.4f s: the figures mix both\n", *p.stopped_s);
+        out << format("    the fault reaction held the converter stopped from %.4f s: the figures mix both\n",
+                      *p.stopped_s);
     const StepFigures& v = p.verdict;
-    out << format("    peaks    line %.1f A (%.4f s), phase A %.1f A (%.4f s), B %.1f A (%.4f s)\n", v.line_peak.value,
-                  v.line_peak.t_s, v.phase_peak[0].value, v.phase_peak[0].t_s, v.phase_peak[1].value,
-                  v.phase_peak[1].t_s);
+    out << format("    peaks    line %.1f A (%.4f s), phase A %.1f A (%.4f s), B %.1f A (%.4f s)\n",
+                  v.line_peak.value, v.line_peak.t_s, v.phase_peak[0].value, v.phase_peak[0].t_s,
+                  v.phase_peak[1].value, v.phase_peak[1].t_s);
     if (v.bus_min && v.bus_max)
         out << format("    bus      %.1f ... %.1f V (%.4f s, %.4f s), every step from %.3f s\n", v.bus_min->V,
                       v.bus_max->V, v.bus_min->t_s, v.bus_max->t_s, v.from_s);
-    out << format("    reverse  A peak %.1f A, %llu events, %.3f ms, %.3f J; B peak %.1f A, %llu events, %.3f ms, %.3f J\n",
-                  v.reverse[0].peak_A, static_cast<unsigned long long>(v.reverse[0].events),
-                  v.reverse[0].duration_s * 1e3, v.reverse[0].energy_J, v.reverse[1].peak_A,
-                  static_cast<unsigned long long>(v.reverse[1].events), v.reverse[1].duration_s * 1e3,
-                  v.reverse[1].energy_J);
-    out << format("    settled  %llu line-cycle means spread %.2f V; phase-mode toggles %llu, OV band entries %llu, "
-                  "burst entries %llu in %.3f s\n",
-                  static_cast<unsigned long long>(v.cycles), v.cycle_spread_V(),
-                  static_cast<unsigned long long>(v.phase_mode_toggles),
-                  static_cast<unsigned long long>(v.ov_band_entries),
-                  static_cast<unsigned long long>(v.burst_entries), v.settled_s);
+    out << format(
+        "    reverse  A peak %.1f A, %llu events, %.3f ms, %.3f J; B peak %.1f A, %llu events, %.3f ms, %.3f "
+        "J\n",
+        v.reverse[0].peak_A, static_cast<unsigned long long>(v.reverse[0].events),
+        v.reverse[0].duration_s * 1e3, v.reverse[0].energy_J, v.reverse[1].peak_A,
+        static_cast<unsigned long long>(v.reverse[1].events), v.reverse[1].duration_s * 1e3,
+        v.reverse[1].energy_J);
+    out << format(
+        "    settled  %llu line-cycle means spread %.2f V; phase-mode toggles %llu, OV band entries %llu, "
+        "burst entries %llu in %.3f s\n",
+        static_cast<unsigned long long>(v.cycles), v.cycle_spread_V(),
+        static_cast<unsigned long long>(v.phase_mode_toggles),
+        static_cast<unsigned long long>(v.ov_band_entries), static_cast<unsigned long long>(v.burst_entries),
+        v.settled_s);
     print_findings(out, p.findings, "    ! ", false);
 }
 
@@ -558,9 +578,10 @@ std::string harmonics_csv(const RunResult& r) {
     for (std::size_t i = 0; i < r.plateaus.size(); ++i) {
         const PowerQuality& q = r.plateaus[i].figures.power_quality;
         for (const HarmonicFigure& h : q.harmonics) {
-            text += std::to_string(i + 1) + ',' + quoted(r.plateaus[i].label) + ',' + std::to_string(h.order) + ',' +
-                    number(h.rms_A) + ',' + (q.windows > 0 ? number(h.window_max_A) : std::string()) + ',' +
-                    number(h.limit_A) + ',' + number(h.margin_A) + ',' + number(h.percent_of_limit) + ',' +
+            text += std::to_string(i + 1) + ',' + quoted(r.plateaus[i].label) + ',' +
+                    std::to_string(h.order) + ',' + number(h.rms_A) + ',' +
+                    (q.windows > 0 ? number(h.window_max_A) : std::string()) + ',' + number(h.limit_A) + ',' +
+                    number(h.margin_A) + ',' + number(h.percent_of_limit) + ',' +
                     (q.measured ? status_name(h.status) : "not measured") + ',' + q.verdict + '\n';
         }
     }
@@ -577,33 +598,37 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
     out << "Varnix " << (closed ? "closed-loop" : "plant-only open-loop") << " run: " << sc.name << "\n";
     if (!sc.description.empty()) out << "  " << sc.description << "\n";
     if (speed && r.wall_s > 0.0)
-        out << format("  simulated %.3f s in %.1f s wall clock (%.3f simulated s per s; %.0f chip events/s)\n",
-                      r.end_s, r.wall_s, r.end_s / r.wall_s, static_cast<double>(r.counters.chip_events) / r.wall_s);
+        out << format(
+            "  simulated %.3f s in %.1f s wall clock (%.3f simulated s per s; %.0f chip events/s)\n", r.end_s,
+            r.wall_s, r.end_s / r.wall_s, static_cast<double>(r.counters.chip_events) / r.wall_s);
 
     if (closed) {
         const KeyMilestones k = key_milestones(r);
-        const auto line = [&](const std::string& what, std::optional<double> t, const std::string& note = {}) {
+        const auto line = [&](const std::string& what, std::optional<double> t,
+                              const std::string& note = {}) {
             const auto pass = t ? r.pass_at(*t) : std::nullopt;
             if (!t) {
                 out << format("  %-36s   not reached\n", what.c_str());
                 return;
             }
-            out << format("  %-36s %9.4f s  pass %5lld  %s\n", what.c_str(), *t, static_cast<long long>(pass.value_or(-1)),
-                          note.c_str());
+            out << format("  %-36s %9.4f s  pass %5lld  %s\n", what.c_str(), *t,
+                          static_cast<long long>(pass.value_or(-1)), note.c_str());
         };
         const auto inside_passes = r.timeline.inside_passes_at_clear();
         const auto to_run = passes_between(r, k.cleared_s, k.s204_s);
         out << "\nStart-up (the start that led to regulation)\n";
         line("input level inside its window", k.inside_s);
         line("input under-voltage fault cleared", k.cleared_s,
-             inside_passes ? format("(inside pass %lld of the window timer)", static_cast<long long>(*inside_passes))
-                           : std::string());
+             inside_passes
+                 ? format("(inside pass %lld of the window timer)", static_cast<long long>(*inside_passes))
+                 : std::string());
         line(format("state %u (loops enabled)", unsigned{kRunStates[1]}), k.s193_s);
         line(format("state %u (pre-run)", unsigned{kRunStates[2]}), k.s194_s);
         line("relay contact closed", k.relay_s);
         line(format("state %u (settling)", unsigned{kRunStates[3]}), k.s195_s);
         line(format("state %u (running)", unsigned{kRunStateRunning}), k.s204_s,
-             to_run ? format("(%lld passes after the clear)", static_cast<long long>(*to_run)) : std::string());
+             to_run ? format("(%lld passes after the clear)", static_cast<long long>(*to_run))
+                    : std::string());
 
         out << "\nTimeline of every change                                 time [s]    pass\n";
         for (const TimelineEntry& e : r.timeline.entries()) {
@@ -625,13 +650,15 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
         for (const AppliedEvent& e : r.events) out << format("  %9.4f s  %s\n", e.t_s, e.label.c_str());
     }
 
-    out << format("\nLoad plateaus (measured from %.2f s after each change to the next)\n", sc.plateau_settle_s);
+    out << format("\nLoad plateaus (measured from %.2f s after each change to the next)\n",
+                  sc.plateau_settle_s);
     if (r.plateaus.empty()) out << "  none\n";
     for (const PlateauReport& p : r.plateaus) print_plateau(out, p);
 
     out << format("\nInrush peak (relay open): %.2f A\n", r.inrush_peak_A);
     out << format("Bus at the end: %.2f V\n", r.final_bus_V);
-    out << "Gate safety: " << r.shoot_throughs.size() << " shoot-through" << (r.shoot_throughs.size() == 1 ? "" : "s");
+    out << "Gate safety: " << r.shoot_throughs.size() << " shoot-through"
+        << (r.shoot_throughs.size() == 1 ? "" : "s");
     out << (r.shoot_throughs.empty() ? " (none)\n" : " -- VIOLATION\n");
     for (std::size_t i = 0; i < r.shoot_throughs.size() && i < 5; ++i)
         out << format("  %.9f s %s\n", r.shoot_throughs[i].time_s, leg_name(r.shoot_throughs[i].leg));
@@ -641,9 +668,10 @@ void print_summary(const RunResult& r, std::ostream& out, bool speed) {
             out << format("  %-16s %s: never triggered, no files\n", c.name.c_str(), c.trigger.c_str());
             continue;
         }
-        out << format("  %-16s %s at %.6f s: %llu samples %.6f ... %.6f s, %llu level changes%s\n", c.name.c_str(),
-                      c.trigger.c_str(), *c.trigger_s, static_cast<unsigned long long>(c.samples), c.first_sample_s,
-                      c.last_sample_s, static_cast<unsigned long long>(c.level_changes),
+        out << format("  %-16s %s at %.6f s: %llu samples %.6f ... %.6f s, %llu level changes%s\n",
+                      c.name.c_str(), c.trigger.c_str(), *c.trigger_s,
+                      static_cast<unsigned long long>(c.samples), c.first_sample_s, c.last_sample_s,
+                      static_cast<unsigned long long>(c.level_changes),
                       c.complete ? "" : " (the run ended inside the window)");
     }
     print_verdict(r, out);
@@ -653,9 +681,10 @@ void print_verdict(const RunResult& r, std::ostream& out) {
     const RunVerdict& v = r.verdict;
     const ReferenceLevels& l = v.levels;
     out << format("\nVerdict: %s (exit status %d)\n", level_name(v.level), v.exit_code);
-    out << format("  levels: rated line peak %.1f A (%.0f W at 230 V rms), cycle-by-cycle %.1f A, sense full scale "
-                  "%.1f A, bus comparator %.1f V\n",
-                  l.rated_line_peak_A, l.rated_power_W, l.cbc_level_A, l.adc_full_scale_A, l.bus_comparator_V);
+    out << format(
+        "  levels: rated line peak %.1f A (%.0f W at 230 V rms), cycle-by-cycle %.1f A, sense full scale "
+        "%.1f A, bus comparator %.1f V\n",
+        l.rated_line_peak_A, l.rated_power_W, l.cbc_level_A, l.adc_full_scale_A, l.bus_comparator_V);
     out << "  level    kind                           worst instance  figure\n";
     print_findings(out, v.findings, "  ", true);
     if (!v.expectations.empty()) {
@@ -671,8 +700,10 @@ void print_verdict(const RunResult& r, std::ostream& out) {
             worst_t = f.t_s;
         }
     if (worst_t >= 0.0)
-        out << format("  to look closer: rerun with --end %.3f --decimation 1 (every sample in the CSV around %.4f s)\n",
-                      worst_t + 0.02, worst_t);
+        out << format(
+            "  to look closer: rerun with --end %.3f --decimation 1 (every sample in the CSV around %.4f "
+            "s)\n",
+            worst_t + 0.02, worst_t);
 }
 
 }  // namespace varnix::run

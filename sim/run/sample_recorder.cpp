@@ -9,7 +9,8 @@ namespace varnix::run {
 
 void append_number(std::string& out, double v, int significant) {
     std::array<char, 40> buf{};
-    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::general, significant);
+    const auto [end, ec] =
+        std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::general, significant);
     if (ec == std::errc{}) out.append(buf.data(), end);
 }
 

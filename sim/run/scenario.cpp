@@ -25,41 +25,59 @@ using plant::BoardParameters;
 constexpr std::array kBoardFields{
     BoardField{"line_rms_V", &BoardParameters::line_rms_V, kLineRmsRange},
     BoardField{"line_frequency_Hz", &BoardParameters::line_frequency_Hz, kLineFrequencyRange},
-    BoardField{"line_phase_rad", &BoardParameters::line_phase_rad, {-6.283185307179586, 6.283185307179586, "rad"}},
+    BoardField{
+        "line_phase_rad", &BoardParameters::line_phase_rad, {-6.283185307179586, 6.283185307179586, "rad"}},
     BoardField{"source_resistance_Ohm", &BoardParameters::source_resistance_Ohm, {0.0, 100.0, "Ohm"}},
     BoardField{"source_inductance_H", &BoardParameters::source_inductance_H, {1e-7, 0.1, "H"}},
-    BoardField{"source_damping_resistance_Ohm", &BoardParameters::source_damping_resistance_Ohm, {0.0, 1e6, "Ohm (0: none)"}},
+    BoardField{"source_damping_resistance_Ohm",
+               &BoardParameters::source_damping_resistance_Ohm,
+               {0.0, 1e6, "Ohm (0: none)"}},
     BoardField{"inrush_resistance_Ohm", &BoardParameters::inrush_resistance_Ohm, {0.0, 1000.0, "Ohm"}},
-    BoardField{"relay_contact_resistance_Ohm", &BoardParameters::relay_contact_resistance_Ohm, {0.0, 10.0, "Ohm"}},
+    BoardField{
+        "relay_contact_resistance_Ohm", &BoardParameters::relay_contact_resistance_Ohm, {0.0, 10.0, "Ohm"}},
     BoardField{"relay_close_delay_s", &BoardParameters::relay_close_delay_s, {0.0, 1.0, "s"}},
     BoardField{"relay_open_delay_s", &BoardParameters::relay_open_delay_s, {0.0, 1.0, "s"}},
     BoardField{"x_capacitance_F", &BoardParameters::x_capacitance_F, {1e-9, 1e-3, "F"}},
     BoardField{"boost_inductance_H", &BoardParameters::boost_inductance_H, {1e-6, 0.1, "H"}},
-    BoardField{"boost_inductor_resistance_Ohm", &BoardParameters::boost_inductor_resistance_Ohm, {0.0, 10.0, "Ohm"}},
-    BoardField{"fast_switch_on_resistance_Ohm", &BoardParameters::fast_switch_on_resistance_Ohm, {0.0, 10.0, "Ohm"}},
+    BoardField{
+        "boost_inductor_resistance_Ohm", &BoardParameters::boost_inductor_resistance_Ohm, {0.0, 10.0, "Ohm"}},
+    BoardField{
+        "fast_switch_on_resistance_Ohm", &BoardParameters::fast_switch_on_resistance_Ohm, {0.0, 10.0, "Ohm"}},
     BoardField{"fast_diode_forward_V", &BoardParameters::fast_diode_forward_V, {0.0, 5.0, "V"}},
-    BoardField{"slow_switch_on_resistance_Ohm", &BoardParameters::slow_switch_on_resistance_Ohm, {0.0, 10.0, "Ohm"}},
+    BoardField{
+        "slow_switch_on_resistance_Ohm", &BoardParameters::slow_switch_on_resistance_Ohm, {0.0, 10.0, "Ohm"}},
     BoardField{"slow_diode_forward_V", &BoardParameters::slow_diode_forward_V, {0.0, 5.0, "V"}},
     BoardField{"diode_resistance_Ohm", &BoardParameters::diode_resistance_Ohm, {0.0, 10.0, "Ohm"}},
     BoardField{"bus_capacitance_F", &BoardParameters::bus_capacitance_F, {1e-6, 0.1, "F"}},
     BoardField{"bus_capacitor_esr_Ohm", &BoardParameters::bus_capacitor_esr_Ohm, {0.0, 10.0, "Ohm"}},
     BoardField{"constant_power_min_bus_V", &BoardParameters::constant_power_min_bus_V, {1.0, 1000.0, "V"}},
-    BoardField{"line_sense_V_per_count", &BoardParameters::line_sense_V_per_count, {1e-3, 10.0, "V per count"}},
-    BoardField{"line_float_time_constant_s", &BoardParameters::line_float_time_constant_s, {0.0, 1.0, "s (0: at once)"}},
+    BoardField{
+        "line_sense_V_per_count", &BoardParameters::line_sense_V_per_count, {1e-3, 10.0, "V per count"}},
+    BoardField{"line_float_time_constant_s",
+               &BoardParameters::line_float_time_constant_s,
+               {0.0, 1.0, "s (0: at once)"}},
     BoardField{"bus_sense_V_per_count", &BoardParameters::bus_sense_V_per_count, {1e-3, 10.0, "V per count"}},
-    BoardField{"current_sense_zero_counts", &BoardParameters::current_sense_zero_counts, {0.0, 4095.0, "counts"}},
-    BoardField{"current_sense_A_per_count", &BoardParameters::current_sense_A_per_count, {1e-5, 1.0, "A per count"}},
+    BoardField{
+        "current_sense_zero_counts", &BoardParameters::current_sense_zero_counts, {0.0, 4095.0, "counts"}},
+    BoardField{
+        "current_sense_A_per_count", &BoardParameters::current_sense_A_per_count, {1e-5, 1.0, "A per count"}},
     BoardField{"adc_full_scale_counts", &BoardParameters::adc_full_scale_counts, {1.0, 4095.0, "counts"}},
     BoardField{"hrpwm_count_s", &BoardParameters::hrpwm_count_s, {1e-12, 1e-8, "s"}},
     BoardField{"phase_current_detector_A", &BoardParameters::phase_current_detector_A, {1.0, 1000.0, "A"}},
     BoardField{"input_current_detector_A", &BoardParameters::input_current_detector_A, {1.0, 1000.0, "A"}},
     BoardField{"detector_filter_s", &BoardParameters::detector_filter_s, {0.0, 1e-3, "s"}},
     // Switching and magnetic losses.
-    BoardField{"fast_switch_turn_on_overlap_s", &BoardParameters::fast_switch_turn_on_overlap_s, {0.0, 1e-6, "s"}},
-    BoardField{"fast_switch_turn_off_overlap_s", &BoardParameters::fast_switch_turn_off_overlap_s, {0.0, 1e-6, "s"}},
-    BoardField{"fast_switch_output_charge_C", &BoardParameters::fast_switch_output_charge_C, {0.0, 1e-6, "C"}},
-    BoardField{"fast_switch_output_charge_at_V", &BoardParameters::fast_switch_output_charge_at_V, {1.0, 1000.0, "V"}},
-    BoardField{"fast_diode_recovery_charge_C", &BoardParameters::fast_diode_recovery_charge_C, {0.0, 10e-6, "C"}},
+    BoardField{
+        "fast_switch_turn_on_overlap_s", &BoardParameters::fast_switch_turn_on_overlap_s, {0.0, 1e-6, "s"}},
+    BoardField{
+        "fast_switch_turn_off_overlap_s", &BoardParameters::fast_switch_turn_off_overlap_s, {0.0, 1e-6, "s"}},
+    BoardField{
+        "fast_switch_output_charge_C", &BoardParameters::fast_switch_output_charge_C, {0.0, 1e-6, "C"}},
+    BoardField{"fast_switch_output_charge_at_V",
+               &BoardParameters::fast_switch_output_charge_at_V,
+               {1.0, 1000.0, "V"}},
+    BoardField{
+        "fast_diode_recovery_charge_C", &BoardParameters::fast_diode_recovery_charge_C, {0.0, 10e-6, "C"}},
     BoardField{"inductor_turns", &BoardParameters::inductor_turns, {1.0, 1000.0, "turns"}},
     BoardField{"inductor_core_area_m2", &BoardParameters::inductor_core_area_m2, {1e-6, 1e-2, "m^2"}},
     BoardField{"inductor_core_volume_m3", &BoardParameters::inductor_core_volume_m3, {0.0, 1e-3, "m^3"}},
@@ -124,7 +142,8 @@ public:
     [[nodiscard]] std::optional<std::int64_t> ranged_integer(std::string_view key, const Range& range) const {
         const auto v = integer(key);
         if (v) {
-            if (const auto msg = range_error(key, static_cast<double>(*v), range)) throw ScenarioError(path_ + "." + *msg);
+            if (const auto msg = range_error(key, static_cast<double>(*v), range))
+                throw ScenarioError(path_ + "." + *msg);
         }
         return v;
     }
@@ -199,7 +218,8 @@ ScenarioEvent parse_event(const Section& s) {
     if (actions != 1) s.fail("line", "an event has exactly one of line, load, port");
     if (const auto line = s.table("line")) {
         line->only({"rms_V", "frequency_Hz", "phase_jump_deg"});
-        LineChange change{line->ranged("rms_V", kLineRmsRange), line->ranged("frequency_Hz", kLineFrequencyRange),
+        LineChange change{line->ranged("rms_V", kLineRmsRange),
+                          line->ranged("frequency_Hz", kLineFrequencyRange),
                           line->ranged("phase_jump_deg", kLinePhaseJumpDegRange)};
         if (!change.rms_V && !change.frequency_Hz && !change.phase_jump_deg)
             line->fail("rms_V", "a line change needs rms_V, frequency_Hz or phase_jump_deg");
@@ -220,7 +240,8 @@ ScenarioEvent parse_event(const Section& s) {
 }
 
 void parse_open_loop(const Section& s, OpenLoopSettings& o) {
-    s.only({"duty", "synchronous", "relay_closed", "period_counts", "dead_time_counts", "phase_shift_counts"});
+    s.only(
+        {"duty", "synchronous", "relay_closed", "period_counts", "dead_time_counts", "phase_shift_counts"});
     assign(o.duty, s.ranged("duty", kDutyRange));
     o.synchronous = s.boolean("synchronous").value_or(o.synchronous);
     o.relay_on = s.boolean("relay_closed").value_or(o.relay_on);
@@ -245,7 +266,8 @@ std::vector<std::string> parse_probe_list(const toml::table& table, const Sectio
     if (list == nullptr) s.fail(key, "expected an array of probe names, e.g. [\"bus_V\", \"gate_*\"]");
     for (const toml::node& item : *list) {
         const auto name = item.value<std::string>();
-        if (!item.is_string() || !name || name->empty()) s.fail(key, "expected probe names (non-empty strings)");
+        if (!item.is_string() || !name || name->empty())
+            s.fail(key, "expected probe names (non-empty strings)");
         out.push_back(*name);
     }
     if (out.empty()) s.fail(key, "names no probe");
@@ -263,13 +285,16 @@ bool valid_capture_name(std::string_view name) {
 CaptureTrigger parse_capture_trigger(const Section& s) {
     s.only({"probe", "level", "direction", "change", "milestone", "event", "at_s", "occurrence"});
     CaptureTrigger t;
-    const int kinds = int{s.has("probe")} + int{s.has("milestone")} + int{s.has("event")} + int{s.has("at_s")};
-    if (kinds != 1) s.fail("probe", "a trigger has exactly one of probe (with level or change), milestone, event, at_s");
+    const int kinds =
+        int{s.has("probe")} + int{s.has("milestone")} + int{s.has("event")} + int{s.has("at_s")};
+    if (kinds != 1)
+        s.fail("probe", "a trigger has exactly one of probe (with level or change), milestone, event, at_s");
     if (const auto probe = s.text("probe")) {
         if (probe->empty()) s.fail("probe", "expected a probe name");
         t.probe = *probe;
         const bool change = s.boolean("change").value_or(false);
-        if (change == s.has("level")) s.fail("level", "a probe trigger has either level (a crossing) or change = true");
+        if (change == s.has("level"))
+            s.fail("level", "a probe trigger has either level (a crossing) or change = true");
         if (change) {
             t.kind = TriggerKind::Change;
             if (s.has("direction")) s.fail("direction", "belongs to a level crossing");
@@ -277,13 +302,18 @@ CaptureTrigger parse_capture_trigger(const Section& s) {
             t.kind = TriggerKind::Crossing;
             t.level = *s.number("level");
             const std::string direction = s.text("direction").value_or("rising");
-            if (direction == "rising") t.direction = CrossingDirection::Rising;
-            else if (direction == "falling") t.direction = CrossingDirection::Falling;
-            else if (direction == "either") t.direction = CrossingDirection::Either;
-            else s.fail("direction", "expected \"rising\", \"falling\" or \"either\"");
+            if (direction == "rising")
+                t.direction = CrossingDirection::Rising;
+            else if (direction == "falling")
+                t.direction = CrossingDirection::Falling;
+            else if (direction == "either")
+                t.direction = CrossingDirection::Either;
+            else
+                s.fail("direction", "expected \"rising\", \"falling\" or \"either\"");
         }
     } else {
-        if (s.has("change") || s.has("level") || s.has("direction")) s.fail("level", "level, direction and change belong to a probe trigger");
+        if (s.has("change") || s.has("level") || s.has("direction"))
+            s.fail("level", "level, direction and change belong to a probe trigger");
         if (const auto milestone = s.text("milestone")) {
             t.kind = TriggerKind::Milestone;
             t.milestone = parse_trigger(s, "milestone", *milestone);
@@ -297,7 +327,8 @@ CaptureTrigger parse_capture_trigger(const Section& s) {
     }
     if (const auto n = s.integer("occurrence")) {
         if (*n < 1 || *n > 1'000'000) s.fail("occurrence", "must lie in 1 ... 1000000");
-        if (t.kind == TriggerKind::Milestone || t.kind == TriggerKind::Time) s.fail("occurrence", "a milestone or an instant happens once");
+        if (t.kind == TriggerKind::Milestone || t.kind == TriggerKind::Time)
+            s.fail("occurrence", "a milestone or an instant happens once");
         t.occurrence = static_cast<int>(*n);
     }
     return t;
@@ -332,8 +363,8 @@ void parse_output(const Section& s, OutputOptions& o) {
 
 Scenario from_table(const toml::table& root, std::string_view origin) {
     const Section top(root, std::string(origin));
-    top.only({"name", "description", "end_s", "mode", "plateau_settle_s", "line", "load", "board", "ports", "events",
-              "open_loop", "output", "expect", "record", "capture"});
+    top.only({"name", "description", "end_s", "mode", "plateau_settle_s", "line", "load", "board", "ports",
+              "events", "open_loop", "output", "expect", "record", "capture"});
     Scenario sc;
     sc.name = top.text("name").value_or(sc.name);
     sc.description = top.text("description").value_or("");
@@ -370,7 +401,8 @@ Scenario from_table(const toml::table& root, std::string_view origin) {
         line->only({"rms_V", "frequency_Hz", "phase_deg"});
         assign(sc.board.line_rms_V, line->ranged("rms_V", kLineRmsRange));
         assign(sc.board.line_frequency_Hz, line->ranged("frequency_Hz", kLineFrequencyRange));
-        if (const auto deg = line->ranged("phase_deg", kLinePhaseDegRange)) sc.board.line_phase_rad = *deg * kPi / 180.0;
+        if (const auto deg = line->ranged("phase_deg", kLinePhaseDegRange))
+            sc.board.line_phase_rad = *deg * kPi / 180.0;
     }
     if (const auto load = top.table("load")) sc.board.load = parse_load(*load);
     if (const auto ports = top.table("ports")) {
@@ -390,7 +422,8 @@ Scenario from_table(const toml::table& root, std::string_view origin) {
     }
     if (const auto o = top.table("open_loop")) parse_open_loop(*o, sc.open_loop);
     if (const auto o = top.table("output")) parse_output(*o, sc.output);
-    if (const toml::node* expect = root.get("expect")) sc.expect = parse_expectations(*expect, std::string(origin) + ".expect");
+    if (const toml::node* expect = root.get("expect"))
+        sc.expect = parse_expectations(*expect, std::string(origin) + ".expect");
     if (const auto record = top.table("record")) {
         record->only({"probes"});
         sc.record = parse_probe_list(*root["record"].as_table(), *record, "probes");
@@ -446,9 +479,9 @@ void refuse_unreadable_characters(std::string_view text, std::string_view origin
         if (length > 1 && trips_white_space_test(cp)) {
             std::array<char, 8> hex{};
             std::snprintf(hex.data(), hex.size(), "%04X", static_cast<unsigned>(cp));
-            throw ScenarioError(std::string(origin) + ":" + std::to_string(line) + ":" + std::to_string(column) +
-                                ": character U+" + hex.data() + " is not accepted (in a string write it as \\u" +
-                                hex.data() + ")");
+            throw ScenarioError(std::string(origin) + ":" + std::to_string(line) + ":" +
+                                std::to_string(column) + ": character U+" + hex.data() +
+                                " is not accepted (in a string write it as \\u" + hex.data() + ")");
         }
         ++column;
     }
@@ -472,7 +505,8 @@ std::optional<MilestoneTrigger> parse_milestone(std::string_view text, std::stri
         if (ec != std::errc{} || end != number.data() + number.size() ||
             std::find(kRunStates.begin(), kRunStates.end(), state) == kRunStates.end()) {
             std::string states;
-            for (const std::uint16_t r : kRunStates) states += (states.empty() ? "" : ", ") + std::to_string(r);
+            for (const std::uint16_t r : kRunStates)
+                states += (states.empty() ? "" : ", ") + std::to_string(r);
             error = "state must be one of " + states;
             return std::nullopt;
         }
@@ -492,7 +526,8 @@ Scenario parse_scenario(std::string_view toml_text, std::string_view origin) {
         return from_table(root, origin);
     } catch (const toml::parse_error& e) {
         std::ostringstream msg;
-        msg << origin << ":" << e.source().begin.line << ":" << e.source().begin.column << ": " << e.description();
+        msg << origin << ":" << e.source().begin.line << ":" << e.source().begin.column << ": "
+            << e.description();
         throw ScenarioError(msg.str());
     }
 }
@@ -501,7 +536,8 @@ Scenario load_scenario(const std::filesystem::path& file) {
     // A folder, a device (/dev/null) or a pipe is no scenario: only a regular file is read.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
-        throw ScenarioError(file.string() + ": " + (std::filesystem::exists(file, ec) ? "not a regular file" : "no such file"));
+        throw ScenarioError(file.string() + ": " +
+                            (std::filesystem::exists(file, ec) ? "not a regular file" : "no such file"));
     std::ifstream in(file, std::ios::binary);
     if (!in) throw ScenarioError(file.string() + ": cannot be read");
     std::ostringstream text;
@@ -547,31 +583,38 @@ CaptureSpec parse_capture_text(std::string_view text, const Scenario& sc, std::s
     try {
         const toml::table root = toml::parse(document, origin);
         const toml::table* t = root["capture"].as_table();
-        if (t == nullptr) throw ScenarioError(std::string(origin) + ": expected an inline table { name = ..., trigger = { ... } }");
+        if (t == nullptr)
+            throw ScenarioError(std::string(origin) +
+                                ": expected an inline table { name = ..., trigger = { ... } }");
         CaptureSpec c = parse_capture(*t, Section(*t, std::string(origin)), std::string(origin));
         Scenario joined = sc;
         joined.captures.push_back(c);
         check_captures(joined);
         return c;
     } catch (const toml::parse_error& e) {
-        throw ScenarioError(std::string(origin) + ": expected a TOML inline table { name = \"...\", trigger = { ... }, "
-                            "post_s = ... } (" + std::string(e.description()) + ")");
+        throw ScenarioError(std::string(origin) +
+                            ": expected a TOML inline table { name = \"...\", trigger = { ... }, "
+                            "post_s = ... } (" +
+                            std::string(e.description()) + ")");
     }
 }
 
 void check_captures(const Scenario& sc) {
     if (!sc.captures.empty() && sc.mode == RunMode::OpenLoop)
-        throw ScenarioError(sc.captures.front().origin + ": a capture needs the firmware's sampling interrupt; an open-loop run has none");
+        throw ScenarioError(sc.captures.front().origin +
+                            ": a capture needs the firmware's sampling interrupt; an open-loop run has none");
     for (std::size_t i = 0; i < sc.captures.size(); ++i) {
         const CaptureSpec& c = sc.captures[i];
         for (std::size_t k = 0; k < i; ++k)
-            if (sc.captures[k].name == c.name) throw ScenarioError(c.origin + ".name: '" + c.name + "' names two captures");
+            if (sc.captures[k].name == c.name)
+                throw ScenarioError(c.origin + ".name: '" + c.name + "' names two captures");
         if (c.pre_s + c.post_s > sc.end_s)
             throw ScenarioError(c.origin + ": the window (pre_s " + format_number(c.pre_s) + " + post_s " +
-                                format_number(c.post_s) + " s) is longer than the run (" + format_number(sc.end_s) + " s)");
-        if (c.trigger.kind == TriggerKind::Time && c.trigger.at_s > sc.end_s)
-            throw ScenarioError(c.origin + ".trigger.at_s = " + format_number(c.trigger.at_s) + ": after the end of the run (" +
+                                format_number(c.post_s) + " s) is longer than the run (" +
                                 format_number(sc.end_s) + " s)");
+        if (c.trigger.kind == TriggerKind::Time && c.trigger.at_s > sc.end_s)
+            throw ScenarioError(c.origin + ".trigger.at_s = " + format_number(c.trigger.at_s) +
+                                ": after the end of the run (" + format_number(sc.end_s) + " s)");
         if (c.trigger.kind == TriggerKind::Event) {
             std::string labels;
             bool found = false;
@@ -580,8 +623,9 @@ void check_captures(const Scenario& sc) {
                 labels += (labels.empty() ? "'" : ", '") + e.label + "'";
             }
             if (!found)
-                throw ScenarioError(c.origin + ".trigger.event: no event labelled '" + c.trigger.event + "' (" +
-                                    (labels.empty() ? std::string("the scenario has no events") : "events: " + labels) + ")");
+                throw ScenarioError(
+                    c.origin + ".trigger.event: no event labelled '" + c.trigger.event + "' (" +
+                    (labels.empty() ? std::string("the scenario has no events") : "events: " + labels) + ")");
         }
     }
 }
@@ -590,7 +634,11 @@ std::string describe(const CaptureTrigger& t) {
     std::string s;
     switch (t.kind) {
         case TriggerKind::Crossing:
-            s = t.probe + (t.direction == CrossingDirection::Rising ? " rising through " : t.direction == CrossingDirection::Falling ? " falling through " : " crossing ") + format_number(t.level);
+            s = t.probe +
+                (t.direction == CrossingDirection::Rising    ? " rising through "
+                 : t.direction == CrossingDirection::Falling ? " falling through "
+                                                             : " crossing ") +
+                format_number(t.level);
             break;
         case TriggerKind::Change: s = t.probe + " changes"; break;
         case TriggerKind::Milestone: return describe(t.milestone);

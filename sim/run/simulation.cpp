@@ -47,7 +47,8 @@ struct PendingEvent {
 // Everything a run keeps between the plant's stops: events, plateaus, recording, progress.
 class RunObserver final : public InstantObserver, public chip::PollObserver, public plant::StepObserver {
 public:
-    RunObserver(const Scenario& sc, RunResult& result, plant::PowerStage& plant, bool closed_loop, bool write_files)
+    RunObserver(const Scenario& sc, RunResult& result, plant::PowerStage& plant, bool closed_loop,
+                bool write_files)
         : sc_(sc),
           result_(result),
           plant_(plant),
@@ -59,7 +60,8 @@ public:
         for (std::size_t i = 0; i < sc.events.size(); ++i) {
             const ScenarioEvent& e = sc.events[i];
             if (!e.after || !closed_loop) {
-                pending_.push_back({e.at_s.value_or(0.0) + (e.after ? 0.0 : e.delay_s), i, e.action, e.label});
+                pending_.push_back(
+                    {e.at_s.value_or(0.0) + (e.after ? 0.0 : e.delay_s), i, e.action, e.label});
             } else {
                 waiting_.push_back(i);
             }
@@ -70,7 +72,8 @@ public:
         // never stops the plant; plant-only runs stop at whole periods anyway.
         if (write_files && sc.output.csv && !closed_loop) {
             std::filesystem::create_directories(sc.output.directory);
-            recorder_ = std::make_unique<SampleRecorder>(sc.output.directory / "samples.csv", record_columns(sc));
+            recorder_ =
+                std::make_unique<SampleRecorder>(sc.output.directory / "samples.csv", record_columns(sc));
             next_record_s_ = 0.0;
         }
         plant_.set_step_observer(this);
@@ -113,7 +116,8 @@ public:
         const double t_s = chip::to_seconds(c.now());
         observe_firmware(t_s);
         if (save_ && !snapshot_saved_s_ &&
-            ((save_->at_s && t_s >= *save_->at_s) || (save_->at_milestone && result_.timeline.first(*save_->at_milestone))))
+            ((save_->at_s && t_s >= *save_->at_s) ||
+             (save_->at_milestone && result_.timeline.first(*save_->at_milestone))))
             save_snapshot(t_s);
     }
 
@@ -131,8 +135,10 @@ public:
     [[nodiscard]] double next_stop_s() const override {
         if (dormant_) return kNoTime;
         double t = std::min(next_record_s_, pending_.empty() ? kNoTime : pending_.front().t_s);
-        if (stats_) t = std::min({t, next_stats_s_, stats_->next_cycle_end_s()});
-        else if (measure_from_s_ < kNoTime) t = std::min(t, measure_from_s_);
+        if (stats_)
+            t = std::min({t, next_stats_s_, stats_->next_cycle_end_s()});
+        else if (measure_from_s_ < kNoTime)
+            t = std::min(t, measure_from_s_);
         return t;
     }
 
@@ -171,14 +177,15 @@ public:
         v.facts.first_regulating_s = first_regulating_s_;
         v.facts.latched_off = closed_loop_ && (firmware_.bus_ov_comparator != 0 || firmware_.port_brake != 0);
         if (closed_loop_ && !first_regulating_s_) {
-            std::string reason =
-                never_started_reason(firmware_, line_rms_V_, plant_.time_s(), sc_.board,
-                                     result_.timeline.first(MilestoneTrigger{MilestoneKind::InputFaultCleared, STATE_RUN}));
+            std::string reason = never_started_reason(
+                firmware_, line_rms_V_, plant_.time_s(), sc_.board,
+                result_.timeline.first(MilestoneTrigger{MilestoneKind::InputFaultCleared, STATE_RUN}));
             // Start attempts that the converter began (loops enabled) and a stop ended say more than
             // the state the run ended in.
             if (!stops_.empty()) {
                 char text[160];
-                std::snprintf(text, sizeof text, "; %zu start attempt%s ended in a stop, the first by %s at %.3f s",
+                std::snprintf(text, sizeof text,
+                              "; %zu start attempt%s ended in a stop, the first by %s at %.3f s",
                               stops_.size(), stops_.size() == 1 ? "" : "s", stops_.front().cause.c_str(),
                               stops_.front().t_s);
                 reason += text;
@@ -189,15 +196,17 @@ public:
         v.port_latched_s = port_latched_s_;
         for (const std::size_t i : waiting_) {
             const ScenarioEvent& e = sc_.events[i];
-            v.events_not_applied.push_back(e.label + ": waiting for " + describe(*e.after) + ", which never came" +
-                                           (std::holds_alternative<plant::LoadSetting>(e.action) ? " (load event dropped)" : ""));
+            v.events_not_applied.push_back(
+                e.label + ": waiting for " + describe(*e.after) + ", which never came" +
+                (std::holds_alternative<plant::LoadSetting>(e.action) ? " (load event dropped)" : ""));
         }
         for (const PendingEvent& e : pending_) {
             if (e.order >= sc_.events.size()) continue;  // the end of a port pulse
             std::string due;
             append_number(due, e.t_s, 6);
-            v.events_not_applied.push_back(e.label + ": due at " + due + " s, after the end of the run" +
-                                           (std::holds_alternative<plant::LoadSetting>(e.action) ? " (load event dropped)" : ""));
+            v.events_not_applied.push_back(
+                e.label + ": due at " + due + " s, after the end of the run" +
+                (std::holds_alternative<plant::LoadSetting>(e.action) ? " (load event dropped)" : ""));
         }
         if (recorder_) {
             recorder_->close();
@@ -224,16 +233,16 @@ private:
 
     static void figures_state(state::StateArchive& ar, PlateauFigures& f) {
         ar(f.start_s, f.end_s, f.window_end_s, f.whole_cycles, f.bus_mean_V, f.bus_min_V, f.bus_max_V,
-           f.bus_peak_to_peak_V, f.bus_mean_counts, f.bus_peak_to_peak_counts, f.line_voltage_rms_V, f.line_current_rms_A,
-           f.source_power_W, f.input_power_W, f.output_power_W, f.stored_power_W, f.bus_energy_change_J, f.losses_W,
-           f.balance_W);
+           f.bus_peak_to_peak_V, f.bus_mean_counts, f.bus_peak_to_peak_counts, f.line_voltage_rms_V,
+           f.line_current_rms_A, f.source_power_W, f.input_power_W, f.output_power_W, f.stored_power_W,
+           f.bus_energy_change_J, f.losses_W, f.balance_W);
         ar.raw(f.loss);
         ar(f.power_factor, f.current_thd, f.phase_a_rms_A, f.phase_b_rms_A, f.phase_balance, f.efficiency,
            f.bus_reference_counts, f.samples);
         PowerQuality& q = f.power_quality;
         ar(q.measured, q.whole_cycles, q.from_s, q.to_s, q.line_rms_V, q.line_frequency_Hz, q.current_rms_A,
-           q.fundamental_A, q.dc_A, q.thd, q.power_factor, q.displacement_factor, q.disregard_below_A, q.pohc_A,
-           q.pohc_limit_A, q.windows, q.cycles_per_window);
+           q.fundamental_A, q.dc_A, q.thd, q.power_factor, q.displacement_factor, q.disregard_below_A,
+           q.pohc_A, q.pohc_limit_A, q.windows, q.cycles_per_window);
         const std::size_t n = ar.size(q.harmonics.size());
         q.harmonics.resize(n);
         for (HarmonicFigure& h : q.harmonics) ar.raw(h);
@@ -244,12 +253,17 @@ private:
         std::uint8_t kind = static_cast<std::uint8_t>(a.index());
         ar(kind);
         if (ar.loading()) {
-            if (kind == 0) a = LineChange{};
-            else if (kind == 1) a = plant::LoadSetting{};
-            else if (kind == 2) a = PortPulse{};
-            else throw state::StateError("the snapshot holds an unknown event");
+            if (kind == 0)
+                a = LineChange{};
+            else if (kind == 1)
+                a = plant::LoadSetting{};
+            else if (kind == 2)
+                a = PortPulse{};
+            else
+                throw state::StateError("the snapshot holds an unknown event");
         }
-        if (auto* line = std::get_if<LineChange>(&a)) ar(line->rms_V, line->frequency_Hz, line->phase_jump_deg);
+        if (auto* line = std::get_if<LineChange>(&a))
+            ar(line->rms_V, line->frequency_Hz, line->phase_jump_deg);
         if (auto* load = std::get_if<plant::LoadSetting>(&a)) ar.raw(*load);
         if (auto* port = std::get_if<PortPulse>(&a)) ar(port->port, port->level, port->duration_s);
     }
@@ -291,8 +305,8 @@ private:
         n = ar.size(stops_.size());
         stops_.resize(n);
         for (RunFacts::Stop& s : stops_) ar(s.t_s, s.cause);
-        ar(restarted_, comparator_latched_s_, port_latched_s_, bus_comparator_V_, current_code_, comparator_events_seen_,
-           code_changed_s_);
+        ar(restarted_, comparator_latched_s_, port_latched_s_, bus_comparator_V_, current_code_,
+           comparator_events_seen_, code_changed_s_);
         ar.raw(firmware_);
         result_.timeline.state(ar);
         n = ar.size(result_.events.size());
@@ -319,7 +333,8 @@ private:
         plant_.state(ar);
         env_->state(ar);
         chip_->state(ar);
-        std::vector<std::uint32_t> registers = ar.loading() ? std::vector<std::uint32_t>{} : host::register_values();
+        std::vector<std::uint32_t> registers =
+            ar.loading() ? std::vector<std::uint32_t>{} : host::register_values();
         ar(registers);
         std::span<char> fw = host::control_state();
         std::size_t n = ar.size(fw.size());
@@ -353,7 +368,9 @@ private:
         if (saved_events_fingerprint_ != events_fingerprint(sc_)) {
             std::vector<PendingEvent> kept;
             for (PendingEvent& e : pending_)
-                if (e.order >= saved_event_count_) kept.push_back({e.t_s, sc_.events.size() + (e.order - saved_event_count_), e.action, e.label});
+                if (e.order >= saved_event_count_)
+                    kept.push_back(
+                        {e.t_s, sc_.events.size() + (e.order - saved_event_count_), e.action, e.label});
             pending_ = std::move(kept);
             waiting_.clear();
             for (std::size_t i = 0; i < sc_.events.size(); ++i) {
@@ -390,18 +407,21 @@ private:
     // still looks when the outside moved: the relay contact, the port inputs, a comparator event,
     // or a comparator level the firmware moved shortly before (its outputs may follow it).
     [[nodiscard]] bool anything_to_observe(double t_s) const {
-        if (chip_ == nullptr || chip_->firmware_running() || chip_->firmware_left() != firmware_left_seen_) return true;
+        if (chip_ == nullptr || chip_->firmware_running() || chip_->firmware_left() != firmware_left_seen_)
+            return true;
         if (plant_.relay_contact_closed() != contact_seen_) return true;
         if (env_ != nullptr && (context_.port_active[0] != env_->emb_port_input(chip::EmbPort::Port3) ||
                                 context_.port_active[1] != !env_->emb_port_input(chip::EmbPort::Port4)))
             return true;
-        return comparator_events() != comparator_events_seen_ || t_s - code_changed_s_ <= 2.0 * kComparatorCodeSettle_s;
+        return comparator_events() != comparator_events_seen_ ||
+               t_s - code_changed_s_ <= 2.0 * kComparatorCodeSettle_s;
     }
 
     [[nodiscard]] std::uint64_t comparator_events() const {
-        return chip_ == nullptr ? 0
-                                : chip_->events_processed(chip::Chip::kCmp1) + chip_->events_processed(chip::Chip::kCmp2) +
-                                      chip_->events_processed(chip::Chip::kCmp3);
+        return chip_ == nullptr
+                   ? 0
+                   : chip_->events_processed(chip::Chip::kCmp1) + chip_->events_processed(chip::Chip::kCmp2) +
+                         chip_->events_processed(chip::Chip::kCmp3);
     }
 
     void observe_firmware(double t_s) {
@@ -432,7 +452,8 @@ private:
         const plant::BoardParameters& b = sc_.board;
         context_.bus_reference_V = firmware_.bus_reference * b.bus_sense_V_per_count;
         const std::uint32_t code = CM_DAC1->DADR1;
-        context_.cbc_level_A = std::fabs(double(code) - b.current_sense_zero_counts) * b.current_sense_A_per_count;
+        context_.cbc_level_A =
+            std::fabs(double(code) - b.current_sense_zero_counts) * b.current_sense_A_per_count;
         bus_comparator_V_ = double(CM_DAC1->DADR2) * b.bus_sense_V_per_count;
         context_.regulating = firmware_.run_state == STATE_RUN && firmware_.ok_flag != 0;
         context_.single_phase = firmware_.single_phase != 0;
@@ -475,12 +496,13 @@ private:
             if (started_) stops_.push_back({t_s, kStopPortInput});
         }
         if (started_ && (firmware_.stop_request & 1U) != 0 && (stop_before & 1U) == 0) {
-            const char* cause = firmware_.bus_ov_comparator != 0         ? kStopBusComparator
+            const char* cause = firmware_.bus_ov_comparator != 0       ? kStopBusComparator
                                 : (firmware_.status_byte & 0x10U) != 0 ? kStopInputOverVoltage
-                                                                        : kStopInputUnderVoltage;
+                                                                       : kStopInputUnderVoltage;
             stops_.push_back({t_s, cause});
         }
-        if (!stops_.empty() && firmware_.run_state == STATE_RUN && state_before != STATE_RUN) restarted_ = true;
+        if (!stops_.empty() && firmware_.run_state == STATE_RUN && state_before != STATE_RUN)
+            restarted_ = true;
     }
 
     void resolve_triggers() {
@@ -513,7 +535,8 @@ private:
                 line_frequency_Hz_ = line->frequency_Hz.value_or(line_frequency_Hz_);
                 plant_.set_line(line_rms_V_, line_frequency_Hz_);
             }
-            if (line->phase_jump_deg) plant_.shift_line_phase(*line->phase_jump_deg * std::numbers::pi / 180.0);
+            if (line->phase_jump_deg)
+                plant_.shift_line_phase(*line->phase_jump_deg * std::numbers::pi / 180.0);
             if (regulating_ || !closed_loop_) begin_plateau(t_s);
         } else if (const auto* load = std::get_if<plant::LoadSetting>(&e.action)) {
             plant_.set_load(*load);
@@ -534,7 +557,8 @@ private:
 
     void begin_plateau(double t_s) {
         end_plateau();
-        segment_ = std::make_unique<StepAccumulator>(t_s, t_s + sc_.plateau_settle_s, 1.0 / line_frequency_Hz_);
+        segment_ =
+            std::make_unique<StepAccumulator>(t_s, t_s + sc_.plateau_settle_s, 1.0 / line_frequency_Hz_);
         segment_->on_context(t_s, context_);
         PlateauReport p;
         p.label = plateau_label();
@@ -578,7 +602,8 @@ private:
 
     void report_progress(double t_s) {
         if (!progress_) return;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
         if (wall < kProgressAfter_s || wall < next_progress_wall_s_) return;
         next_progress_wall_s_ = wall + 0.5;
         std::fprintf(stderr, "\r  simulated %.3f of %.3f s  (%.2f s/s)   ", t_s, sc_.end_s, t_s / wall);

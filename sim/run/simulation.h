@@ -24,9 +24,9 @@ namespace varnix::run {
 
 // A load or line plateau: from a change (or the start of regulation) to the next change.
 struct PlateauReport {
-    std::string label;      // the load and line of the plateau
-    double begins_s = 0.0;  // when the plateau's load and line took effect
-    PlateauFigures figures; // measured from begins_s + the settling time to the plateau's end
+    std::string label;                // the load and line of the plateau
+    double begins_s = 0.0;            // when the plateau's load and line took effect
+    PlateauFigures figures;           // measured from begins_s + the settling time to the plateau's end
     std::optional<double> stopped_s;  // the fault reaction stopped the converter during the plateau
     StepFigures verdict;              // every step from begins_s to the plateau's end
     std::vector<Finding> findings;
@@ -84,8 +84,8 @@ struct RunResult {
     double final_bus_V = 0.0;
     RunCounters counters;
     RunVerdict verdict;
-    std::vector<CaptureReport> captures;  // [[capture]] and --capture, in the order given
-    double wall_s = 0.0;  // not part of any output file
+    std::vector<CaptureReport> captures;     // [[capture]] and --capture, in the order given
+    double wall_s = 0.0;                     // not part of any output file
     std::optional<double> snapshot_saved_s;  // the instant a requested snapshot was taken
 
     // Pass number of an instant of the supervisory loop (closed loop only).

@@ -56,7 +56,8 @@ std::string build_id() {
                     std::memcpy(&note, p, sizeof note);
                     const unsigned char* name = p + sizeof note;
                     const unsigned char* desc = name + ((note.n_namesz + 3U) & ~3U);
-                    if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
+                    if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
+                        std::memcmp(name, "GNU", 4) == 0) {
                         result = hex(desc, note.n_descsz);
                         return 1;
                     }
@@ -88,7 +89,8 @@ std::string build_id() {
     // No build id: a hash of the executable's bytes.
     std::error_code ec;
     std::string bytes(static_cast<std::size_t>(std::filesystem::file_size("/proc/self/exe", ec)), '\0');
-    std::ifstream("/proc/self/exe", std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ifstream("/proc/self/exe", std::ios::binary)
+        .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     const std::uint64_t h = fnv1a(bytes.data(), bytes.size());
     return hex(reinterpret_cast<const unsigned char*>(&h), sizeof h) + load;
 }
@@ -101,13 +103,16 @@ SnapshotRequest parse_snapshot_request(const std::filesystem::path& file, std::s
     double t = 0.0;
     const auto [end, ec] = std::from_chars(at.data(), at.data() + at.size(), t);
     if (ec == std::errc{} && end == at.data() + at.size()) {
-        if (const auto msg = range_error("--snapshot-at", t, kEndTimeRange)) throw std::invalid_argument(*msg);
+        if (const auto msg = range_error("--snapshot-at", t, kEndTimeRange))
+            throw std::invalid_argument(*msg);
         r.at_s = t;
         return r;
     }
     std::string error;
     const std::optional<MilestoneTrigger> m = parse_milestone(at, error);
-    if (!m) throw std::invalid_argument("--snapshot-at '" + std::string(at) + "': expected seconds or a milestone: " + error);
+    if (!m)
+        throw std::invalid_argument("--snapshot-at '" + std::string(at) +
+                                    "': expected seconds or a milestone: " + error);
     r.at_milestone = m;
     return r;
 }
@@ -147,30 +152,35 @@ Snapshot read_snapshot(const std::filesystem::path& file, const std::string& ide
     if (!std::filesystem::is_regular_file(file, ec)) throw SnapshotError(name + ": no such snapshot file");
     std::ifstream in(file, std::ios::binary);
     std::string line;
-    if (!in || !std::getline(in, line) || line.size() > 4096) throw SnapshotError(name + ": not a varnix snapshot");
+    if (!in || !std::getline(in, line) || line.size() > 4096)
+        throw SnapshotError(name + ": not a varnix snapshot");
     std::istringstream header(line);
     std::string magic, their_identity;
     std::uint32_t format = 0;
     Snapshot s;
     if (!(header >> magic) || magic != kMagic) throw SnapshotError(name + ": not a varnix snapshot");
     if (!(header >> format) || format != kSnapshotFormat)
-        throw SnapshotError(name + ": snapshot format " + std::to_string(format) + ", this build reads format " +
-                            std::to_string(kSnapshotFormat));
-    if (!(header >> their_identity >> s.t_s) || !std::isfinite(s.t_s)) throw SnapshotError(name + ": damaged snapshot header");
+        throw SnapshotError(name + ": snapshot format " + std::to_string(format) +
+                            ", this build reads format " + std::to_string(kSnapshotFormat));
+    if (!(header >> their_identity >> s.t_s) || !std::isfinite(s.t_s))
+        throw SnapshotError(name + ": damaged snapshot header");
     if (their_identity != identity) {
-        const bool same_build = their_identity.substr(0, their_identity.find('-')) == identity.substr(0, identity.find('-'));
+        const bool same_build =
+            their_identity.substr(0, their_identity.find('-')) == identity.substr(0, identity.find('-'));
         throw SnapshotError(name + ": snapshot of another " + (same_build ? "board" : "build") + " (" +
                             their_identity + "), this run is " + identity);
     }
     std::uint64_t n = 0;
     const auto size = std::filesystem::file_size(file, ec);
-    if (!in.read(reinterpret_cast<char*>(&n), sizeof n) || ec || n > size) throw SnapshotError(name + ": snapshot cut short");
+    if (!in.read(reinterpret_cast<char*>(&n), sizeof n) || ec || n > size)
+        throw SnapshotError(name + ": snapshot cut short");
     s.state.resize(static_cast<std::size_t>(n));
     std::uint64_t sum = 0;
     if (!in.read(reinterpret_cast<char*>(s.state.data()), static_cast<std::streamsize>(n)) ||
         !in.read(reinterpret_cast<char*>(&sum), sizeof sum))
         throw SnapshotError(name + ": snapshot cut short");
-    if (sum != fnv1a(s.state.data(), s.state.size())) throw SnapshotError(name + ": snapshot damaged (checksum)");
+    if (sum != fnv1a(s.state.data(), s.state.size()))
+        throw SnapshotError(name + ": snapshot damaged (checksum)");
     return s;
 }
 

@@ -21,7 +21,9 @@ std::string input_status_text(std::int64_t bits) {
     return "input OK";
 }
 
-std::string on_off(const char* what, std::int64_t v) { return std::string(what) + (v != 0 ? " set" : " cleared"); }
+std::string on_off(const char* what, std::int64_t v) {
+    return std::string(what) + (v != 0 ? " set" : " cleared");
+}
 
 }  // namespace
 
@@ -53,8 +55,9 @@ std::string describe(const TimelineEntry& e) {
         case MilestoneEvent::InputStatus: return input_status_text(v);
         case MilestoneEvent::InputLevelClass:
             return v == static_cast<std::int64_t>(InputLevelClass::Inside) ? "input level inside its window"
-                   : v == static_cast<std::int64_t>(InputLevelClass::Band) ? "input level in the hysteresis band"
-                                                                           : "input level outside its window";
+                   : v == static_cast<std::int64_t>(InputLevelClass::Band)
+                       ? "input level in the hysteresis band"
+                       : "input level outside its window";
         case MilestoneEvent::RunState: return "state " + std::to_string(v);
         case MilestoneEvent::StartFlag: return v != 0 ? "control loops enabled" : "control loops stopped";
         case MilestoneEvent::StartCompleted: return v != 0 ? "start completed (OK_Flag)" : "OK_Flag cleared";
@@ -63,7 +66,8 @@ std::string describe(const TimelineEntry& e) {
         case MilestoneEvent::RelayContact: return v != 0 ? "relay contact closed" : "relay contact open";
         case MilestoneEvent::PhaseMode: return v != 0 ? "single-phase" : "two-phase";
         case MilestoneEvent::Burst: return v != 0 ? "burst entered" : "burst left";
-        case MilestoneEvent::StopRequest: return v != 0 ? "stop requested (fault reaction)" : "stop request released";
+        case MilestoneEvent::StopRequest:
+            return v != 0 ? "stop requested (fault reaction)" : "stop request released";
         case MilestoneEvent::BusOvLow: return on_off("bus over-voltage low band", v);
         case MilestoneEvent::BusOvHigh: return on_off("bus over-voltage high band", v);
         case MilestoneEvent::BusOvComparator: return on_off("bus over-voltage comparator latched", v);
@@ -162,8 +166,8 @@ void Timeline::state(state::StateArchive& ar) {
     const std::size_t n = ar.size(entries_.size());
     entries_.resize(n);
     for (TimelineEntry& e : entries_) ar.raw(e);
-    ar(counts_, changes_, first_inside_s_, fault_cleared_s_, contact_closed_s_, state_s_, class_since_s_, inside_s_,
-       band_s_, inside_passes_at_clear_, band_passes_before_clear_);
+    ar(counts_, changes_, first_inside_s_, fault_cleared_s_, contact_closed_s_, state_s_, class_since_s_,
+       inside_s_, band_s_, inside_passes_at_clear_, band_passes_before_clear_);
 }
 
 }  // namespace varnix::run

@@ -66,13 +66,16 @@ public:
     // Passes with the input level inside its window since the last pass outside it, up to and
     // including the pass that first cleared the input fault: the passes the input-window timer
     // counted (band passes pause it, an outside pass restarts it).
-    [[nodiscard]] std::optional<std::int64_t> inside_passes_at_clear() const { return inside_passes_at_clear_; }
+    [[nodiscard]] std::optional<std::int64_t> inside_passes_at_clear() const {
+        return inside_passes_at_clear_;
+    }
     // Passes with the input level in the hysteresis band after the first inside pass of the same
     // stretch: each delays the clear by one pass.
     [[nodiscard]] std::int64_t band_passes_before_clear() const { return band_passes_before_clear_; }
 
     // Everything seen so far (snapshots).
     void state(state::StateArchive& ar);
+
 private:
     void record(double t_s, MilestoneEvent e, std::int64_t value);
     void close_level_stretch(double t_s);

@@ -61,8 +61,9 @@ void check_closed_loop_time_base(const plant::BoardParameters& board, std::strin
     // The plant's tick is a 1024th of the board's count, the chip's a 750th of its own: the two
     // meet only when the counts are one length (to rounding of the decimal figure).
     if (std::abs(board.hrpwm_count_s - chip::kHrpwmCount_s) <= 1e-9 * chip::kHrpwmCount_s) return;
-    throw ScenarioError(std::string(path) + (path.empty() ? "" : ".") + "hrpwm_count_s = " +
-                        format_value(board.hrpwm_count_s) + ": a closed-loop run needs the chip's HRPWM count, " +
+    throw ScenarioError(std::string(path) + (path.empty() ? "" : ".") +
+                        "hrpwm_count_s = " + format_value(board.hrpwm_count_s) +
+                        ": a closed-loop run needs the chip's HRPWM count, " +
                         format_value(chip::kHrpwmCount_s) + " s (12.5 us / 96154)");
 }
 

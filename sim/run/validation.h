@@ -40,7 +40,7 @@ inline constexpr Range kLineFrequencyRange{40.0, 70.0, "Hz"};
 inline constexpr Range kLinePhaseDegRange{-360.0, 360.0, "deg"};
 // A step of the line's phase angle (an event): at most one turn either way.
 inline constexpr Range kLinePhaseJumpDegRange{-360.0, 360.0, "deg"};
-inline constexpr Range kBusVoltageRange{0.0, 600.0, "V"};     // a held bus (varnix-boot)
+inline constexpr Range kBusVoltageRange{0.0, 600.0, "V"};  // a held bus (varnix-boot)
 inline constexpr Range kDutyRange{0.0, 1.0, ""};
 inline constexpr Range kResistiveLoadRange{1e-3, 1e6, "Ohm"};
 inline constexpr Range kConstantPowerLoadRange{0.0, 10000.0, "W"};

@@ -28,13 +28,14 @@ std::string VcdWriter::id_code(std::size_t index) {
     return code;
 }
 
-void VcdWriter::begin(std::span<const VcdSignal> signals, std::int64_t t_ps, std::span<const double> initial) {
+void VcdWriter::begin(std::span<const VcdSignal> signals, std::int64_t t_ps,
+                      std::span<const double> initial) {
     signals_.assign(signals.begin(), signals.end());
     last_.assign(signals_.size(), 0);
     out_ << "$version varnix-sim $end\n$timescale 1ps $end\n$scope module varnix $end\n";
     for (std::size_t i = 0; i < signals_.size(); ++i)
-        out_ << "$var " << (signals_[i].width == 1 ? "wire" : "reg") << ' ' << signals_[i].width << ' ' << id_code(i)
-             << ' ' << signals_[i].name << " $end\n";
+        out_ << "$var " << (signals_[i].width == 1 ? "wire" : "reg") << ' ' << signals_[i].width << ' '
+             << id_code(i) << ' ' << signals_[i].name << " $end\n";
     out_ << "$upscope $end\n$enddefinitions $end\n#" << t_ps << "\n$dumpvars\n";
     now_ps_ = t_ps;
     for (std::size_t i = 0; i < signals_.size(); ++i) value(i, i < initial.size() ? initial[i] : 0.0);

@@ -110,7 +110,9 @@ void StepAccumulator::on_step(const plant::StepEnds& s) {
                 }
             };
             keep(vb, bus_low_V_, bus_high_V_, f_.bus_min, f_.bus_max);
-            if (regulating) keep(vb - reference_V, regulated_low_V_, regulated_high_V_, f_.regulated_low, f_.regulated_high);
+            if (regulating)
+                keep(vb - reference_V, regulated_low_V_, regulated_high_V_, f_.regulated_low,
+                     f_.regulated_high);
         }
     }
     if (have_ctx_ && ctx_.cbc_level_A > 0.0) {
@@ -290,10 +292,12 @@ void merge(StepFigures& into, const StepFigures& later) {
     }
     extreme(into.bus_min, later.bus_min, [](const BusExtreme& a, const BusExtreme& b) { return a.V < b.V; });
     extreme(into.bus_max, later.bus_max, [](const BusExtreme& a, const BusExtreme& b) { return a.V > b.V; });
-    extreme(into.regulated_low, later.regulated_low,
-            [](const BusExtreme& a, const BusExtreme& b) { return a.V - a.reference_V < b.V - b.reference_V; });
-    extreme(into.regulated_high, later.regulated_high,
-            [](const BusExtreme& a, const BusExtreme& b) { return a.V - a.reference_V > b.V - b.reference_V; });
+    extreme(into.regulated_low, later.regulated_low, [](const BusExtreme& a, const BusExtreme& b) {
+        return a.V - a.reference_V < b.V - b.reference_V;
+    });
+    extreme(into.regulated_high, later.regulated_high, [](const BusExtreme& a, const BusExtreme& b) {
+        return a.V - a.reference_V > b.V - b.reference_V;
+    });
     for (std::size_t k = 0; k < 3; ++k) {
         into.comparator_events[k] += later.comparator_events[k];
         first(into.comparator_first_s[k], later.comparator_first_s[k]);
@@ -322,7 +326,8 @@ std::vector<Finding> judge(const StepFigures& f, const ReferenceLevels& levels, 
         out.push_back({l, std::move(kind), std::move(text), t_s, std::move(bound), false});
     };
     if (f.relay_closed_seen) {
-        const double ratio = levels.rated_line_peak_A > 0.0 ? f.line_peak.value / levels.rated_line_peak_A : 0.0;
+        const double ratio =
+            levels.rated_line_peak_A > 0.0 ? f.line_peak.value / levels.rated_line_peak_A : 0.0;
         add(ratio > VerdictLimits::kLinePeakDanger    ? Level::Danger
             : ratio > VerdictLimits::kLinePeakWarning ? Level::Warning
                                                       : Level::Ok,
@@ -332,9 +337,9 @@ std::vector<Finding> judge(const StepFigures& f, const ReferenceLevels& levels, 
             f.line_peak.t_s, "max_line_current_A");
         const std::size_t k = f.phase_peak[1].value > f.phase_peak[0].value ? 1 : 0;
         const double ip = f.phase_peak[k].value;
-        add(ip > levels.adc_full_scale_A ? Level::Danger
+        add(ip > levels.adc_full_scale_A                            ? Level::Danger
             : (levels.cbc_level_A > 0.0 && ip > levels.cbc_level_A) ? Level::Warning
-                                                                     : Level::Ok,
+                                                                    : Level::Ok,
             "phase current peak",
             format("%.1f A in phase ", ip) + kPhaseName[k] +
                 (levels.cbc_level_A > 0.0 ? format(" (cycle-by-cycle level %.1f A,", levels.cbc_level_A)
@@ -351,12 +356,11 @@ std::vector<Finding> judge(const StepFigures& f, const ReferenceLevels& levels, 
                             : Level::Warning;
         std::string text = format("peak %.1f A", r.peak_A);
         if (r.events > 0)
-            text += format(", %.0f events of %.0f A or more, %.3f ms in all, %.3f J returned", double(r.events),
-                           VerdictLimits::kReverseEvent_A, r.duration_s * 1e3, r.energy_J);
+            text += format(", %.0f events of %.0f A or more, %.3f ms in all, %.3f J returned",
+                           double(r.events), VerdictLimits::kReverseEvent_A, r.duration_s * 1e3, r.energy_J);
         // A peak of a few milliamperes is rounding around zero: no instant worth naming.
         const double t = r.events > 0 ? r.worst_s : r.peak_A >= 0.1 ? r.peak_s : -1.0;
-        add(l, std::string("reverse current phase ") + kPhaseName[k], text, t,
-            "max_reverse_current_A");
+        add(l, std::string("reverse current phase ") + kPhaseName[k], text, t, "max_reverse_current_A");
     }
     {
         const double total = f.beyond_cbc_s[0] + f.beyond_cbc_s[1];
@@ -364,31 +368,34 @@ std::vector<Finding> judge(const StepFigures& f, const ReferenceLevels& levels, 
         for (const double t : f.beyond_cbc_first_s)
             if (t >= 0.0 && (first < 0.0 || t < first)) first = t;
         add(total > 0.0 ? Level::Warning : Level::Ok, "beyond cycle-by-cycle level",
-            format("%.3f ms phase A, %.3f ms phase B above %.1f A", f.beyond_cbc_s[0] * 1e3, f.beyond_cbc_s[1] * 1e3,
-                   levels.cbc_level_A),
+            format("%.3f ms phase A, %.3f ms phase B above %.1f A", f.beyond_cbc_s[0] * 1e3,
+                   f.beyond_cbc_s[1] * 1e3, levels.cbc_level_A),
             first, "max_phase_current_A");
     }
     if (f.bus_max) {
         Level l = Level::Ok;
-        if (levels.bus_comparator_V > 0.0 && f.bus_max->V >= levels.bus_comparator_V) l = Level::Danger;
-        else if (f.regulated_high && f.regulated_high->distance_percent() > VerdictLimits::kBusDistanceWarning_percent)
+        if (levels.bus_comparator_V > 0.0 && f.bus_max->V >= levels.bus_comparator_V)
+            l = Level::Danger;
+        else if (f.regulated_high &&
+                 f.regulated_high->distance_percent() > VerdictLimits::kBusDistanceWarning_percent)
             l = Level::Warning;
         std::string text = format("%.1f V with the relay closed (comparator level %.1f V)", f.bus_max->V,
                                   levels.bus_comparator_V);
         if (f.regulated_high)
             text += format("; regulating: %.1f V, %+.1f %% from the reference %.1f V", f.regulated_high->V,
                            f.regulated_high->distance_percent(), f.regulated_high->reference_V);
-        add(l, "bus maximum", text, f.regulated_high && l == Level::Warning ? f.regulated_high->t_s : f.bus_max->t_s,
-            "bus_max_V");
+        add(l, "bus maximum", text,
+            f.regulated_high && l == Level::Warning ? f.regulated_high->t_s : f.bus_max->t_s, "bus_max_V");
     }
     if (f.bus_min) {
-        const bool far = f.regulated_low && -f.regulated_low->distance_percent() > VerdictLimits::kBusDistanceWarning_percent;
+        const bool far = f.regulated_low &&
+                         -f.regulated_low->distance_percent() > VerdictLimits::kBusDistanceWarning_percent;
         std::string text = format("%.1f V with the relay closed", f.bus_min->V);
         if (f.regulated_low)
             text += format("; regulating: %.1f V, %+.1f %% from the reference %.1f V", f.regulated_low->V,
                            f.regulated_low->distance_percent(), f.regulated_low->reference_V);
-        add(far ? Level::Warning : Level::Ok, "bus minimum", text, far ? f.regulated_low->t_s : f.bus_min->t_s,
-            "bus_min_V");
+        add(far ? Level::Warning : Level::Ok, "bus minimum", text,
+            far ? f.regulated_low->t_s : f.bus_min->t_s, "bus_min_V");
     }
     {
         const std::uint64_t cbc = f.comparator_events[0] + f.comparator_events[1];
@@ -397,15 +404,18 @@ std::vector<Finding> judge(const StepFigures& f, const ReferenceLevels& levels, 
             if (f.comparator_first_s[k] >= 0.0 && (first < 0.0 || f.comparator_first_s[k] < first))
                 first = f.comparator_first_s[k];
         add(cbc > 0 ? Level::Warning : Level::Ok, "cycle-by-cycle comparator",
-            format("CMP1 %.0f, CMP2 %.0f trips", double(f.comparator_events[0]), double(f.comparator_events[1])), first,
-            "");
+            format("CMP1 %.0f, CMP2 %.0f trips", double(f.comparator_events[0]),
+                   double(f.comparator_events[1])),
+            first, "");
         add(f.comparator_events[2] > 0 ? Level::Warning : Level::Ok, "bus over-voltage comparator",
             format("CMP3 %.0f trips", double(f.comparator_events[2])), f.comparator_first_s[2], "");
         const std::uint64_t ports = f.port_activations[0] + f.port_activations[1];
         double pfirst = f.port_first_s[0];
-        if (f.port_first_s[1] >= 0.0 && (pfirst < 0.0 || f.port_first_s[1] < pfirst)) pfirst = f.port_first_s[1];
+        if (f.port_first_s[1] >= 0.0 && (pfirst < 0.0 || f.port_first_s[1] < pfirst))
+            pfirst = f.port_first_s[1];
         add(ports > 0 ? Level::Warning : Level::Ok, "port input trips",
-            format("port 3 %.0f, port 4 %.0f activations", double(f.port_activations[0]), double(f.port_activations[1])),
+            format("port 3 %.0f, port 4 %.0f activations", double(f.port_activations[0]),
+                   double(f.port_activations[1])),
             pfirst, "");
     }
     if (reference_V > 0.0 && bus_mean_V > 0.0) {
@@ -419,7 +429,8 @@ std::vector<Finding> judge(const StepFigures& f, const ReferenceLevels& levels, 
         const double scale = reference_V > 0.0 ? reference_V : bus_mean_V;
         const double pct = scale > 0.0 ? 100.0 * f.cycle_spread_V() / scale : 0.0;
         // Burst at light load moves the bus between its thresholds by design: judged only loaded.
-        add(loaded && pct > VerdictLimits::kCycleSpreadWarning_percent ? Level::Warning : Level::Ok, "bus oscillation",
+        add(loaded && pct > VerdictLimits::kCycleSpreadWarning_percent ? Level::Warning : Level::Ok,
+            "bus oscillation",
             format("per-line-cycle means spread %.2f V (%.2f %%) over %.0f cycles", f.cycle_spread_V(), pct,
                    double(f.cycles)),
             f.cycle_spread_worst_s, "");
@@ -430,9 +441,10 @@ std::vector<Finding> judge(const StepFigures& f, const ReferenceLevels& levels, 
         const double ov = double(f.ov_band_entries) * per_s;
         const double burst = double(f.burst_entries) * per_s;
         const double worst = std::max({toggles, ov, burst});
-        add(worst > VerdictLimits::kTogglesWarning_per_s ? Level::Warning : Level::Ok, "mode changes while loaded",
-            format("phase-mode toggles %.1f/s, over-voltage band entries %.1f/s, burst entries %.1f/s", toggles, ov,
-                   burst),
+        add(worst > VerdictLimits::kTogglesWarning_per_s ? Level::Warning : Level::Ok,
+            "mode changes while loaded",
+            format("phase-mode toggles %.1f/s, over-voltage band entries %.1f/s, burst entries %.1f/s",
+                   toggles, ov, burst),
             f.from_s, "");
     }
     return out;
@@ -445,7 +457,8 @@ std::string never_started_reason(const FirmwareSnapshot& last, double line_rms_V
     const double hi = input_level_rms_V(kInputClearHigh, k);
     const std::string window = format("%.0f ... %.0f V rms (input level %.0f ... %.0f)", lo, hi,
                                       double(kInputClearLow), double(kInputClearHigh));
-    if (last.bus_ov_comparator != 0) return "held off by the latched bus over-voltage comparator (Vbus_over_cmp_flag)";
+    if (last.bus_ov_comparator != 0)
+        return "held off by the latched bus over-voltage comparator (Vbus_over_cmp_flag)";
     if (last.port_brake != 0) return "held off by the latched port input brake (Ibus_over_port_flag)";
     const double seen = input_level_rms_V(last.input_level, k);
     if (last.input_fault()) {
@@ -460,12 +473,14 @@ std::string never_started_reason(const FirmwareSnapshot& last, double line_rms_V
                format(" fault (the firmware sees %.1f V rms)", seen);
     }
     if (last.run_state == kRunStates[2] && last.relay_requested != 0 && last.relay_on == 0)
-        return format("waiting in state %.0f for the relay: no line half-cycle showed more than 150 samples above the "
-                      "input threshold (input %.1f V rms)",
-                      kRunStates[2], line_rms_V);
+        return format(
+            "waiting in state %.0f for the relay: no line half-cycle showed more than 150 samples above the "
+            "input threshold (input %.1f V rms)",
+            kRunStates[2], line_rms_V);
     std::string s = format("the run ended %.3f s in, in state %.0f", end_s, double(last.run_state));
     if (fault_cleared_s)
-        s += format(", %.3f s after the input fault cleared (a start takes 1572 passes)", end_s - *fault_cleared_s);
+        s += format(", %.3f s after the input fault cleared (a start takes 1572 passes)",
+                    end_s - *fault_cleared_s);
     return s + ", before the start could finish";
 }
 

@@ -43,12 +43,12 @@ struct VerdictLimits {
 // Levels the verdict works with, all from one source: the board parameters and what the firmware
 // wrote into the comparator DAC.
 struct ReferenceLevels {
-    double rated_power_W = 3300.0;   // the board's rating at 230 V rms
-    double rated_line_peak_A = 0.0;  // sqrt(2) x rated power / 230 V
-    double rated_phase_peak_A = 0.0; // half of it: two phases share the line current
-    double adc_full_scale_A = 0.0;   // 2048 counts x the board's A per count
-    double cbc_level_A = 0.0;        // the firmware's phase-A comparator code, distance from zero current
-    double bus_comparator_V = 0.0;   // the firmware's bus over-voltage comparator code
+    double rated_power_W = 3300.0;    // the board's rating at 230 V rms
+    double rated_line_peak_A = 0.0;   // sqrt(2) x rated power / 230 V
+    double rated_phase_peak_A = 0.0;  // half of it: two phases share the line current
+    double adc_full_scale_A = 0.0;    // 2048 counts x the board's A per count
+    double cbc_level_A = 0.0;         // the firmware's phase-A comparator code, distance from zero current
+    double bus_comparator_V = 0.0;    // the firmware's bus over-voltage comparator code
     double bus_V_per_count = 0.0;
 };
 ReferenceLevels reference_levels(const plant::BoardParameters& board);
@@ -59,12 +59,12 @@ struct Peak {
 };
 
 struct ReverseFigures {
-    double peak_A = 0.0;      // largest reversed current seen, events or not
+    double peak_A = 0.0;  // largest reversed current seen, events or not
     double peak_s = 0.0;
-    std::uint64_t events = 0; // reversals that reached kReverseEvent_A
-    double duration_s = 0.0;  // total reversed time of those events
-    double energy_J = 0.0;    // returned towards the line in those events: -integral of v_LN x i
-    double worst_s = 0.0;     // instant of the peak of the largest event
+    std::uint64_t events = 0;  // reversals that reached kReverseEvent_A
+    double duration_s = 0.0;   // total reversed time of those events
+    double energy_J = 0.0;     // returned towards the line in those events: -integral of v_LN x i
+    double worst_s = 0.0;      // instant of the peak of the largest event
     double worst_A = 0.0;
 };
 
@@ -81,31 +81,33 @@ struct StepFigures {
     double from_s = 0.0;
     double to_s = 0.0;
     bool relay_closed_seen = false;
-    Peak line_peak;                          // |line current| with the relay closed
-    std::array<Peak, 2> phase_peak{};        // |phase current| with the relay closed
+    Peak line_peak;                    // |line current| with the relay closed
+    std::array<Peak, 2> phase_peak{};  // |phase current| with the relay closed
     std::array<ReverseFigures, 2> reverse{};
-    std::optional<BusExtreme> bus_min;       // relay closed
+    std::optional<BusExtreme> bus_min;  // relay closed
     std::optional<BusExtreme> bus_max;
     // While regulating (state 204): the farthest the bus got from the reference, either side.
     std::optional<BusExtreme> regulated_low;
     std::optional<BusExtreme> regulated_high;
-    std::array<double, 2> beyond_cbc_s{};    // time above the firmware's cycle-by-cycle level
+    std::array<double, 2> beyond_cbc_s{};  // time above the firmware's cycle-by-cycle level
     std::array<double, 2> beyond_cbc_first_s{-1.0, -1.0};
     // After settling: per-line-cycle bus means and their spread.
     std::size_t cycles = 0;
     double cycle_mean_min_V = 0.0;
     double cycle_mean_max_V = 0.0;
     double cycle_spread_worst_s = 0.0;  // end of the cycle that set the spread's last extreme
-    [[nodiscard]] double cycle_spread_V() const { return cycles >= 2 ? cycle_mean_max_V - cycle_mean_min_V : 0.0; }
+    [[nodiscard]] double cycle_spread_V() const {
+        return cycles >= 2 ? cycle_mean_max_V - cycle_mean_min_V : 0.0;
+    }
     // After settling: firmware activity.
     double settled_s = 0.0;
     std::uint64_t phase_mode_toggles = 0;
-    std::uint64_t ov_band_entries = 0;   // Vb_OV_low_flag or Vb_OV_high_flag rising
+    std::uint64_t ov_band_entries = 0;  // Vb_OV_low_flag or Vb_OV_high_flag rising
     std::uint64_t burst_entries = 0;
     // Protection as the chip saw it (the whole window).
     std::array<std::uint64_t, 3> comparator_events{};  // CMP1, CMP2, CMP3 outputs rising
     std::array<double, 3> comparator_first_s{-1.0, -1.0, -1.0};
-    std::array<std::uint64_t, 2> port_activations{};   // EMB port input 3, 4 becoming active
+    std::array<std::uint64_t, 2> port_activations{};  // EMB port input 3, 4 becoming active
     std::array<double, 2> port_first_s{-1.0, -1.0};
 };
 
@@ -115,7 +117,7 @@ struct FirmwareContext {
     double cbc_level_A = 0.0;
     bool regulating = false;  // state 204
     bool single_phase = false;
-    bool ov_band = false;     // either software over-voltage band flag
+    bool ov_band = false;  // either software over-voltage band flag
     bool burst = false;
     std::array<bool, 3> comparator_high{};
     std::array<bool, 2> port_active{};
@@ -142,6 +144,7 @@ public:
 
     // The figures so far and the open reversals and cycle (snapshots).
     void state(state::StateArchive& ar);
+
 private:
     void reverse_part(std::size_t phase, double t0, double t1, double r0, double r1, double v0, double v1);
     void close_reverse(std::size_t phase);
@@ -155,7 +158,7 @@ private:
     // Running extremes as plain numbers: most steps beat none of them.
     double bus_low_V_ = 1e300;
     double bus_high_V_ = -1e300;
-    double regulated_low_V_ = 1e300;   // bus minus reference
+    double regulated_low_V_ = 1e300;  // bus minus reference
     double regulated_high_V_ = -1e300;
     struct OpenReverse {
         bool open = false;
@@ -180,11 +183,11 @@ const char* level_name(Level l);
 // One finding: what, how bad, when (the worst instance), and the expectation key that bounds it.
 struct Finding {
     Level level = Level::Ok;
-    std::string kind;   // short name: "line current peak", "reverse current phase A", ...
-    std::string text;   // the figure and its limit
-    double t_s = 0.0;   // instant of the worst instance (negative: none)
-    std::string bound_by;  // expectation key that states the acceptable size ("" for none)
-    bool accepted = false; // a stated expectation with that key held
+    std::string kind;       // short name: "line current peak", "reverse current phase A", ...
+    std::string text;       // the figure and its limit
+    double t_s = 0.0;       // instant of the worst instance (negative: none)
+    std::string bound_by;   // expectation key that states the acceptable size ("" for none)
+    bool accepted = false;  // a stated expectation with that key held
 };
 
 // Why the converter never reached state 204, in the firmware's own terms and in volts.

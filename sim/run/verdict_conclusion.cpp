@@ -29,7 +29,8 @@ void conclude_verdict(RunResult& r) {
         const double ref_V = p.figures.bus_reference_counts * v.levels.bus_V_per_count;
         p.findings = judge(p.verdict, v.levels, p.figures.output_power_W, p.figures.bus_mean_V, ref_V);
         for (Finding f : p.findings) {
-            if (f.kind != "bus mean" && f.kind != "bus oscillation" && f.kind != "mode changes while loaded") continue;
+            if (f.kind != "bus mean" && f.kind != "bus oscillation" && f.kind != "mode changes while loaded")
+                continue;
             f.text = "plateau " + std::to_string(i + 1) + " (" + p.label + "): " + f.text;
             keep_worst(plateau_worst, f);
         }
@@ -43,13 +44,15 @@ void conclude_verdict(RunResult& r) {
                               std::to_string(r.shoot_throughs.size()) + " (both switches of a leg on)",
                               r.shoot_throughs.front().time_s, "", false});
     if (v.comparator_latched_s)
-        v.findings.push_back({Level::Warning, "latched off", "bus over-voltage comparator flag (Vbus_over_cmp_flag)",
+        v.findings.push_back({Level::Warning, "latched off",
+                              "bus over-voltage comparator flag (Vbus_over_cmp_flag)",
                               *v.comparator_latched_s, "latched_off", false});
     if (v.port_latched_s)
         v.findings.push_back({Level::Warning, "latched off", "port input brake flag (Ibus_over_port_flag)",
                               *v.port_latched_s, "latched_off", false});
     if (v.facts.never_started_reason)
-        v.findings.push_back({Level::Warning, "never started", *v.facts.never_started_reason, -1.0, "never_started", false});
+        v.findings.push_back(
+            {Level::Warning, "never started", *v.facts.never_started_reason, -1.0, "never_started", false});
     for (const std::string& e : v.events_not_applied)
         v.findings.push_back({Level::Warning, "event not applied", e, -1.0, "", false});
 
@@ -70,7 +73,8 @@ void conclude_verdict(RunResult& r) {
     bool unaccepted_danger = false;
     for (Finding& fd : v.findings) {
         for (const ExpectationResult& e : v.expectations)
-            if (fd.level != Level::Ok && !fd.bound_by.empty() && e.key == fd.bound_by && e.held) fd.accepted = true;
+            if (fd.level != Level::Ok && !fd.bound_by.empty() && e.key == fd.bound_by && e.held)
+                fd.accepted = true;
         if (fd.level == Level::Danger && !fd.accepted && fd.kind != "shoot-through") unaccepted_danger = true;
     }
     v.level = worst_level(v.findings);

@@ -5,7 +5,8 @@
 // chip or the plant, board constants) is not listed: a warm start builds the models first, then
 // loads their state.
 //
-//   ar(a, b, c)   numbers, enums, strong integer types (a `count()` and a constructor from it), std::array, std::vector, std::optional, std::string, std::bitset and
+//   ar(a, b, c)   numbers, enums, strong integer types (a `count()` and a constructor from it), std::array,
+//   std::vector, std::optional, std::string, std::bitset and
 //                 types with a member `void state(StateArchive&)`, element by element;
 //   ar.raw(pod)   a plain struct of numbers, enums and bools (no pointers), as its bytes.
 #include <array>
@@ -68,7 +69,9 @@ public:
 
 private:
     template <class T>
-    static constexpr bool has_state = requires(T& t, StateArchive& ar) { t.state(ar); };
+    static constexpr bool has_state = requires(T& t, StateArchive& ar) {
+        t.state(ar);
+    };
 
     template <class T>
     static constexpr bool is_count = requires(T& t) {

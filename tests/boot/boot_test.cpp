@@ -181,7 +181,8 @@ TEST(HostBoot, GoodLineFromPowerUpClearsTheUnderVoltageFaultAfter3601PassesAndRe
     auto inside = [](const PassLog::Pass& x) { return x.input_level > 1490 && x.input_level < 2500; };
     const auto entered = std::find_if(p.begin(), p.end(), inside);
     ASSERT_NE(entered, p.end());
-    const auto cleared = std::find_if(p.begin(), p.end(), [](const auto& x) { return (x.status & 0x20U) == 0U; });
+    const auto cleared =
+        std::find_if(p.begin(), p.end(), [](const auto& x) { return (x.status & 0x20U) == 0U; });
     ASSERT_NE(cleared, p.end());
     EXPECT_TRUE(std::all_of(entered, cleared, inside));
     // Each observation shows what the previous pass left: the first inside pass is entered - 1 (it
@@ -214,8 +215,15 @@ RunPrint boot_once(double seconds) {
     FirmwareRun firmware(env, options);
     Chip& chip = firmware.chip();
     firmware.run();
-    RunPrint p{chip.events_processed(), chip.interrupts_taken(kSamplingTimerIrq), {}, {}, VbusU16, Vinav,
-               RunStateU16, sintheta, costheta};
+    RunPrint p{chip.events_processed(),
+               chip.interrupts_taken(kSamplingTimerIrq),
+               {},
+               {},
+               VbusU16,
+               Vinav,
+               RunStateU16,
+               sintheta,
+               costheta};
     for (const auto& t : chip.trace()) p.trace.emplace_back(static_cast<int>(t.kind), t.unit, t.level, t.at);
     for (const auto& c : chip.pin_changes()) p.pins.emplace_back(static_cast<int>(c.pin), c.level, c.at);
     return p;
@@ -238,7 +246,9 @@ TEST(HostBoot, TwoRunsInOneProcessAreIdentical) {
 class WithoutPast final : public Environment {
 public:
     explicit WithoutPast(Environment& inner) : inner_(inner) {}
-    Advance advance_to(double t_s, std::span<const ComparatorWatch> w) override { return inner_.advance_to(t_s, w); }
+    Advance advance_to(double t_s, std::span<const ComparatorWatch> w) override {
+        return inner_.advance_to(t_s, w);
+    }
     [[nodiscard]] double analog_counts(AnalogInput in) const override { return inner_.analog_counts(in); }
     void set_gates(const GateOutputs& g) override { inner_.set_gates(g); }
     void set_relay_coil(bool on) override { inner_.set_relay_coil(on); }
@@ -258,7 +268,8 @@ TEST(HostBoot, SamplesResolvedFromThePastReadWhatSamplesAtTheirInstantsRead) {
         WithoutPast eager(line);
         ChipOptions options;
         options.end_time = from_seconds(4.6);
-        FirmwareRun firmware(lazy ? static_cast<Environment&>(line) : static_cast<Environment&>(eager), options);
+        FirmwareRun firmware(lazy ? static_cast<Environment&>(line) : static_cast<Environment&>(eager),
+                             options);
         Chip& chip = firmware.chip();
         firmware.run();
         io[lazy ? 0 : 1] = chip.firmware_io();

@@ -78,8 +78,7 @@ TEST_F(ChipCore, MillisecondFlagPollAdvancesToEachCompareMatchFromTheTimerStart)
     CM_TMR0_1->BCONR = CM_TMR0_1->BCONR | TMR0_BCONR_CSTA;
     const Ticks start = chip_->now();
     for (int pass = 1; pass <= 3; ++pass) {
-        while ((CM_TMR0_1->STFLR & TMR0_STFLR_CMFA) == 0U) {
-        }
+        while ((CM_TMR0_1->STFLR & TMR0_STFLR_CMFA) == 0U) {}
         EXPECT_EQ(chip_->now(), start + pass * kMillisecond);
         CM_TMR0_1->STFLR &= static_cast<std::uint32_t>(~TMR0_STFLR_CMFA);
         EXPECT_EQ(CM_TMR0_1->STFLR.raw() & TMR0_STFLR_CMFA, 0U);
@@ -95,8 +94,7 @@ TEST_F(ChipCore, FlagSetWhileNobodyPollsIsFoundAtOnceAndTwoMatchesCountAsOne) {
     EXPECT_NE(CM_TMR0_1->STFLR & TMR0_STFLR_CMFA, 0U);
     EXPECT_EQ(chip_->now(), before);  // no waiting when the flag is already set
     CM_TMR0_1->STFLR &= static_cast<std::uint32_t>(~TMR0_STFLR_CMFA);
-    while ((CM_TMR0_1->STFLR & TMR0_STFLR_CMFA) == 0U) {
-    }
+    while ((CM_TMR0_1->STFLR & TMR0_STFLR_CMFA) == 0U) {}
     EXPECT_EQ(chip_->now(), 3 * kMillisecond);
 }
 
@@ -108,8 +106,7 @@ TEST_F(ChipCore, SecondLiveChipIsRefusedAndTheFirstKeepsItsRegisters) {
     EXPECT_THROW(Chip(other, vectors_, ChipOptions{}), std::logic_error);
     CM_TMR0_1->CMPAR = 60000;
     CM_TMR0_1->BCONR = TMR0_BCONR_CSTA;
-    while ((CM_TMR0_1->STFLR & TMR0_STFLR_CMFA) == 0U) {
-    }
+    while ((CM_TMR0_1->STFLR & TMR0_STFLR_CMFA) == 0U) {}
     EXPECT_EQ(chip_->now(), kMillisecond);
     chip_.reset();  // gone: the next one binds
     EXPECT_NO_THROW(Chip(other, vectors_, ChipOptions{}));
@@ -124,8 +121,7 @@ TEST_F(ChipCore, PollThrowsRunEndedAtTheEndTime) {
     int passes = 0;
     try {
         for (;;) {
-            while ((CM_TMR0_1->STFLR & TMR0_STFLR_CMFA) == 0U) {
-            }
+            while ((CM_TMR0_1->STFLR & TMR0_STFLR_CMFA) == 0U) {}
             CM_TMR0_1->STFLR &= static_cast<std::uint32_t>(~TMR0_STFLR_CMFA);
             ++passes;
         }
@@ -310,7 +306,8 @@ TEST_F(ChipCore, TriggerWhileTheSequenceConvertsIsLostAtSixtyButNotAtOneHundredT
         CM_AOS->ADC1_TRGSEL0 = EVT_SRC_TMR0_2_CMP_A;
         CM_ADC1->TRGSR = ADC_TRGSR_TRGSELA_0 | ADC_TRGSR_TRGENA;
         CM_ADC1->CHSELRA = 0x1F;  // five channels of 32 + 12 clocks
-        for (auto* sstr : {&CM_ADC1->SSTR0, &CM_ADC1->SSTR1, &CM_ADC1->SSTR2, &CM_ADC1->SSTR3, &CM_ADC1->SSTR4})
+        for (auto* sstr :
+             {&CM_ADC1->SSTR0, &CM_ADC1->SSTR1, &CM_ADC1->SSTR2, &CM_ADC1->SSTR3, &CM_ADC1->SSTR4})
             *sstr = 0x20;
         CM_TMR0_2->CMPAR = 200;  // a trigger every 3.33 us, as the shortened PWM period
         CM_PERIC->TMR_SYNENR = PERIC_TMR_SYNENR_TMR0U2A;

@@ -31,7 +31,9 @@ struct Pulse {
     std::int64_t off;
     friend bool operator==(const Pulse&, const Pulse&) = default;
 };
-inline std::ostream& operator<<(std::ostream& os, const Pulse& p) { return os << "[" << p.on << ", " << p.off << ")"; }
+inline std::ostream& operator<<(std::ostream& os, const Pulse& p) {
+    return os << "[" << p.on << ", " << p.off << ")";
+}
 
 using PinOf = bool GateOutputs::*;
 
@@ -98,8 +100,9 @@ protected:
         CM_HRPWM2->EEFOFFSETBR = PWM_EEF_OFFSET;
     }
     static void arm() {
-        CM_HRPWM_COMMON->GBCONR = CM_HRPWM_COMMON->GBCONR | HRPWM_COMMON_GBCONR_BTRU1EN | HRPWM_COMMON_GBCONR_BTRU2EN |
-                                  HRPWM_COMMON_GBCONR_OSTBTRU1 | HRPWM_COMMON_GBCONR_OSTENU1;
+        CM_HRPWM_COMMON->GBCONR = CM_HRPWM_COMMON->GBCONR | HRPWM_COMMON_GBCONR_BTRU1EN |
+                                  HRPWM_COMMON_GBCONR_BTRU2EN | HRPWM_COMMON_GBCONR_OSTBTRU1 |
+                                  HRPWM_COMMON_GBCONR_OSTENU1;
     }
     static void hand_over(const CompareSet& c) {
         CM_HRPWM_COMMON->GBSFLR = 0x3C;

@@ -107,7 +107,8 @@ TEST_F(FastLegs, BuffersTransferOnlyAfterArmingAndFlagTheHandOver) {
     run_to_count(4 * P + B_SHIFT);
     EXPECT_EQ(CM_HRPWM_COMMON->GBSFLR.raw() & 0x3U, 0x3U);  // unit 2 at its own period end
     run_to_count(6 * P);
-    EXPECT_EQ(pulses(kMainA, 0, 6 * P), (std::vector<Pulse>{{4 * P + DT, 4 * P + 30000}, {5 * P + DT, 5 * P + 30000}}));
+    EXPECT_EQ(pulses(kMainA, 0, 6 * P),
+              (std::vector<Pulse>{{4 * P + DT, 4 * P + 30000}, {5 * P + DT, 5 * P + 30000}}));
     EXPECT_EQ(pulses(kMainB, 0, 6 * P).front(), (Pulse{4 * P + B_SHIFT + DT, 4 * P + B_SHIFT + 30000}));
 }
 
@@ -164,7 +165,8 @@ TEST_F(FastLegs, SoftwareBrakeCutsAtOnceAndReleasesAtTheValley) {
     run_to_count(2 * P - 1);
     EXPECT_FALSE(chip_.gates().phase_a_ch_a);  // synchronous switch would be on: still held
     run_to_count(3 * P);
-    EXPECT_EQ(pulses(kMainA, P, 3 * P), (std::vector<Pulse>{{P + DT, P + 10000}, {2 * P + DT, 2 * P + 30000}}));
+    EXPECT_EQ(pulses(kMainA, P, 3 * P),
+              (std::vector<Pulse>{{P + DT, P + 10000}, {2 * P + DT, 2 * P + 30000}}));
     EXPECT_EQ(pulses(kSyncA, P, 3 * P), (std::vector<Pulse>{{2 * P + 33077, 3 * P}}));
     // Group 0 brakes phase A only: phase B's pulse during the hold is whole.
     EXPECT_EQ(pulses(kMainB, P + B_SHIFT, 2 * P + B_SHIFT),

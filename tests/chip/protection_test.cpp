@@ -18,7 +18,7 @@ namespace varnix::chip::testing {
 namespace {
 
 constexpr double kHalfHysteresis30mV = 15.0 / 3300.0 * 4096.0;  // counts
-constexpr Ticks kFilter16 = pclk_cycles(3 * 16);                  // 3 samples at PCLK / 16
+constexpr Ticks kFilter16 = pclk_cycles(3 * 16);                // 3 samples at PCLK / 16
 
 // The protection as main sets it up, then every leg switching: both phases with 30000-count main
 // pulses and the synchronous switch on to the period end, the slow leg running.
@@ -43,7 +43,8 @@ TEST_F(Protection, CurrentComparatorSwitchesAtThresholdPlusMinusHalfTheHysteresi
     Cmp_Init();
     const double w = 2.0 * std::numbers::pi * kFrequency;
     const Ticks rise = from_seconds(std::asin(kHalfHysteresis30mV / kAmplitude) / w) + kFilter16;
-    const Ticks fall = from_seconds((std::numbers::pi + std::asin(kHalfHysteresis30mV / kAmplitude)) / w) + kFilter16;
+    const Ticks fall =
+        from_seconds((std::numbers::pi + std::asin(kHalfHysteresis30mV / kAmplitude)) / w) + kFilter16;
     constexpr Ticks kSlack{2};  // the crossing is solved to a fraction of a tick
     chip_.run_until(rise - kSlack);
     EXPECT_FALSE(chip_.protection().comparator_output(1));
@@ -80,7 +81,8 @@ TEST_P(ComparatorFilter, PassesOnlyLevelsThatHoldLongerThanTheFilter) {
 INSTANTIATE_TEST_SUITE_P(Excursions, ComparatorFilter,
                          ::testing::Values(Excursion{500e3, false}, Excursion{100e3, true}),
                          [](const ::testing::TestParamInfo<Excursion>& p) {
-                             return "At" + std::to_string(static_cast<int>(p.param.frequency_Hz / 1e3)) + "kHz";
+                             return "At" + std::to_string(static_cast<int>(p.param.frequency_Hz / 1e3)) +
+                                    "kHz";
                          });
 
 TEST_F(Protection, OverCurrentEndsEachMainPulseWhenTheBlankingWindowCloses) {
@@ -100,7 +102,8 @@ TEST_F(Protection, OverCurrentEndsEachMainPulseWhenTheBlankingWindowCloses) {
     constexpr std::int64_t kBlankEnd = 4611;
     for (std::int64_t k : {1, 2, 3}) {
         const std::int64_t p = k * P_COUNTS;
-        EXPECT_EQ(pulses(kMainA, p, p + P_COUNTS), (std::vector<Pulse>{{p + PWM_DEAD_TIME, p + kBlankEnd}})) << k;
+        EXPECT_EQ(pulses(kMainA, p, p + P_COUNTS), (std::vector<Pulse>{{p + PWM_DEAD_TIME, p + kBlankEnd}}))
+            << k;
         const std::int64_t b = p + PWM_PHASE_SHIFT;  // phase B: no over-current, whole pulse
         EXPECT_EQ(pulses(kMainB, b, b + P_COUNTS), (std::vector<Pulse>{{b + PWM_DEAD_TIME, b + 30000}})) << k;
     }
@@ -116,7 +119,8 @@ TEST_F(Protection, OverCurrentCrossingMidPulseEndsThatPulseOneFilterTimeLater) {
     constexpr double kSlope = 2e6;  // counts per second
     const double level = 2978.0 + kHalfHysteresis30mV;
     const Ticks crossing = start_ + hrpwm_counts(P_COUNTS + 15000) + Ticks{123};  // between two counts
-    env_.override_input(AnalogInput::PhaseACurrent, Signal{level - kSlope * to_seconds(crossing), kSlope, 0.0, 0.0, 0.0});
+    env_.override_input(AnalogInput::PhaseACurrent,
+                        Signal{level - kSlope * to_seconds(crossing), kSlope, 0.0, 0.0, 0.0});
     run_to_count(4 * P_COUNTS);
     const auto cut = pulses(kMainA, P_COUNTS, 2 * P_COUNTS);
     ASSERT_EQ(cut.size(), 1U);
@@ -142,7 +146,7 @@ TEST_F(Protection, BusOverVoltageBrakesAllLegsLatchesAndRaisesTheBrakeInterrupt)
     EXPECT_EQ(chip_.interrupts_taken(0), 1U);
     for (auto* emb : {CM_EMB0, CM_EMB2, CM_EMB3}) {
         EXPECT_EQ(emb->SOE.raw() & EMB_SOE_SOE, EMB_SOE_SOE);  // the handler's software brake
-        EXPECT_EQ(emb->STAT.raw() & EMB_STAT_CMPF, 0U);         // flags cleared by the handler
+        EXPECT_EQ(emb->STAT.raw() & EMB_STAT_CMPF, 0U);        // flags cleared by the handler
     }
     for (int g : {0, 2, 3}) EXPECT_TRUE(chip_.protection().group_braked(g)) << g;
     run_counts(3 * P_COUNTS);
@@ -227,11 +231,13 @@ TEST_P(PortHold, BrakesTheFastLegsThroughoutTheHold) {
     EXPECT_EQ(chip_.interrupts_taken(0), h.interrupts);
     run_to_count(hold_to + 4 * P_COUNTS);
     for (int g : {0, 2, 3}) EXPECT_FALSE(chip_.protection().group_braked(g)) << g;
-    EXPECT_GT(fast_leg_on_counts(hold_to + 2 * P_COUNTS, hold_to + 4 * P_COUNTS), P_COUNTS) << "released after the hold";
+    EXPECT_GT(fast_leg_on_counts(hold_to + 2 * P_COUNTS, hold_to + 4 * P_COUNTS), P_COUNTS)
+        << "released after the hold";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, PortHold,
-                         ::testing::Values(Hold{EmbPort::Port3, true, 0}, Hold{EmbPort::Port4, false, 1}), hold_name);
+                         ::testing::Values(Hold{EmbPort::Port3, true, 0}, Hold{EmbPort::Port4, false, 1}),
+                         hold_name);
 
 // A port input active from power-up: the groups brake from Emb_Init on, before HRTIM_Config links
 // the units to them; the link takes the brake over at once, so no gate ever switches. It failed:
@@ -258,7 +264,8 @@ TEST_P(BrakeFromPowerUp, KeepsTheGatesLowFromTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, BrakeFromPowerUp,
-                         ::testing::Values(Hold{EmbPort::Port3, true, 0}, Hold{EmbPort::Port4, false, 0}), hold_name);
+                         ::testing::Values(Hold{EmbPort::Port3, true, 0}, Hold{EmbPort::Port4, false, 0}),
+                         hold_name);
 
 // Port input 4 trips for 2 us at an instant anywhere in a period, with every leg switching (the
 // slow leg running too); the brake interrupt's software brake keeps all three groups braked, and
@@ -278,7 +285,8 @@ TEST_P(TripAnywhere, EveryGateStaysLowAndThePowerStageSeesIt) {
     env_.set_port_input_at(to_seconds(start_ + hrpwm_counts(trip + 16000)), EmbPort::Port4, true);
     // Not stopped at the trip itself: the run finds it on its way, as a closed-loop run does.
     run_to_count(5 * P_COUNTS - 10000);
-    EXPECT_GT(fast_leg_on_counts(2 * P_COUNTS, 5 * P_COUNTS - 10000), 2 * P_COUNTS) << "the legs switch before";
+    EXPECT_GT(fast_leg_on_counts(2 * P_COUNTS, 5 * P_COUNTS - 10000), 2 * P_COUNTS)
+        << "the legs switch before";
     for (std::int64_t k = 1; k <= 16; ++k) {
         run_to_count(trip + k * P_COUNTS / 2);
         ASSERT_EQ(chip_.gates(), GateOutputs{}) << "chip pins, half-period " << k;
@@ -286,7 +294,8 @@ TEST_P(TripAnywhere, EveryGateStaysLowAndThePowerStageSeesIt) {
     }
     // Up to the trip the legs switch as in the period before; the chip looks at the environment no
     // later than one comparator filter time after it.
-    EXPECT_EQ(fast_leg_on_counts(5 * P_COUNTS - 10000, trip), fast_leg_on_counts(4 * P_COUNTS - 10000, trip - P_COUNTS));
+    EXPECT_EQ(fast_leg_on_counts(5 * P_COUNTS - 10000, trip),
+              fast_leg_on_counts(4 * P_COUNTS - 10000, trip - P_COUNTS));
     EXPECT_EQ(fast_leg_on_counts(trip + kFilter16 / kTicksPerHrpwmCount, trip + 8 * P_COUNTS), 0);
     EXPECT_EQ(chip_.interrupts_taken(0), 1U);
     for (int g : {0, 2, 3}) EXPECT_TRUE(chip_.protection().group_braked(g)) << g;
@@ -297,8 +306,8 @@ TEST_P(TripAnywhere, EveryGateStaysLowAndThePowerStageSeesIt) {
 // at 33077; phase B's edges half a period later), where the environment is brought up to the
 // second edge of the pair from the first.
 INSTANTIATE_TEST_SUITE_P(Instants, TripAnywhere,
-                         ::testing::Values(0, 1500, 3000, 15000, 31500, 33000, 40000, 49500, 51000, 65000, 79500,
-                                           81000, 90000),
+                         ::testing::Values(0, 1500, 3000, 15000, 31500, 33000, 40000, 49500, 51000, 65000,
+                                           79500, 81000, 90000),
                          [](const ::testing::TestParamInfo<std::int64_t>& p) {
                              return "At" + std::to_string(p.param) + "Counts";
                          });

@@ -25,9 +25,9 @@ protected:
     void TearDown() override { reset_registers(); }
 
     static void reset_registers() {
-        for (auto* reg : {&CM_ADC1->DR0, &CM_ADC1->DR1, &CM_ADC1->DR2, &CM_ADC1->DR3, &CM_ADC2->DR4,
-                          &CM_ADC2->DR5, &CM_ADC2->DR6, &CM_ADC2->DR7, &CM_ADC3->DR0, &CM_ADC3->DR1,
-                          &CM_ADC3->DR2, &CM_ADC3->DR3}) {
+        for (auto* reg :
+             {&CM_ADC1->DR0, &CM_ADC1->DR1, &CM_ADC1->DR2, &CM_ADC1->DR3, &CM_ADC2->DR4, &CM_ADC2->DR5,
+              &CM_ADC2->DR6, &CM_ADC2->DR7, &CM_ADC3->DR0, &CM_ADC3->DR1, &CM_ADC3->DR2, &CM_ADC3->DR3}) {
             reg->detach();
             reg->set_raw(0);
         }

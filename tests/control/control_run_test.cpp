@@ -17,9 +17,9 @@ protected:
         BandtrapInit();
         // The PWM takes each compare set over well within a sample (two periods per sample): write
         // 0 clears a flag, and the hardware sets them again before the next sample.
-        CM_HRPWM_COMMON->GBSFLR.attach(hw::RegHooks{nullptr, nullptr, [](void*, std::uint32_t& stored, std::uint32_t written) {
-            stored &= written;
-        }});
+        CM_HRPWM_COMMON->GBSFLR.attach(
+            hw::RegHooks{nullptr, nullptr,
+                         [](void*, std::uint32_t& stored, std::uint32_t written) { stored &= written; }});
     }
 
     // Deterministic noise of a few counts.
@@ -71,7 +71,7 @@ protected:
                 RunStateU16 = 204;
                 OK_Flag = 1;
                 break;
-            case 13026: OffStateU16 = 1; break;   // fault: stop request
+            case 13026: OffStateU16 = 1; break;  // fault: stop request
             case 13065: OffStateU16 = 0; break;
             case 14040:  // restart, two-phase without start-up finished
                 StartFlag = 1;
@@ -89,8 +89,8 @@ protected:
 };
 
 struct Coverage {
-    int stopped = 0, burst = 0, single = 0, two_phase = 0, gates_off = 0, short_period = 0, sync_full = 0, dcm = 0,
-        skipped_sets = 0, zero_crossings = 0, polarity_changes = 0;
+    int stopped = 0, burst = 0, single = 0, two_phase = 0, gates_off = 0, short_period = 0, sync_full = 0,
+        dcm = 0, skipped_sets = 0, zero_crossings = 0, polarity_changes = 0;
 };
 
 TEST_F(ControlRunTest, CompareValuesStayInRangeThroughoutARun) {

@@ -21,15 +21,23 @@ struct F32U32Case {
 
 TEST(Convert, F32ToU32TruncatesAndSaturates) {
     const F32U32Case cases[] = {
-        {kNanF, 0U},           {-kNanF, 0U},
-        {kInfF, 0xFFFFFFFFU},  {-kInfF, 0U},
-        {0.0f, 0U},            {-0.0f, 0U},
-        {-0.5f, 0U},           {-0.99999994f, 0U},
-        {-1.0f, 0U},           {-2147483648.0f, 0U},
-        {0.99999994f, 0U},     {1.9f, 1U},
-        {96154.0f, 96154U},    {2147483648.0f, 2147483648U},
+        {kNanF, 0U},
+        {-kNanF, 0U},
+        {kInfF, 0xFFFFFFFFU},
+        {-kInfF, 0U},
+        {0.0f, 0U},
+        {-0.0f, 0U},
+        {-0.5f, 0U},
+        {-0.99999994f, 0U},
+        {-1.0f, 0U},
+        {-2147483648.0f, 0U},
+        {0.99999994f, 0U},
+        {1.9f, 1U},
+        {96154.0f, 96154U},
+        {2147483648.0f, 2147483648U},
         {4294967040.0f, 4294967040U},  // largest float below 2^32
-        {4294967296.0f, 0xFFFFFFFFU},  {1.0e20f, 0xFFFFFFFFU},
+        {4294967296.0f, 0xFFFFFFFFU},
+        {1.0e20f, 0xFFFFFFFFU},
     };
     for (const auto& c : cases) EXPECT_EQ(F32_TO_U32(c.in), c.out) << "input " << c.in;
 }
@@ -49,10 +57,10 @@ TEST(Convert, F32ToS32TruncatesTowardZeroAndSaturates) {
         {-1.5f, -1},
         {1.5f, 1},
         {-16.6641f, -16},
-        {2147483520.0f, 2147483520},    // largest float below 2^31
-        {2147483648.0f, INT32_MAX},     // 2^31
+        {2147483520.0f, 2147483520},  // largest float below 2^31
+        {2147483648.0f, INT32_MAX},   // 2^31
         {-2147483520.0f, -2147483520},
-        {-2147483648.0f, INT32_MIN},    // -2^31 is representable
+        {-2147483648.0f, INT32_MIN},  // -2^31 is representable
         {-4294967296.0f, INT32_MIN},
         {4294967296.0f, INT32_MAX},
     };

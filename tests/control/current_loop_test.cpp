@@ -39,7 +39,10 @@ TEST_F(CurrentLoopTest, CurrentReference) {
 
 TEST_F(CurrentLoopTest, GainScheduleOnTheAmplitude) {
     const std::pair<std::int32_t, float> cases[] = {
-        {6, 1.0903226f}, {100, 0.9387097f}, {557, 0.2016129f}, {62, 1.0f},
+        {6, 1.0903226f},
+        {100, 0.9387097f},
+        {557, 0.2016129f},
+        {62, 1.0f},
     };
     for (const auto& [amplitude, gain] : cases) {
         VotCtrlI32 = amplitude;
@@ -128,7 +131,6 @@ TEST_F(CurrentLoopTest, ScheduledGainsAndConversionOrder) {
     EXPECT_FLOAT_EQ(CUR_PI_K_var, 0.6161290f);
     EXPECT_EQ(IotKpI32_A, 816);
     EXPECT_EQ(IotKpI32_B, 816);
-
 }
 
 TEST_F(CurrentLoopTest, TableEndsForTheOutputLimits) {

@@ -57,7 +57,7 @@ TEST_F(LineInputTest, PolarityRectifiedVoltageAndSlowLeg) {
         {1970, 2000, 1, 77, 77, 1, 0, 0, SLOW_LEG_OFF, SLOW_LEG_OFF},
         {2000, 1969, 0, 500, 31, 1, 0, 0, SLOW_LEG_OFF, SLOW_LEG_OFF},
         {2241, 2000, 1, 0, 241, 1, 0, 0, SLOW_LEG_OFF, SLOW_LEG_OFF},
-        {2242, 2000, 0, 0, 242, 0, 1, 0, SLOW_LEG_ON, SLOW_LEG_OFF},   // polarity kept above 119
+        {2242, 2000, 0, 0, 242, 0, 1, 0, SLOW_LEG_ON, SLOW_LEG_OFF},  // polarity kept above 119
         {2119, 2000, 0, 0, 119, 1, 0, 0, SLOW_LEG_OFF, SLOW_LEG_OFF},
         {2120, 2000, 0, 0, 120, 0, 0, 0, SLOW_LEG_OFF, SLOW_LEG_OFF},
         {2000, 2119, 1, 0, 119, 0, 0, 0, SLOW_LEG_OFF, SLOW_LEG_OFF},
@@ -96,7 +96,8 @@ TEST_F(LineInputTest, ZeroCrossingPin) {
 }
 
 TEST_F(LineInputTest, PllInputScaling) {
-    const std::pair<int, std::int16_t> cases[] = {{7, 1}, {6, 0}, {-100, -16}, {-6, 0}, {-7, -1}, {4095, 682}};
+    const std::pair<int, std::int16_t> cases[] = {{7, 1},  {6, 0},   {-100, -16},
+                                                  {-6, 0}, {-7, -1}, {4095, 682}};
     for (const auto& [diff, value] : cases) {
         lines(diff >= 0 ? diff : 0, diff >= 0 ? 0 : -diff);
         Line_Input_Measure();
@@ -158,16 +159,16 @@ TEST_F(LineInputTest, OnTimeEstimateAndFeedForward) {
 
 TEST_F(LineInputTest, QuadratureCorrectionFollowsTheHalfCycle) {
     struct QuadCase {
-        int index;          // landing step in 0 ... 1023 (quarter waves of 256)
+        int index;  // landing step in 0 ... 1023 (quarter waves of 256)
         std::uint8_t single;
         float expected;
     };
     const float c171 = cos_table[171];  // cos(pi/3) step
     const QuadCase cases[] = {
-        {171, 1, -(-30.0f * c171)},        // first quarter: positive
-        {341, 1, -(-30.0f * -c171)},       // second quarter: negative (mirrored step 171)
-        {683, 1, -30.0f * -c171},          // third quarter: positive
-        {853, 1, -30.0f * c171},           // fourth quarter: negative
+        {171, 1, -(-30.0f * c171)},   // first quarter: positive
+        {341, 1, -(-30.0f * -c171)},  // second quarter: negative (mirrored step 171)
+        {683, 1, -30.0f * -c171},     // third quarter: positive
+        {853, 1, -30.0f * c171},      // fourth quarter: negative
         {171, 0, -(-20.0f * c171)},
     };
     for (const auto& c : cases) {
@@ -227,14 +228,14 @@ TEST_F(LineInputTest, PhaseBCurrentAndZeroCrossingOffset) {
         std::uint16_t a_after, b_after, b_mean;
     };
     const OffsetCase cases[] = {
-        {100, 2048, 2049, 50, 0, 2048}, {19, 2048, 2049, 85, 35, 2048}, {20, 2048, 2049, 50, 0, 2048},
+        {100, 2048, 2049, 50, 0, 2048},   {19, 2048, 2049, 85, 35, 2048},   {20, 2048, 2049, 50, 0, 2048},
         {100, 2148, 2148, 50, 100, 2148}, {100, 1947, 1948, 50, 101, 1947},
     };
     for (const auto& c : cases) {
         varnix::host::restore_control_state();
         lines(3000, 2000);
         Vbus_value = 42000;
-        DUTY_VALUE_last = 60000;    // continuous: no scaling
+        DUTY_VALUE_last = 60000;  // continuous: no scaling
         DUTY_VALUE_last_B = 60000;
         VinCntU16 = c.previous_count;
         A_curr_sample = 50;
@@ -254,8 +255,8 @@ TEST_F(LineInputTest, BusOverVoltageBandsWithHysteresis) {
         std::uint8_t low, high;
     };
     const Step steps[] = {
-        {ref + 380, 1, 1}, {ref + 200, 1, 1}, {ref + 152, 1, 1}, {ref + 151, 0, 0},
-        {ref + 266, 1, 0}, {ref + 379, 1, 0}, {ref + 265, 1, 0}, {ref + 100, 0, 0}, {ref + 265, 0, 0},
+        {ref + 380, 1, 1}, {ref + 200, 1, 1}, {ref + 152, 1, 1}, {ref + 151, 0, 0}, {ref + 266, 1, 0},
+        {ref + 379, 1, 0}, {ref + 265, 1, 0}, {ref + 100, 0, 0}, {ref + 265, 0, 0},
     };
     for (const auto& s : steps) {
         VbusU16 = static_cast<std::uint16_t>(s.vbus);
@@ -306,7 +307,8 @@ TEST_F(LineInputTest, HalfCycleTimesOutWithoutZeroCrossing) {
 }
 
 TEST_F(LineInputTest, BusReferenceTargetClamp) {
-    const std::pair<std::uint16_t, std::uint16_t> cases[] = {{1519, 1520}, {1520, 1520}, {3186, 3186}, {3187, 3186}, {0, 1520}, {65535, 3186}};
+    const std::pair<std::uint16_t, std::uint16_t> cases[] = {{1519, 1520}, {1520, 1520}, {3186, 3186},
+                                                             {3187, 3186}, {0, 1520},    {65535, 3186}};
     for (const auto& [before, after] : cases) {
         Vbus_gain_comm = before;
         Line_Input_Measure();

@@ -72,9 +72,9 @@ std::uint32_t float_bits(float x) {
 ::testing::AssertionResult check(float n, float b1, double y1, float b2, double y2, Tally& tally) {
     const double want = expression(n, b1, y1, b2, y2);
     const auto failure = [&](const char* form, double got) {
-        return ::testing::AssertionFailure() << std::hexfloat << form << ": n " << n << " b1 " << b1 << " y1 " << y1
-                                             << " b2 " << b2 << " y2 " << y2 << ": integer " << got
-                                             << ", expression " << want;
+        return ::testing::AssertionFailure()
+               << std::hexfloat << form << ": n " << n << " b1 " << b1 << " y1 " << y1 << " b2 " << b2
+               << " y2 " << y2 << ": integer " << got << ", expression " << want;
     };
     std::uint64_t operating = 0;
     std::uint32_t operating_u32 = 0;
@@ -134,11 +134,13 @@ TEST(NotchRecursion, MatchesTheExpressionOnOperatingAndRandomOperands) {
                           random_float(r, 1U, 254U), random_double(r, 1U, 2046U), wide));
         // Exponents close to each other, where the additions cancel and carry.
         const std::uint32_t e = 900U + r.below(250U);
-        ASSERT_TRUE(check(random_float(r, 100U, 150U), random_float(r, 120U, 130U), random_double(r, e, e + 3U),
-                          random_float(r, 120U, 130U), random_double(r, e, e + 3U), wide));
+        ASSERT_TRUE(check(random_float(r, 100U, 150U), random_float(r, 120U, 130U),
+                          random_double(r, e, e + 3U), random_float(r, 120U, 130U),
+                          random_double(r, e, e + 3U), wide));
     }
     std::printf("operating: %llu exact, %llu declined; wide: %llu exact, %llu declined\n",
-                static_cast<unsigned long long>(operating.exact), static_cast<unsigned long long>(operating.declined),
+                static_cast<unsigned long long>(operating.exact),
+                static_cast<unsigned long long>(operating.declined),
                 static_cast<unsigned long long>(wide.exact), static_cast<unsigned long long>(wide.declined));
     EXPECT_EQ(operating.declined, 0U);
     EXPECT_GT(wide.exact, cases);  // the domain covers most of the exponent range
@@ -154,8 +156,14 @@ TEST(NotchRecursion, RoundsTiesAndCancellationsLikeTheExpression) {
         const double y1 = random_double(r, 1000U, 1100U);
         const int ulp_exp = std::ilogb(y1) - 52;
         const float half = std::ldexp(1.0f, ulp_exp - 1);
-        const float off[] = {half, -half, half * 3.0f, -half * 3.0f, std::nextafter(half, 0.0f),
-                             std::nextafter(half, 1.0f), half * 0.75f, std::ldexp(half, -static_cast<int>(r.below(40)))};
+        const float off[] = {half,
+                             -half,
+                             half * 3.0f,
+                             -half * 3.0f,
+                             std::nextafter(half, 0.0f),
+                             std::nextafter(half, 1.0f),
+                             half * 0.75f,
+                             std::ldexp(half, -static_cast<int>(r.below(40)))};
         for (float n : off) {
             ASSERT_TRUE(check(n, 1.0f, y1, 1.0f, 0.0, t));
             ASSERT_TRUE(check(n, 1.0f, y1, 1.0f, -0.0, t));
@@ -177,10 +185,11 @@ TEST(NotchRecursion, RoundsTiesAndCancellationsLikeTheExpression) {
         ASSERT_TRUE(check(1.0f, b, y * 0x1p33, kB2, -y, t));
         // The filter's own step with y2 = y1 * b1 / b2 (the recursion cancels to about n).
         const double y1f = random_double(r, 1000U, 1040U);
-        ASSERT_TRUE(check(random_float(r, 100U, 140U), kB1, y1f, kB2, y1f * (static_cast<double>(kB1) / static_cast<double>(kB2)), t));
+        ASSERT_TRUE(check(random_float(r, 100U, 140U), kB1, y1f, kB2,
+                          y1f * (static_cast<double>(kB1) / static_cast<double>(kB2)), t));
     }
-    std::printf("ties and cancellations: %llu exact, %llu declined\n", static_cast<unsigned long long>(t.exact),
-                static_cast<unsigned long long>(t.declined));
+    std::printf("ties and cancellations: %llu exact, %llu declined\n",
+                static_cast<unsigned long long>(t.exact), static_cast<unsigned long long>(t.declined));
     EXPECT_EQ(t.declined, 0U);
 }
 
@@ -208,16 +217,17 @@ TEST(NotchRecursion, SignedZerosFollowTheExpression) {
 
 TEST(NotchRecursion, DeclinesOutsideItsDomainAndIsExactNextToIt) {
     const double min_normal = std::numeric_limits<double>::min();
-    const double declined_y[] = {std::numeric_limits<double>::denorm_min(), min_normal / 2.0,
-                                 std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
-                                 -std::numeric_limits<double>::infinity()};
+    const double declined_y[] = {
+        std::numeric_limits<double>::denorm_min(), min_normal / 2.0, std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()};
     for (double y : declined_y) {
         double y0 = 0.0;
         std::uint32_t u = 0;
         EXPECT_FALSE(Bandtrap_Recursion_Exact(1.0f, kB1, y, kB2, 1.0, &y0, &u)) << y;
         EXPECT_FALSE(Bandtrap_Recursion_Exact(1.0f, kB1, 1.0, kB2, y, &y0, &u)) << y;
     }
-    const float declined_f[] = {std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::infinity(),
+    const float declined_f[] = {std::numeric_limits<float>::denorm_min(),
+                                std::numeric_limits<float>::infinity(),
                                 std::numeric_limits<float>::quiet_NaN()};
     for (float f : declined_f) {
         double y0 = 0.0;
@@ -238,12 +248,13 @@ TEST(NotchRecursion, DeclinesOutsideItsDomainAndIsExactNextToIt) {
         // Subnormal neighbours: the history a few binades above the smallest normal, with the filter's
         // coefficients (products shrink below it) and cancelling pairs.
         const double y1 = random_double(r, 1U, 12U);
-        const double y2 = (i & 1) ? y1 * (static_cast<double>(kB1) / static_cast<double>(kB2)) : random_double(r, 1U, 12U);
+        const double y2 =
+            (i & 1) ? y1 * (static_cast<double>(kB1) / static_cast<double>(kB2)) : random_double(r, 1U, 12U);
         ASSERT_TRUE(check((i & 2) ? 0.0f : random_float(r, 1U, 3U), kB1, y1, kB2, y2, t));
         ASSERT_TRUE(check(0.0f, 1.0f, y1, 1.0f, std::nextafter(y1, 0.0), t));
     }
-    std::printf("next to the subnormals: %llu exact, %llu declined\n", static_cast<unsigned long long>(t.exact),
-                static_cast<unsigned long long>(t.declined));
+    std::printf("next to the subnormals: %llu exact, %llu declined\n",
+                static_cast<unsigned long long>(t.exact), static_cast<unsigned long long>(t.declined));
     EXPECT_GT(t.exact, 100000U);
     EXPECT_GT(t.declined, 1000U);
 }
@@ -263,7 +274,8 @@ TEST(NotchRecursion, OperatingFormTakesTheFiltersOwnOperands) {
         const auto x = [&] { return static_cast<float>(level + r.below(ripple)); };
         const float x0 = x(), x1 = x(), x2 = x();
         const float n = ((kA0 * x0) - (x1 * kA1)) + (x2 * kA2);
-        const double y1 = static_cast<double>(level) * (0.9 + static_cast<double>(r.below(1U << 20)) * 0x1p-20 * 0.2);
+        const double y1 =
+            static_cast<double>(level) * (0.9 + static_cast<double>(r.below(1U << 20)) * 0x1p-20 * 0.2);
         const double y2 = y1 * (0.99 + static_cast<double>(r.below(1U << 20)) * 0x1p-20 * 0.02);
         ASSERT_TRUE(check(n, kB1, y1, kB2, y2, t));
     }
@@ -321,8 +333,8 @@ TEST(NotchRecursion, OperatingFormDeclinesAtItsEdgesToTheGeneralForm) {
     const auto operating = [](float n, float b1, double y1, float b2, double y2) {
         std::uint64_t y0 = 0;
         std::uint32_t u = 0;
-        return Notch_Recursion_Operating(float_bits(n), float_bits(b1), bits_of(y1), float_bits(b2), bits_of(y2),
-                                         &y0, &u) != 0;
+        return Notch_Recursion_Operating(float_bits(n), float_bits(b1), bits_of(y1), float_bits(b2),
+                                         bits_of(y2), &y0, &u) != 0;
     };
     struct Case {
         const char* what;
@@ -373,9 +385,18 @@ TEST(NotchRecursion, TruncatedOutputSaturatesLikeTheConversion) {
     };
     // b1 = 1, b2 = 0 zero product: y0 = n + y1 = y1 with n = 0.
     const Case cases[] = {
-        {-0.5, 0U}, {-1.0, 0U}, {-4095.0, 0U}, {0.999999, 0U}, {1.0, 1U}, {999.9999999, 999U},
-        {4294967295.5, 0xFFFFFFFFU}, {4294967296.0, 0xFFFFFFFFU}, {1e300, 0xFFFFFFFFU}, {0x1p-60, 0U},
-        {65535.75, 65535U}, {2147483648.0, 2147483648U},
+        {-0.5, 0U},
+        {-1.0, 0U},
+        {-4095.0, 0U},
+        {0.999999, 0U},
+        {1.0, 1U},
+        {999.9999999, 999U},
+        {4294967295.5, 0xFFFFFFFFU},
+        {4294967296.0, 0xFFFFFFFFU},
+        {1e300, 0xFFFFFFFFU},
+        {0x1p-60, 0U},
+        {65535.75, 65535U},
+        {2147483648.0, 2147483648U},
     };
     for (const Case& c : cases) {
         double y0 = 0.0;
@@ -387,10 +408,21 @@ TEST(NotchRecursion, TruncatedOutputSaturatesLikeTheConversion) {
     // The operating form truncates from its integer significand: y0 = 2c - c = c exactly, at the
     // edges of its shifts (results of 2^32 and more, just below 1, exactly 1, negative).
     const Case operating_cases[] = {
-        {-0.5, 0U}, {-4095.0, 0U}, {0x1.fffffffffffffp-1, 0U}, {0.5, 0U}, {1.0, 1U}, {0x1.0000000000001p0, 1U},
-        {999.9999999, 999U}, {4294967295.5, 0xFFFFFFFFU}, {0x1.fffffffffffffp31, 0xFFFFFFFFU},
-        {4294967296.0, 0xFFFFFFFFU}, {0x1.fffffffffffffp30, 0x7FFFFFFFU}, {2147483648.0, 2147483648U},
-        {65535.75, 65535U}, {1e200, 0xFFFFFFFFU}, {0x1p-60, 0U},
+        {-0.5, 0U},
+        {-4095.0, 0U},
+        {0x1.fffffffffffffp-1, 0U},
+        {0.5, 0U},
+        {1.0, 1U},
+        {0x1.0000000000001p0, 1U},
+        {999.9999999, 999U},
+        {4294967295.5, 0xFFFFFFFFU},
+        {0x1.fffffffffffffp31, 0xFFFFFFFFU},
+        {4294967296.0, 0xFFFFFFFFU},
+        {0x1.fffffffffffffp30, 0x7FFFFFFFU},
+        {2147483648.0, 2147483648U},
+        {65535.75, 65535U},
+        {1e200, 0xFFFFFFFFU},
+        {0x1p-60, 0U},
     };
     for (const Case& c : operating_cases) {
         std::uint64_t y0 = 0;

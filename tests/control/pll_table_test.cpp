@@ -39,7 +39,8 @@ TEST_F(PllTest, TablesHoldSineAndCosineRoundedToSixDecimals) {
         EXPECT_EQ(cos_table[i], six_decimals(std::cos(i * kPi / 512.0))) << "cos " << i;
         EXPECT_EQ(cos_table[i], sin_table[SIN_TABLE_SIZE - 1U - i]) << i;
     }
-    const std::pair<unsigned, float> sin_rows[] = {{0, 0.0f}, {1, 0.006136f}, {2, 0.012272f}, {3, 0.018407f}, {256, 1.0f}};
+    const std::pair<unsigned, float> sin_rows[] = {
+        {0, 0.0f}, {1, 0.006136f}, {2, 0.012272f}, {3, 0.018407f}, {256, 1.0f}};
     for (const auto& [i, v] : sin_rows) EXPECT_EQ(sin_table[i], v) << i;
     const std::pair<unsigned, float> cos_rows[] = {{0, 1.0f}, {1, 0.999981f}, {255, 0.006136f}, {256, 0.0f}};
     for (const auto& [i, v] : cos_rows) EXPECT_EQ(cos_table[i], v) << i;
@@ -56,13 +57,13 @@ TEST_F(PllTest, SineAndCosineAtTheQuadrantEdges) {
         {0.0f, 0.0f, 1.0f},
         {1.5707964f, 1.0f, -0.0f},
         {3.1415927f, -0.0f, -1.0f},
-        {4.712389f, -1.0f, -0.0f},  // folds to just above pi/2: the negated zero
-        {0.5235988f, sin_table[85], cos_table[85]},       // pi/6: 85.33 steps
-        {2.6179938f, sin_table[85], -cos_table[85]},      // 5 pi/6
-        {3.6651914f, -sin_table[85], -cos_table[85]},     // 7 pi/6
-        {5.7595865f, -sin_table[85], cos_table[85]},      // 11 pi/6
-        {6.2831850f, -0.0f, 1.0f},                         // just below 2 pi: step 0
-        {6.2750000f, -sin_table[1], cos_table[1]},         // 1.33 steps below 2 pi
+        {4.712389f, -1.0f, -0.0f},                     // folds to just above pi/2: the negated zero
+        {0.5235988f, sin_table[85], cos_table[85]},    // pi/6: 85.33 steps
+        {2.6179938f, sin_table[85], -cos_table[85]},   // 5 pi/6
+        {3.6651914f, -sin_table[85], -cos_table[85]},  // 7 pi/6
+        {5.7595865f, -sin_table[85], cos_table[85]},   // 11 pi/6
+        {6.2831850f, -0.0f, 1.0f},                     // just below 2 pi: step 0
+        {6.2750000f, -sin_table[1], cos_table[1]},     // 1.33 steps below 2 pi
     };
     for (const auto& c : cases) {
         const float s = Sine(c.theta);
@@ -78,8 +79,17 @@ TEST_F(PllTest, SineAndCosineAtTheQuadrantEdges) {
 // the whole turn, the quadrant edges and their neighbours, and angles outside it (negative, beyond
 // 2 pi, infinite, NaN).
 TEST_F(PllTest, SineCosineFromOneStepEqualsSineAndCosine) {
-    std::vector<float> angles = {0.0f, -0.0f, 1.5707964f, 3.1415927f, 4.712389f, 6.2831855f, -1.0f, 7.0f, 1e30f,
-                                 -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+    std::vector<float> angles = {0.0f,
+                                 -0.0f,
+                                 1.5707964f,
+                                 3.1415927f,
+                                 4.712389f,
+                                 6.2831855f,
+                                 -1.0f,
+                                 7.0f,
+                                 1e30f,
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::infinity(),
                                  std::numeric_limits<float>::quiet_NaN()};
     for (float edge : {0.0f, 1.5707964f, 3.1415927f, 4.712389f, 6.2831855f}) {
         float below = edge, above = edge;
@@ -115,7 +125,8 @@ TEST_F(PllTest, TableLookupIsWithinHalfAStepEverywhere) {
 
 // Any float, also outside [0, 2 pi), folds to an index within the table.
 TEST_F(PllTest, LookupNeverLeavesTheTable) {
-    const float odd[] = {-1.0f, -1e30f, 7.0f, 12.56f, 1e30f, INFINITY, -INFINITY, NAN, 1.5707965f, 4.7123895f};
+    const float odd[] = {-1.0f,    -1e30f,    7.0f, 12.56f,     1e30f,
+                         INFINITY, -INFINITY, NAN,  1.5707965f, 4.7123895f};
     for (float theta : odd) {
         const float s = Sine(theta);
         const float c = Cosine(theta);

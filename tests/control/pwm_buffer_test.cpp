@@ -66,11 +66,12 @@ protected:
     // Hooks point into cells_, which must not move any more once attached.
     void arm_hooks() {
         for (std::size_t i = 0; i < cells_.size(); ++i) {
-            attached_[i]->attach(hw::RegHooks{&cells_[i], nullptr, [](void* ctx, std::uint32_t& stored, std::uint32_t written) {
-                auto* cell = static_cast<LoggedCell*>(ctx);
-                stored = cell->write_zero_to_clear ? (stored & written) : written;
-                cell->log->push_back({cell->name, written});
-            }});
+            attached_[i]->attach(hw::RegHooks{
+                &cells_[i], nullptr, [](void* ctx, std::uint32_t& stored, std::uint32_t written) {
+                    auto* cell = static_cast<LoggedCell*>(ctx);
+                    stored = cell->write_zero_to_clear ? (stored & written) : written;
+                    cell->log->push_back({cell->name, written});
+                }});
         }
     }
     std::vector<Write> run(std::uint32_t flags, std::uint32_t gbconr) {
@@ -83,9 +84,18 @@ protected:
     }
 
     const std::vector<Write> fast_set_ = {
-        {"GBSFLR", 0x3C},           {"1.HRGCMCR", 40000},  {"1.HRGCMHR", 43077},   {"1.HRGCMGR", 96154},
-        {"2.HRGCMCR", 41000},       {"2.HRGCMHR", 44077},  {"2.HRGCMGR", 50000},   {"1.SCMDR", 97216},
-        {"1.PHSCMP1B", 48077},      {"1.SCMCR", 20000},    {"2.SCMCR", 20500},     {"1.EEFOFFSETBR", 0x401203},
+        {"GBSFLR", 0x3C},
+        {"1.HRGCMCR", 40000},
+        {"1.HRGCMHR", 43077},
+        {"1.HRGCMGR", 96154},
+        {"2.HRGCMCR", 41000},
+        {"2.HRGCMHR", 44077},
+        {"2.HRGCMGR", 50000},
+        {"1.SCMDR", 97216},
+        {"1.PHSCMP1B", 48077},
+        {"1.SCMCR", 20000},
+        {"2.SCMCR", 20500},
+        {"1.EEFOFFSETBR", 0x401203},
         {"2.EEFOFFSETBR", 0x401203},
     };
 

@@ -33,11 +33,12 @@ protected:
 
     void log_brakes() {
         for (auto& cell : cells_) cell.log = &brakes_;
-        const hw::RegHooks hook{nullptr, nullptr, [](void* ctx, std::uint32_t& stored, std::uint32_t written) {
-                                    stored = written;
-                                    auto* cell = static_cast<BrakeCell*>(ctx);
-                                    cell->log->writes.emplace_back(cell->group, (written & EMB_SOE_SOE) != 0U);
-                                }};
+        const hw::RegHooks hook{
+            nullptr, nullptr, [](void* ctx, std::uint32_t& stored, std::uint32_t written) {
+                stored = written;
+                auto* cell = static_cast<BrakeCell*>(ctx);
+                cell->log->writes.emplace_back(cell->group, (written & EMB_SOE_SOE) != 0U);
+            }};
         hw::RegHooks h0 = hook, h2 = hook, h3 = hook;
         h0.ctx = &cells_[0];
         h2.ctx = &cells_[1];
@@ -77,7 +78,8 @@ TEST_F(PwmUpdateTest, BurstOnlyInsideTheZeroCrossingWindow) {
         VotCtrl_sigle = c.sigle;
         VinDeadFlag = c.dead_flag;
         Pwm_Started_Compares();
-        EXPECT_EQ(Burst_flag, c.burst_after) << int{c.burst_before} << " " << c.sigle << " " << int{c.dead_flag};
+        EXPECT_EQ(Burst_flag, c.burst_after)
+            << int{c.burst_before} << " " << c.sigle << " " << int{c.dead_flag};
     }
 }
 
@@ -177,11 +179,9 @@ struct ComposeCase {
 
 TEST_F(PwmUpdateTest, MainSwitchCompareCompositionAndLimits) {
     const ComposeCase cases[] = {
-        {0, 30000, 30000, 50000, 80000, 80000},
-        {0, 70000, 3077, 50000, 93077, 53077},
+        {0, 30000, 30000, 50000, 80000, 80000}, {0, 70000, 3077, 50000, 93077, 53077},
         {0, 3077, 3077, 22, 3077, 3077},  // 3099: no pulse
-        {0, 3077, 3077, 23, 3100, 3100},
-        {0, 3077, 3077, 0, 3077, 3077},
+        {0, 3077, 3077, 23, 3100, 3100},        {0, 3077, 3077, 0, 3077, 3077},
         {1, 40000, 60000, 10000, 50000, 3077},
     };
     for (const auto& c : cases) {
@@ -211,8 +211,8 @@ struct ModeCase {
 
 TEST_F(PwmUpdateTest, PhaseModeHysteresisOnceStartedUp) {
     const ModeCase cases[] = {
-        {1, 0, 150, 1}, {1, 0, 151, 0}, {1, 1, 182, 1}, {1, 0, 182, 0}, {1, 1, 183, 0},
-        {0, 0, 150, 0}, {0, 1, 183, 1},
+        {1, 0, 150, 1}, {1, 0, 151, 0}, {1, 1, 182, 1}, {1, 0, 182, 0},
+        {1, 1, 183, 0}, {0, 0, 150, 0}, {0, 1, 183, 1},
     };
     for (const auto& c : cases) {
         varnix::host::restore_control_state();
@@ -358,12 +358,9 @@ TEST_F(PwmUpdateTest, PhaseBSynchronousSwitchWaitsForFourThousandSamplesAfterRel
         std::uint32_t sync_off_a, sync_off_b;
     };
     const OpenCase cases[] = {
-        {"gates off", 1, 0, 4001, 0, 6154, 33077},
-        {"phase B held off", 0, 1, 4001, 0, 96154, 6154},
-        {"first released sample", 0, 0, 0, 1, 96154, 33077},
-        {"3998 -> 3999", 0, 0, 3998, 3999, 96154, 33077},
-        {"3999 -> 4000", 0, 0, 3999, 4000, 96154, 96154},
-        {"saturated", 0, 0, 4001, 4001, 96154, 96154},
+        {"gates off", 1, 0, 4001, 0, 6154, 33077},           {"phase B held off", 0, 1, 4001, 0, 96154, 6154},
+        {"first released sample", 0, 0, 0, 1, 96154, 33077}, {"3998 -> 3999", 0, 0, 3998, 3999, 96154, 33077},
+        {"3999 -> 4000", 0, 0, 3999, 4000, 96154, 96154},    {"saturated", 0, 0, 4001, 4001, 96154, 96154},
     };
     for (const auto& c : cases) {
         varnix::host::restore_control_state();
@@ -438,7 +435,8 @@ TEST_F(PwmUpdateTest, ReverseGuardUsesThisSamplesConversions) {
         std::uint16_t adc_a, adc_b;
         std::uint32_t sync_off_a, sync_off_b;
     };
-    const StepCase cases[] = {{1948, 2300, 96154, 96154}, {1947, 2300, 33077, 96154}, {2300, 1947, 96154, 33077}};
+    const StepCase cases[] = {
+        {1948, 2300, 96154, 96154}, {1947, 2300, 33077, 96154}, {2300, 1947, 96154, 33077}};
     for (const auto& c : cases) {
         varnix::host::restore_control_state();
         reset_registers();
@@ -497,8 +495,9 @@ struct PolarityState {
 };
 
 static PolarityState polarity_state() {
-    return {CM_HRPWM1->GCONR1.raw(), CM_HRPWM2->GCONR1.raw(), CM_HRPWM1->PCNAR2.raw(), CM_HRPWM1->PCNBR2.raw(),
-            CM_HRPWM2->PCNAR2.raw(), CM_HRPWM2->PCNBR2.raw(), CM_DAC1->DADR1.raw()};
+    return {CM_HRPWM1->GCONR1.raw(), CM_HRPWM2->GCONR1.raw(), CM_HRPWM1->PCNAR2.raw(),
+            CM_HRPWM1->PCNBR2.raw(), CM_HRPWM2->PCNAR2.raw(), CM_HRPWM2->PCNBR2.raw(),
+            CM_DAC1->DADR1.raw()};
 }
 
 // Unrelated action bits (events 1 and 2) are kept through every change.
@@ -518,10 +517,12 @@ static void polarity_registers(std::uint32_t pcn_a, std::uint32_t pcn_b) {
 }
 
 TEST_F(PwmUpdateTest, PolarityReconfigurationOncePerChange) {
-    const PolarityState l_above_n{0x1500C4U, 0x1500C4U, kOther | kHoldEv10, kOther | kHoldEv10,
-                                  kOther | kHoldEv8, kOther | kHoldEv8, 3599U};
-    const PolarityState n_above_l{0x1500C0U, 0x1500C0U, kOther | kHoldEv5, kOther | kHoldEv5,
-                                  kOther | kHoldEv9, kOther | kHoldEv9, 497U};
+    const PolarityState l_above_n{
+        0x1500C4U,         0x1500C4U, kOther | kHoldEv10, kOther | kHoldEv10, kOther | kHoldEv8,
+        kOther | kHoldEv8, 3599U};
+    const PolarityState n_above_l{
+        0x1500C0U,         0x1500C0U, kOther | kHoldEv5, kOther | kHoldEv5, kOther | kHoldEv9,
+        kOther | kHoldEv9, 497U};
     const PolarityState untouched{0, 0, kOther, kOther, kOther, kOther, 0};
 
     polarity_registers(kOther | kHoldEv5, kOther | kHoldEv9);

@@ -48,7 +48,7 @@ struct CurrentCase {
 TEST_F(SamplingTest, PhaseACurrentIsDistanceFromMidScale) {
     const CurrentCase cases[] = {
         {2048, 2048, 2048, 0}, {2047, 2048, 2047, 1}, {4095, 4095, 4095, 2047}, {0, 0, 0, 2048},
-        {2049, 2050, 2049, 1}, {0, 4095, 2047, 1},     {1947, 1948, 1947, 101},
+        {2049, 2050, 2049, 1}, {0, 4095, 2047, 1},    {1947, 1948, 1947, 101},
     };
     for (const auto& c : cases) {
         CM_ADC1->DR0.set_raw(c.first);
@@ -84,7 +84,8 @@ struct ScaleCase {
 // stage hands over is caught when the control step drives the zero-crossing pin, before the limit.
 TEST_F(SamplingTest, BusValueScaling) {
     static std::uint16_t seen = 0;
-    const hw::RegHooks catch_value{nullptr, [](void*, std::uint32_t stored) {
+    const hw::RegHooks catch_value{nullptr,
+                                   [](void*, std::uint32_t stored) {
                                        seen = Vbus_value;
                                        return stored;
                                    },
@@ -110,8 +111,8 @@ struct NotchCase {
 
 TEST_F(SamplingTest, NotchSettlesFromTheInitialisedState) {
     const NotchCase cases[] = {
-        {1000, 100, 183}, {1000, 1000, 896}, {1000, 5000, 1000},
-        {100, 5000, 99},  {2000, 5000, 2000}, {3000, 5000, 2999}, {4095, 5000, 4094},
+        {1000, 100, 183},   {1000, 1000, 896},  {1000, 5000, 1000}, {100, 5000, 99},
+        {2000, 5000, 2000}, {3000, 5000, 2999}, {4095, 5000, 4094},
     };
     for (const auto& c : cases) {
         varnix::host::restore_control_state();

@@ -22,7 +22,7 @@ struct ErrorCase {
 
 TEST_F(VoltageLoopTest, ProportionalTermTakesTheFloorOnNegativeErrors) {
     const ErrorCase cases[] = {
-        {100, 100, 190}, {-100, 100, -192}, {1, 1, 1}, {-1, 1, -3}, {0, 0, 0},
+        {100, 100, 190},  {-100, 100, -192},  {1, 1, 1},        {-1, 1, -3},       {0, 0, 0},
         {400, 304, 1400}, {-400, 304, -1400}, {304, 304, 1064}, {2000, 304, 7000},
     };
     for (const auto& c : cases) {
@@ -130,9 +130,8 @@ struct ScaleCase {
 
 TEST_F(VoltageLoopTest, OutputScalingAndLimits) {
     const ScaleCase cases[] = {
-        {100, 13, 0, 20, 20},   {100, 13, 1, 20, 40},   {24, 13, 0, 4, 6},
-        {1000, 19, 1, 296, 593}, {1985, 19, 1, 589, 992}, {1985, 11, 0, 341, 341},
-        {1985, 19, 0, 589, 589},
+        {100, 13, 0, 20, 20},    {100, 13, 1, 20, 40},    {24, 13, 0, 4, 6},       {1000, 19, 1, 296, 593},
+        {1985, 19, 1, 589, 992}, {1985, 11, 0, 341, 341}, {1985, 19, 0, 589, 589},
     };
     for (const auto& c : cases) {
         varnix::host::restore_control_state();

@@ -19,21 +19,21 @@ struct Step {
 // Each row runs after the previous one in the same model (the load/store pipelining depends on it).
 TEST(InstructionTiming, ChargesEachClassAndPipeliningAsTheCoreTables) {
     const Step steps[] = {
-        {"bic", "r2, r2, #1", false, 1},           // not a branch despite the leading b
-        {"bls", "#0x100", false, 1},               // conditional branch, not taken
-        {"bls", "#0x100", true, 4},                // taken: 1 + refill 3
-        {"bl", "#0x1234", false, 4},               // a call is always taken
+        {"bic", "r2, r2, #1", false, 1},  // not a branch despite the leading b
+        {"bls", "#0x100", false, 1},      // conditional branch, not taken
+        {"bls", "#0x100", true, 4},       // taken: 1 + refill 3
+        {"bl", "#0x1234", false, 4},      // a call is always taken
         {"ldr", "r0, [r1]", false, 2},
-        {"ldrh.w", "r2, [r1, #4]", false, 1},      // pipelined behind a load
-        {"str", "r2, [r3]", false, 1},             // a store pipelines behind a load ...
-        {"ldr", "r0, [r1]", false, 2},             // ... but nothing behind a store
+        {"ldrh.w", "r2, [r1, #4]", false, 1},  // pipelined behind a load
+        {"str", "r2, [r3]", false, 1},         // a store pipelines behind a load ...
+        {"ldr", "r0, [r1]", false, 2},         // ... but nothing behind a store
         {"ldrd", "r2, r3, [r1, #8]", false, 3},
         {"push.w", "{r4, r5, r6, r7, r8, sb, lr}", false, 8},
         {"pop", "{r4, r5}", false, 3},
-        {"pop", "{r4, r5, pc}", true, 7},          // 1 + 3 registers + refill
-        {"popge", "{r4, r5, pc}", false, 4},       // condition failed: no refill
+        {"pop", "{r4, r5, pc}", true, 7},     // 1 + 3 registers + refill
+        {"popge", "{r4, r5, pc}", false, 4},  // condition failed: no refill
         {"ldr.w", "pc, [sp], #4", true, 5},
-        {"vpush", "{d8, d9}", false, 5},           // two doubles = four words
+        {"vpush", "{d8, d9}", false, 5},  // two doubles = four words
         {"vldrgt", "s15, [r3, #4]", false, 2},
         {"vmul.f32", "s15, s15, s14", false, 1},
         {"vsubgt.f32", "s0, s1, s2", false, 1},
@@ -50,7 +50,8 @@ TEST(InstructionTiming, ChargesEachClassAndPipeliningAsTheCoreTables) {
     };
     CycleModel model(3);
     for (const Step& s : steps) {
-        EXPECT_EQ(model.cost(classify(s.mnemonic, s.operands), s.taken), s.cycles) << s.mnemonic << ' ' << s.operands;
+        EXPECT_EQ(model.cost(classify(s.mnemonic, s.operands), s.taken), s.cycles)
+            << s.mnemonic << ' ' << s.operands;
     }
 }
 
@@ -66,7 +67,8 @@ TEST(QemuLog, ParsesInstructionAndExecutionLines) {
     EXPECT_EQ(i.mnemonic, "ldr");
     EXPECT_FALSE(parse_instruction_line("IN: Reset_Handler", i));
     std::uint32_t pc = 0;
-    ASSERT_TRUE(parse_exec_line("Trace 0: 0x7f64e80003c0 [00800408/0000286e/00000010/ff000200] Reset_Handler", pc));
+    ASSERT_TRUE(
+        parse_exec_line("Trace 0: 0x7f64e80003c0 [00800408/0000286e/00000010/ff000200] Reset_Handler", pc));
     EXPECT_EQ(pc, 0x286eU);
 }
 

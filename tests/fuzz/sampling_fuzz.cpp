@@ -35,8 +35,8 @@ std::uint64_t g_samples = 0;
 std::uint64_t g_inputs = 0;
 
 constexpr std::uint32_t kSentinel = 0xA5A5A5A5U;
-constexpr std::uint32_t kFastReady = 0x3U;  // unit-1 and unit-2 buffer-transfer flags
-constexpr std::uint32_t kSlowReady = 0x10U; // unit-5 flag
+constexpr std::uint32_t kFastReady = 0x3U;   // unit-1 and unit-2 buffer-transfer flags
+constexpr std::uint32_t kSlowReady = 0x10U;  // unit-5 flag
 
 constexpr varnix::hw::RegHooks kFlagsClearOnZero{
     nullptr, nullptr, [](void*, std::uint32_t& stored, std::uint32_t written) { stored &= written; }};
@@ -51,8 +51,8 @@ constexpr varnix::hw::RegHooks kFlagsClearOnZero{
 bool is_adc(Input in) { return static_cast<unsigned>(in) <= static_cast<unsigned>(Input::AdcBus3); }
 
 void print_figures() {
-    std::fprintf(stderr, "sampling fuzz: %llu inputs, %llu samples\n", static_cast<unsigned long long>(g_inputs),
-                 static_cast<unsigned long long>(g_samples));
+    std::fprintf(stderr, "sampling fuzz: %llu inputs, %llu samples\n",
+                 static_cast<unsigned long long>(g_inputs), static_cast<unsigned long long>(g_samples));
 }
 
 // Every buffered compare register the handler may write, set to a value no compare can take.
@@ -69,7 +69,8 @@ void check_compares() {
     const std::uint32_t d = DUTY_VALUE;
     const std::uint32_t db = DUTY_VALUE_B;
     for (const std::uint32_t c : {d, db})
-        if (c != PWM_DEAD_TIME && (c < PWM_DUTY_MIN_PULSE || c > PWM_DUTY_MAX)) fail("main-switch compare", c);
+        if (c != PWM_DEAD_TIME && (c < PWM_DUTY_MIN_PULSE || c > PWM_DUTY_MAX))
+            fail("main-switch compare", c);
     const std::uint32_t x = DUTY_VALUE_X;
     const std::uint32_t fall_end = 90000U - d - SR_Value_now;
     if (x < d + PWM_DEAD_TIME || (x != d + PWM_DEAD_TIME && x != PWM_SR_FULL && x != fall_end))

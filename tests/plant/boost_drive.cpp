@@ -54,7 +54,8 @@ void run_periods(PowerStage& plant, const BoostDrive& d, int periods, int sample
         marks.push_back({shifted, false});
     }
     for (int k = 0; k < samples_per_period; ++k) marks.push_back({d.period_s * k / samples_per_period, true});
-    std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.tau_s < b.tau_s; });
+    std::stable_sort(marks.begin(), marks.end(),
+                     [](const Mark& a, const Mark& b) { return a.tau_s < b.tau_s; });
     // The gates after an edge are those in the middle of the interval it opens (robust against
     // rounding of the edge times).
     std::vector<GateInputs> after(marks.size());

@@ -10,10 +10,10 @@ namespace varnix::plant::test {
 
 struct BoostDrive {
     double period_s = 12.5e-6;
-    double on_fraction = 0.5;       // main switch on-time / period
-    double dead_time_s = 400e-9;    // before the main switch and after it
-    bool synchronous = true;        // synchronous switch on for the rest of the period
-    bool phase_b = true;            // phase B runs half a period behind
+    double on_fraction = 0.5;     // main switch on-time / period
+    double dead_time_s = 400e-9;  // before the main switch and after it
+    bool synchronous = true;      // synchronous switch on for the rest of the period
+    bool phase_b = true;          // phase B runs half a period behind
 };
 
 // Gate states at `tau_s` into a period of phase A's timeline.

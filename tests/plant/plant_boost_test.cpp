@@ -47,7 +47,10 @@ Window observe(PowerStage& plant, const BoostDrive& d, int periods) {
 TEST(PlantBoost, ContinuousConductionFollowsTheLossyAveragedModel) {
     const double v_in = 200.0;
     const double r_load = 48.0;
-    const struct Case { double duty; bool synchronous; } cases[] = {{0.5, true}, {0.35, true}, {0.6, false}};
+    const struct Case {
+        double duty;
+        bool synchronous;
+    } cases[] = {{0.5, true}, {0.35, true}, {0.6, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.duty);
         BoardParameters b = dc_board(v_in);
@@ -69,14 +72,15 @@ TEST(PlantBoost, ContinuousConductionFollowsTheLossyAveragedModel) {
                                   b.boost_inductor_resistance_Ohm +
                                   b.fast_switch_on_resistance_Ohm * (1.0 - diode_fraction);
         const double d_off = 1.0 - c.duty;
-        const double v_model = (v_in - diode_fraction * b.fast_diode_forward_V) /
-                               (d_off + series_Ohm / (2.0 * r_load * d_off));
+        const double v_model =
+            (v_in - diode_fraction * b.fast_diode_forward_V) / (d_off + series_Ohm / (2.0 * r_load * d_off));
         EXPECT_LT(w.bus_mean_V, v_ideal);
         EXPECT_NEAR(w.bus_mean_V, v_model, 0.002 * v_model);
 
         // Ripple: the inductor sees the input less its resistive drops during the on-time.
         const double i_mean = w.bus_mean_V / (2.0 * r_load * d_off);
-        const double v_on = v_in - 2.0 * i_mean * (b.source_resistance_Ohm + b.slow_switch_on_resistance_Ohm) -
+        const double v_on = v_in -
+                            2.0 * i_mean * (b.source_resistance_Ohm + b.slow_switch_on_resistance_Ohm) -
                             i_mean * (b.boost_inductor_resistance_Ohm + b.fast_switch_on_resistance_Ohm);
         const double ripple_model = v_on * c.duty * d.period_s / b.boost_inductance_H;
         EXPECT_NEAR(w.phase_a_max_A - w.phase_a_min_A, ripple_model, 0.01 * ripple_model);
@@ -183,7 +187,7 @@ TEST(PlantBoost, SlowLegBodyDiodesReturnTheCurrentInEitherPolarity) {
         for (int p = 0; p < 2000; ++p) {
             plant.advance_to(p * period_s);
             // The main switch is the lower one while L is above N, else the upper one.
-            plant.set_gates({.phase_a_upper = v_in < 0.0, .phase_a_lower = v_in > 0.0});
+            plant.set_gates({.phase_a_upper = v_in<0.0, .phase_a_lower = v_in> 0.0});
             plant.advance_to(p * period_s + on_s);
             plant.set_gates({});
         }

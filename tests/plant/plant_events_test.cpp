@@ -68,7 +68,8 @@ TEST(PlantEvents, WatchStopsTheAdvanceAtTheCrossing) {
     const AdvanceResult r = plant.advance_to(10e-6, watches);
     EXPECT_EQ(r.watch_index, 1);
     EXPECT_NEAR(r.time_s, 1.0 * b.boost_inductance_H / v_in, 1e-12);
-    EXPECT_NEAR(plant.sensed_counts(SensedSignal::PhaseBCurrent), level_counts, 1e-5);  // within one time tick
+    EXPECT_NEAR(plant.sensed_counts(SensedSignal::PhaseBCurrent), level_counts,
+                1e-5);  // within one time tick
     // Already past the level: the next advance runs to its end.
     const AdvanceResult rest = plant.advance_to(10e-6, watches);
     EXPECT_EQ(rest.watch_index, -1);
@@ -92,7 +93,8 @@ TEST(PlantEvents, ShootThroughIsRecordedAndShortsTheBus) {
     // The bus capacitor discharges through both switches and its ESR for 100 ns.
     const double loop_Ohm = 2.0 * b.fast_switch_on_resistance_Ohm + b.bus_capacitor_esr_Ohm;
     const double i_short = v_bus / loop_Ohm;
-    EXPECT_NEAR(plant.energy().phase_b_leg_J, i_short * i_short * 2.0 * b.fast_switch_on_resistance_Ohm * 100e-9,
+    EXPECT_NEAR(plant.energy().phase_b_leg_J,
+                i_short * i_short * 2.0 * b.fast_switch_on_resistance_Ohm * 100e-9,
                 0.01 * plant.energy().phase_b_leg_J);
     EXPECT_EQ(plant.energy().phase_a_leg_J, 0.0);
 }
@@ -148,7 +150,8 @@ TEST(PlantEvents, LineChannelsFollowTheConductingReturnPath) {
         EXPECT_NEAR(plant.signals().line_n_voltage_V, c.n_V, 1e-9);
         EXPECT_NEAR(plant.sensed_counts(SensedSignal::LineL),
                     std::max(0.0, (c.n_V + c.v_line) / b.line_sense_V_per_count), 1e-6);
-        EXPECT_NEAR(plant.sensed_counts(SensedSignal::LineN), std::max(0.0, c.n_V / b.line_sense_V_per_count), 1e-6);
+        EXPECT_NEAR(plant.sensed_counts(SensedSignal::LineN), std::max(0.0, c.n_V / b.line_sense_V_per_count),
+                    1e-6);
         EXPECT_NEAR(plant.sensed_counts(SensedSignal::Bus), v_bus / b.bus_sense_V_per_count, 1e-6);
         EXPECT_DOUBLE_EQ(plant.sensed_counts(SensedSignal::PhaseACurrent), 2048.0);
     }
@@ -191,8 +194,10 @@ TEST(PlantEvents, SlowDiodeTakesOverWhenTheFloatingNeutralPassesARail) {
     plant.advance_to(5e-6);
     const PlantSignals s = plant.signals();
     // N at one diode drop below the bus return: each inductor sees its own voltage.
-    EXPECT_NEAR(s.phase_a_current_A, 5.0 + (v_in - b.slow_diode_forward_V) * 5e-6 / b.boost_inductance_H, 1e-6);
-    EXPECT_NEAR(s.phase_b_current_A, -5.0 + (v_in - b.slow_diode_forward_V - v_bus) * 5e-6 / b.boost_inductance_H, 1e-6);
+    EXPECT_NEAR(s.phase_a_current_A, 5.0 + (v_in - b.slow_diode_forward_V) * 5e-6 / b.boost_inductance_H,
+                1e-6);
+    EXPECT_NEAR(s.phase_b_current_A,
+                -5.0 + (v_in - b.slow_diode_forward_V - v_bus) * 5e-6 / b.boost_inductance_H, 1e-6);
     EXPECT_LT(plant.counters().solved_events, 3u);
 }
 
@@ -217,8 +222,9 @@ WatchedRun run_watched(bool defer) {
     plant.set_state({16.0, 200.0, 8.0, 8.0, 390.0, true});
     test::BoostDrive d;
     // Phase A's current crosses 9 A twice a period; the bus level is never reached.
-    const Watch watches[] = {{SensedSignal::PhaseACurrent, 2048.0 + 9.0 / b.current_sense_A_per_count, CrossingDirection::Rising},
-                             {SensedSignal::Bus, 3565.0, CrossingDirection::Rising}};
+    const Watch watches[] = {
+        {SensedSignal::PhaseACurrent, 2048.0 + 9.0 / b.current_sense_A_per_count, CrossingDirection::Rising},
+        {SensedSignal::Bus, 3565.0, CrossingDirection::Rising}};
     WatchedRun r;
     const double slice_s = d.period_s / 40.0;
     test::run_periods(plant, d, 400, 0, {});

@@ -47,7 +47,8 @@ TEST(PlantLosses, BodyDiodeSharesAConductingSwitchsCurrentBeyondItsDrop) {
         // The leg's dissipation over a short interval is its node voltage times its current.
         const double before_J = plant.energy().phase_a_leg_J;
         plant.advance_to(1e-9);
-        EXPECT_NEAR((plant.energy().phase_a_leg_J - before_J) / 1e-9, c.node_V * c.i_A, 1e-3 * std::fabs(c.node_V * c.i_A));
+        EXPECT_NEAR((plant.energy().phase_a_leg_J - before_J) / 1e-9, c.node_V * c.i_A,
+                    1e-3 * std::fabs(c.node_V * c.i_A));
     }
     // A current rising from -30 A (the line drives it up through the switch) leaves the shared
     // state at the solved instant it passes -22.5 A.
@@ -64,7 +65,8 @@ TEST(PlantLosses, BodyDiodeSharesAConductingSwitchsCurrentBeyondItsDrop) {
     // While shared the inductor sees the line plus the slow switch's drop (N above the return by
     // it), V_f and its own resistance's drop, all with the current's mean over the ramp.
     const double i_mean = 0.5 * (30.0 + threshold_A);
-    const double v_drive = 100.0 + (b.slow_switch_on_resistance_Ohm + b.boost_inductor_resistance_Ohm) * i_mean +
+    const double v_drive = 100.0 +
+                           (b.slow_switch_on_resistance_Ohm + b.boost_inductor_resistance_Ohm) * i_mean +
                            b.fast_diode_forward_V;
     const double expected_s = (30.0 - threshold_A) * b.boost_inductance_H / v_drive;
     EXPECT_NEAR(at_s, expected_s, 1e-3 * expected_s);
@@ -83,14 +85,34 @@ TEST(PlantLosses, HardEdgesCostOverlapOutputChargeAndRecoverySoftEdgesNothing) {
         GateInputs after;
         double overlap_J, charge_J, recovery_J;
     } cases[] = {
-        {"hard turn-on from the upper diode", i, {.slow_lower = true}, {.phase_a_lower = true, .slow_lower = true},
-         0.5 * v_up * i * b.fast_switch_turn_on_overlap_s, q * v_up, b.fast_diode_recovery_charge_C * v_up},
-        {"hard turn-off into the upper diode", i, {.phase_a_lower = true, .slow_lower = true}, {.slow_lower = true},
-         0.5 * v_bus * i * b.fast_switch_turn_off_overlap_s, 0.0, 0.0},
-        {"turn-on onto its own conducting diode", -i, {.slow_lower = true}, {.phase_a_lower = true, .slow_lower = true},
-         0.0, 0.0, 0.0},
-        {"synchronous switch off, its diode takes over", i, {.phase_a_upper = true, .slow_lower = true}, {.slow_lower = true},
-         0.0, 0.0, 0.0},
+        {"hard turn-on from the upper diode",
+         i,
+         {.slow_lower = true},
+         {.phase_a_lower = true, .slow_lower = true},
+         0.5 * v_up * i * b.fast_switch_turn_on_overlap_s,
+         q * v_up,
+         b.fast_diode_recovery_charge_C * v_up},
+        {"hard turn-off into the upper diode",
+         i,
+         {.phase_a_lower = true, .slow_lower = true},
+         {.slow_lower = true},
+         0.5 * v_bus * i * b.fast_switch_turn_off_overlap_s,
+         0.0,
+         0.0},
+        {"turn-on onto its own conducting diode",
+         -i,
+         {.slow_lower = true},
+         {.phase_a_lower = true, .slow_lower = true},
+         0.0,
+         0.0,
+         0.0},
+        {"synchronous switch off, its diode takes over",
+         i,
+         {.phase_a_upper = true, .slow_lower = true},
+         {.slow_lower = true},
+         0.0,
+         0.0,
+         0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

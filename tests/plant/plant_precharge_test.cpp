@@ -24,7 +24,8 @@ TEST(PlantPrecharge, DcPrechargeIsAnRcChargeToTheSourceLessTwoDiodeDrops) {
     const double v_final = v_in - b.fast_diode_forward_V - b.slow_diode_forward_V;
     for (const double multiple : {0.5, 1.0, 3.0}) {
         plant.advance_to(multiple * tau_s);
-        EXPECT_NEAR(plant.signals().bus_cap_voltage_V, v_final * (1.0 - std::exp(-multiple)), 0.002 * v_final);
+        EXPECT_NEAR(plant.signals().bus_cap_voltage_V, v_final * (1.0 - std::exp(-multiple)),
+                    0.002 * v_final);
         // Past the first microseconds of ringing the line current decays with the same time constant.
         EXPECT_NEAR(plant.signals().line_current_A, v_final / r_Ohm * std::exp(-multiple),
                     0.002 * v_final / r_Ohm);

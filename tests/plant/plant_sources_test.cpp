@@ -23,7 +23,8 @@ TEST(PlantSources, LineChangesKeepTheAngleRunning) {
     plant.shift_line_phase(0.5);
     plant.advance_to(t_change + 2e-3);
     EXPECT_NEAR(plant.signals().source_voltage_V,
-                100.0 * std::numbers::sqrt2 * std::sin(angle + 0.5 + 2.0 * std::numbers::pi * 60.0 * 1e-3), 1e-6);
+                100.0 * std::numbers::sqrt2 * std::sin(angle + 0.5 + 2.0 * std::numbers::pi * 60.0 * 1e-3),
+                1e-6);
 }
 
 TEST(PlantSources, LoadStepsAtItsInstant) {

@@ -17,7 +17,7 @@ std::uint32_t mux(const CM_ADC_TypeDef* adc, unsigned ch) {
 }
 
 std::array<std::uint32_t, 12> sample_times(const CM_ADC_TypeDef* a) {
-    return {a->SSTR0, a->SSTR1, a->SSTR2, a->SSTR3, a->SSTR4, a->SSTR5,
+    return {a->SSTR0, a->SSTR1, a->SSTR2, a->SSTR3, a->SSTR4,  a->SSTR5,
             a->SSTR6, a->SSTR7, a->SSTR8, a->SSTR9, a->SSTR10, a->SSTR11};
 }
 
@@ -52,7 +52,8 @@ TEST_F(AdcInit, SequenceAOfEachUnit) {
         {CM_ADC2, 0x1F0U, {0, 0, 0, 0, 12, 12, 15, 15, 12}, 212U, ADC_STR_STRT},
         {CM_ADC3, 0x0FU, {9, 9, 9, 9, 0, 0, 0, 0, 0}, 100U, 0U},
     };
-    const std::array<std::uint32_t, 3> trgsel = {CM_AOS->ADC1_TRGSEL0, CM_AOS->ADC2_TRGSEL0, CM_AOS->ADC3_TRGSEL0};
+    const std::array<std::uint32_t, 3> trgsel = {CM_AOS->ADC1_TRGSEL0, CM_AOS->ADC2_TRGSEL0,
+                                                 CM_AOS->ADC3_TRGSEL0};
     int n = 0;
     for (const Row& r : rows) {
         SCOPED_TRACE(n + 1);

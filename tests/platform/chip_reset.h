@@ -33,12 +33,11 @@ struct LoggedCell {
 
 template <class Cell>
 void log_writes(Cell& cell, LoggedCell* ctx) {
-    cell.attach(varnix::hw::RegHooks{
-        ctx, nullptr, [](void* c, std::uint32_t& stored, std::uint32_t written) {
-            auto* logged = static_cast<LoggedCell*>(c);
-            logged->log->entries.push_back({logged->tag, written});
-            stored = written;
-        }});
+    cell.attach(varnix::hw::RegHooks{ctx, nullptr, [](void* c, std::uint32_t& stored, std::uint32_t written) {
+                                         auto* logged = static_cast<LoggedCell*>(c);
+                                         logged->log->entries.push_back({logged->tag, written});
+                                         stored = written;
+                                     }});
 }
 
 // Thrown by the core wait handler: the firmware has reached a wait-for-interrupt loop.

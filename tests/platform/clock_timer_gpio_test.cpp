@@ -53,13 +53,13 @@ TEST(Timer0, UnitOneRunsUnitTwoWaitsWithItsInterruptEnabled) {
 struct PortLevels {
     static void attach(VARNIX_REG16& set, VARNIX_REG16& reset, VARNIX_REG16& odr) {
         set.attach(varnix::hw::RegHooks{&odr, nullptr, [](void* ctx, std::uint32_t&, std::uint32_t v) {
-            auto& o = *static_cast<VARNIX_REG16*>(ctx);
-            o.set_raw(static_cast<std::uint16_t>(o.raw() | v));
-        }});
+                                            auto& o = *static_cast<VARNIX_REG16*>(ctx);
+                                            o.set_raw(static_cast<std::uint16_t>(o.raw() | v));
+                                        }});
         reset.attach(varnix::hw::RegHooks{&odr, nullptr, [](void* ctx, std::uint32_t&, std::uint32_t v) {
-            auto& o = *static_cast<VARNIX_REG16*>(ctx);
-            o.set_raw(static_cast<std::uint16_t>(o.raw() & ~v));
-        }});
+                                              auto& o = *static_cast<VARNIX_REG16*>(ctx);
+                                              o.set_raw(static_cast<std::uint16_t>(o.raw() & ~v));
+                                          }});
     }
 };
 
@@ -102,11 +102,12 @@ TEST_F(Pins, HighLevelDrivenAfterTheOutputIsConfigured) {
     struct Seen {
         bool output_when_set = false;
     } seen;
-    CM_GPIO->POSRA.attach(varnix::hw::RegHooks{&seen, nullptr, [](void* ctx, std::uint32_t&, std::uint32_t v) {
-        if ((v & GPIO_PIN_11) != 0U)
-            static_cast<Seen*>(ctx)->output_when_set = (CM_GPIO->PCRA11 & GPIO_PCR_POUTE) != 0U;
-        CM_GPIO->PODRA.set_raw(static_cast<std::uint16_t>(CM_GPIO->PODRA.raw() | v));
-    }});
+    CM_GPIO->POSRA.attach(varnix::hw::RegHooks{
+        &seen, nullptr, [](void* ctx, std::uint32_t&, std::uint32_t v) {
+            if ((v & GPIO_PIN_11) != 0U)
+                static_cast<Seen*>(ctx)->output_when_set = (CM_GPIO->PCRA11 & GPIO_PCR_POUTE) != 0U;
+            CM_GPIO->PODRA.set_raw(static_cast<std::uint16_t>(CM_GPIO->PODRA.raw() | v));
+        }});
     Gpio_Init();
     EXPECT_TRUE(seen.output_when_set);
     EXPECT_NE(CM_GPIO->PODRA & GPIO_PIN_11, 0U);

@@ -14,11 +14,11 @@ namespace {
 
 struct ProtectionCase {
     std::uint32_t groups;
-    std::uint16_t fprc;     // after WE
-    std::uint16_t pwpr;     // after WE
-    std::uint32_t fcg0pc;   // after WE
-    std::uint32_t sramc;    // after WE
-    std::uint32_t faprt;    // after WE
+    std::uint16_t fprc;    // after WE
+    std::uint16_t pwpr;    // after WE
+    std::uint32_t fcg0pc;  // after WE
+    std::uint32_t sramc;   // after WE
+    std::uint32_t faprt;   // after WE
 };
 
 class WriteProtection : public ::testing::TestWithParam<ProtectionCase> {};
@@ -36,14 +36,16 @@ TEST_P(WriteProtection, LiftAndRestoreOnlyTheSelectedGroups) {
     EXPECT_EQ(CM_PWC->FPRC & 0x00FFU, 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Groups, WriteProtection,
-    ::testing::Values(
-        ProtectionCase{0xC7U, 0x03U, 0xA501U, 0xA5A50001U, SRAMC_PR_UNLOCK, EFM_FAPRT_KEY2},
-        ProtectionCase{LL_PERIPH_LVD, 0x08U, 0U, 0U, 0U, 0U},
-        ProtectionCase{LL_PERIPH_GPIO, 0U, 0xA501U, 0U, 0U, 0U},
-        ProtectionCase{LL_PERIPH_ALL, 0x0BU, 0xA501U, 0xA5A50001U, SRAMC_PR_UNLOCK, EFM_FAPRT_KEY2}),
-    [](const ::testing::TestParamInfo<ProtectionCase>& p) { return varnix::test::hex_name("Groups", p.param.groups); });
+INSTANTIATE_TEST_SUITE_P(Groups, WriteProtection,
+                         ::testing::Values(ProtectionCase{0xC7U, 0x03U, 0xA501U, 0xA5A50001U, SRAMC_PR_UNLOCK,
+                                                          EFM_FAPRT_KEY2},
+                                           ProtectionCase{LL_PERIPH_LVD, 0x08U, 0U, 0U, 0U, 0U},
+                                           ProtectionCase{LL_PERIPH_GPIO, 0U, 0xA501U, 0U, 0U, 0U},
+                                           ProtectionCase{LL_PERIPH_ALL, 0x0BU, 0xA501U, 0xA5A50001U,
+                                                          SRAMC_PR_UNLOCK, EFM_FAPRT_KEY2}),
+                         [](const ::testing::TestParamInfo<ProtectionCase>& p) {
+                             return varnix::test::hex_name("Groups", p.param.groups);
+                         });
 
 // Busy waits count core cycles of SystemCoreClock on the cycle counter.
 struct DelayCase {
@@ -59,10 +61,12 @@ TEST_P(Delay, EndsAfterItsCyclesOnAMovingCounter) {
     platform_test::reset_chip();
     SystemCoreClock = GetParam().core_clock_Hz;
     // One cycle passes per poll.
-    CM_DWT->CYCCNT.attach(varnix::hw::RegHooks{nullptr, [](void*, std::uint32_t stored) {
-        CM_DWT->CYCCNT.set_raw(stored + 1U);
-        return stored;
-    }, nullptr});
+    CM_DWT->CYCCNT.attach(varnix::hw::RegHooks{nullptr,
+                                               [](void*, std::uint32_t stored) {
+                                                   CM_DWT->CYCCNT.set_raw(stored + 1U);
+                                                   return stored;
+                                               },
+                                               nullptr});
     CM_DWT->CYCCNT.set_raw(0xFFFFFF00U);  // the counter wraps during the wait
     const std::uint32_t start = CM_DWT->CYCCNT.raw();
     if (GetParam().millis) {
@@ -92,10 +96,12 @@ TEST(DelayStill, EndsAfterOnePollPerCycle) {
     platform_test::reset_chip();
     SystemCoreClock = 120000000U;
     std::uint32_t polls = 0;
-    CM_DWT->CYCCNT.attach(varnix::hw::RegHooks{&polls, [](void* ctx, std::uint32_t stored) {
-        ++*static_cast<std::uint32_t*>(ctx);
-        return stored;
-    }, nullptr});
+    CM_DWT->CYCCNT.attach(varnix::hw::RegHooks{&polls,
+                                               [](void* ctx, std::uint32_t stored) {
+                                                   ++*static_cast<std::uint32_t*>(ctx);
+                                                   return stored;
+                                               },
+                                               nullptr});
     DDL_DelayMS(1U);
     EXPECT_EQ(polls, 120000U + 1U);
 }

@@ -30,15 +30,14 @@ protected:
         }
         for (CM_EMB_TypeDef* g : {CM_EMB0, CM_EMB2, CM_EMB3}) {
             clr_[tag - kClr0] = Clear{this, g, tag};
-            g->STATCLR.attach(varnix::hw::RegHooks{&clr_[tag - kClr0], nullptr,
-                                                   [](void* ctx, std::uint32_t&, std::uint32_t written) {
-                                                       auto* c = static_cast<Clear*>(ctx);
-                                                       c->fixture->log_.entries.push_back({c->tag, written});
-                                                       c->fixture->latches_at_clear_ +=
-                                                           std::to_string(Vbus_over_cmp_flag) +
-                                                           std::to_string(Ibus_over_port_flag);
-                                                       c->group->STAT.set_raw(c->group->STAT.raw() & ~written);
-                                                   }});
+            g->STATCLR.attach(varnix::hw::RegHooks{
+                &clr_[tag - kClr0], nullptr, [](void* ctx, std::uint32_t&, std::uint32_t written) {
+                    auto* c = static_cast<Clear*>(ctx);
+                    c->fixture->log_.entries.push_back({c->tag, written});
+                    c->fixture->latches_at_clear_ +=
+                        std::to_string(Vbus_over_cmp_flag) + std::to_string(Ibus_over_port_flag);
+                    c->group->STAT.set_raw(c->group->STAT.raw() & ~written);
+                }});
             ++tag;
         }
     }

@@ -19,11 +19,12 @@ struct CalibrationOutcome {
 };
 
 void calibrate_with(CalibrationOutcome* outcome) {
-    CM_HRPWM_COMMON->CALCR.attach(varnix::hw::RegHooks{
-        outcome, nullptr, [](void* ctx, std::uint32_t& stored, std::uint32_t written) {
-            stored = written;
-            if ((written & HRPWM_COMMON_CALCR_CAL) != 0U) stored |= static_cast<CalibrationOutcome*>(ctx)->flags_on_start;
-        }});
+    CM_HRPWM_COMMON->CALCR.attach(
+        varnix::hw::RegHooks{outcome, nullptr, [](void* ctx, std::uint32_t& stored, std::uint32_t written) {
+                                 stored = written;
+                                 if ((written & HRPWM_COMMON_CALCR_CAL) != 0U)
+                                     stored |= static_cast<CalibrationOutcome*>(ctx)->flags_on_start;
+                             }});
 }
 
 class HrpwmConfig : public ::testing::Test {
@@ -37,13 +38,12 @@ protected:
 };
 
 CM_HRPWM_TypeDef* unit(int n) {
-    const std::array<CM_HRPWM_TypeDef*, 6> units = {CM_HRPWM1, CM_HRPWM2, CM_HRPWM3, CM_HRPWM4, CM_HRPWM5, CM_HRPWM6};
+    const std::array<CM_HRPWM_TypeDef*, 6> units = {CM_HRPWM1, CM_HRPWM2, CM_HRPWM3,
+                                                    CM_HRPWM4, CM_HRPWM5, CM_HRPWM6};
     return units.at(static_cast<std::size_t>(n - 1));
 }
 
-char action(std::uint32_t reg, std::uint32_t pos) {
-    return "LHKI"[(reg >> pos) & 3U];
-}
+char action(std::uint32_t reg, std::uint32_t pos) { return "LHKI"[(reg >> pos) & 3U]; }
 
 // Up-count actions in the order start, stop, peak, valley, A, B, E, F, special A, special B.
 std::string up_actions(std::uint32_t pcnr1, std::uint32_t pcnr2) {
@@ -103,9 +103,12 @@ TEST_F(HrpwmConfig, PeriodsAndComparesInActiveAndBufferRegisters) {
         std::uint32_t period, a, b, e, f, sa, sb;
     };
     const Row rows[] = {
-        {1, 96154, 3077, 3077, 3848, 3848, 3840, 97216},      {2, 105769, 3077, 3077, 3848, 3848, 3840, 97216},
-        {3, 38461, 17307, 16000, 16512, 101630, 18290, 21948}, {4, 15384, 5720, 5720, 16512, 101630, 18290, 21948},
-        {5, 461538, 3840, 3840, 3840, 3840, 480000, 480000},  {6, 4096, 0, 0, 0, 0, 0, 0},
+        {1, 96154, 3077, 3077, 3848, 3848, 3840, 97216},
+        {2, 105769, 3077, 3077, 3848, 3848, 3840, 97216},
+        {3, 38461, 17307, 16000, 16512, 101630, 18290, 21948},
+        {4, 15384, 5720, 5720, 16512, 101630, 18290, 21948},
+        {5, 461538, 3840, 3840, 3840, 3840, 480000, 480000},
+        {6, 4096, 0, 0, 0, 0, 0, 0},
     };
     for (const Row& r : rows) {
         CM_HRPWM_TypeDef* u = unit(r.unit);
@@ -135,12 +138,12 @@ TEST_F(HrpwmConfig, PeriodsAndComparesInActiveAndBufferRegisters) {
 
 TEST_F(HrpwmConfig, BuffersAndGlobalTransfer) {
     HRTIM_Config();
-    const std::uint32_t fast = HRPWM_BCONR1_BENP | HRPWM_BCONR1_BENAE | HRPWM_BCONR1_BENBF | HRPWM_BCONR1_BENSPA |
-                               HRPWM_BCONR1_BENSPB;
-    const std::uint32_t filter = HRPWM_BCONR2_BENEEFOFF | HRPWM_BCONR2_BTRUEEFOFF | HRPWM_BCONR2_BENEEFWIN |
-                                 HRPWM_BCONR2_BTRUEEFWIN;
-    const std::uint32_t at_end = HRPWM_BCONR1_BENP | HRPWM_BCONR1_BENAE | HRPWM_BCONR1_BENBF | HRPWM_BCONR1_BTRUAE |
-                                 HRPWM_BCONR1_BTRUBF | HRPWM_BCONR1_BTRUP;
+    const std::uint32_t fast = HRPWM_BCONR1_BENP | HRPWM_BCONR1_BENAE | HRPWM_BCONR1_BENBF |
+                               HRPWM_BCONR1_BENSPA | HRPWM_BCONR1_BENSPB;
+    const std::uint32_t filter =
+        HRPWM_BCONR2_BENEEFOFF | HRPWM_BCONR2_BTRUEEFOFF | HRPWM_BCONR2_BENEEFWIN | HRPWM_BCONR2_BTRUEEFWIN;
+    const std::uint32_t at_end = HRPWM_BCONR1_BENP | HRPWM_BCONR1_BENAE | HRPWM_BCONR1_BENBF |
+                                 HRPWM_BCONR1_BTRUAE | HRPWM_BCONR1_BTRUBF | HRPWM_BCONR1_BTRUP;
     EXPECT_EQ(CM_HRPWM1->BCONR1, fast);
     EXPECT_EQ(CM_HRPWM2->BCONR1, fast);
     EXPECT_EQ(CM_HRPWM3->BCONR1, HRPWM_BCONR1_BENP | HRPWM_BCONR1_BENAE | HRPWM_BCONR1_BENBF);
@@ -179,9 +182,7 @@ TEST_F(HrpwmConfig, PhaseLinkOfPhaseBToPhaseA) {
     for (int n = 3; n <= 6; ++n) EXPECT_EQ(unit(n)->PHSCTL, 0U) << n;
 }
 
-std::uint32_t field(std::uint32_t reg, std::uint32_t pos, std::uint32_t mask) {
-    return (reg >> pos) & mask;
-}
+std::uint32_t field(std::uint32_t reg, std::uint32_t pos, std::uint32_t mask) { return (reg >> pos) & mask; }
 
 TEST_F(HrpwmConfig, ComparatorEventsAndTheirFilters) {
     HRTIM_Config();
@@ -222,12 +223,13 @@ TEST_F(HrpwmConfig, BrakeLinkPerUnit) {
         int unit;
         std::uint32_t channel, release, level;
     };
-    for (const Link& l : {Link{1, 0, HRPWM_EMB_RELEASE_VALLEY, HRPWM_EMB_PIN_LOW},
-                          Link{2, 2, HRPWM_EMB_RELEASE_VALLEY, HRPWM_EMB_PIN_LOW},
-                          Link{3, 0, 0, HRPWM_EMB_PIN_NORMAL}, Link{4, 0, 0, HRPWM_EMB_PIN_NORMAL},
-                          Link{5, 3, HRPWM_EMB_RELEASE_PEAK, HRPWM_EMB_PIN_LOW},
-                          Link{6, 0, 0, HRPWM_EMB_PIN_NORMAL}}) {
-        for (std::uint32_t pcnr1 : {std::uint32_t{unit(l.unit)->PCNAR1}, std::uint32_t{unit(l.unit)->PCNBR1}}) {
+    for (const Link& l :
+         {Link{1, 0, HRPWM_EMB_RELEASE_VALLEY, HRPWM_EMB_PIN_LOW},
+          Link{2, 2, HRPWM_EMB_RELEASE_VALLEY, HRPWM_EMB_PIN_LOW}, Link{3, 0, 0, HRPWM_EMB_PIN_NORMAL},
+          Link{4, 0, 0, HRPWM_EMB_PIN_NORMAL}, Link{5, 3, HRPWM_EMB_RELEASE_PEAK, HRPWM_EMB_PIN_LOW},
+          Link{6, 0, 0, HRPWM_EMB_PIN_NORMAL}}) {
+        for (std::uint32_t pcnr1 :
+             {std::uint32_t{unit(l.unit)->PCNAR1}, std::uint32_t{unit(l.unit)->PCNBR1}}) {
             SCOPED_TRACE(l.unit);
             EXPECT_EQ(field(pcnr1, HRPWM_PCNAR1_EMBSA_POS, 7U), l.channel);
             EXPECT_EQ(field(pcnr1, HRPWM_PCNAR1_EMBRA_POS, 3U), l.release);
@@ -243,15 +245,16 @@ TEST_F(HrpwmConfig, OutputsRoutedWithEnablesClearThenEnabled) {
         bool enables_clear = false;
         std::uint32_t run_requests = 0;
     } seen;
-    CM_GPIO->HRPWM.attach(varnix::hw::RegHooks{&seen, nullptr, [](void* ctx, std::uint32_t& stored, std::uint32_t v) {
-        auto* s = static_cast<Seen*>(ctx);
-        bool clear = true;
-        for (int n = 1; n <= 6; ++n)
-            clear = clear && ((unit(n)->PCNAR1 | unit(n)->PCNBR1) & HRPWM_PCNAR1_OUTENA) == 0U;
-        s->enables_clear = clear;
-        s->run_requests = CM_HRPWM_COMMON->SSTARUNR2;
-        stored = v;
-    }});
+    CM_GPIO->HRPWM.attach(varnix::hw::RegHooks{
+        &seen, nullptr, [](void* ctx, std::uint32_t& stored, std::uint32_t v) {
+            auto* s = static_cast<Seen*>(ctx);
+            bool clear = true;
+            for (int n = 1; n <= 6; ++n)
+                clear = clear && ((unit(n)->PCNAR1 | unit(n)->PCNBR1) & HRPWM_PCNAR1_OUTENA) == 0U;
+            s->enables_clear = clear;
+            s->run_requests = CM_HRPWM_COMMON->SSTARUNR2;
+            stored = v;
+        }});
     HRTIM_Config();
     EXPECT_TRUE(seen.enables_clear);
     EXPECT_EQ(seen.run_requests, 0xFDFU);
@@ -295,19 +298,22 @@ protected:
 TEST_P(Calibration, ResultFollowsTheFlags) {
     CalibrationOutcome outcome{GetParam().flags_on_start};
     calibrate_with(&outcome);
-    CM_HRPWM_COMMON->CALCR.set_raw(HRPWM_COMMON_CALCR_CALEN | HRPWM_COMMON_CALCR_ERRF);  // periodic on, stale error
+    CM_HRPWM_COMMON->CALCR.set_raw(HRPWM_COMMON_CALCR_CALEN |
+                                   HRPWM_COMMON_CALCR_ERRF);  // periodic on, stale error
     EXPECT_EQ(HRPWM_Calibrate_ProcessSingle(), GetParam().result);
     EXPECT_EQ(CM_HRPWM_COMMON->CALCR & HRPWM_COMMON_CALCR_CALEN, 0U) << "periodic calibration off";
-    EXPECT_EQ(CM_HRPWM_COMMON->CALCR & HRPWM_CALIB_FLAG_ALL, GetParam().flags_on_start) << "flags left as set";
+    EXPECT_EQ(CM_HRPWM_COMMON->CALCR & HRPWM_CALIB_FLAG_ALL, GetParam().flags_on_start)
+        << "flags left as set";
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, Calibration,
-                         ::testing::Values(CalibrationCase{"End", HRPWM_COMMON_CALCR_CALENF, LL_OK},
-                                           CalibrationCase{"EndWithError",
-                                                           HRPWM_COMMON_CALCR_CALENF | HRPWM_COMMON_CALCR_ERRF, LL_ERR},
-                                           CalibrationCase{"NoEnd", 0U, LL_ERR_TIMEOUT},
-                                           CalibrationCase{"ErrorWithoutEnd", HRPWM_COMMON_CALCR_ERRF, LL_ERR_TIMEOUT}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Calibration,
+    ::testing::Values(CalibrationCase{"End", HRPWM_COMMON_CALCR_CALENF, LL_OK},
+                      CalibrationCase{"EndWithError", HRPWM_COMMON_CALCR_CALENF | HRPWM_COMMON_CALCR_ERRF,
+                                      LL_ERR},
+                      CalibrationCase{"NoEnd", 0U, LL_ERR_TIMEOUT},
+                      CalibrationCase{"ErrorWithoutEnd", HRPWM_COMMON_CALCR_ERRF, LL_ERR_TIMEOUT}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The time-out is HCLK / 1000 polling rounds: the end flag is tested once more than that.
 struct TimeoutCase {
@@ -323,17 +329,21 @@ TEST_P(CalibrationTimeout, PollsHclkPerMilleRoundsThenGivesUp) {
     SystemCoreClock = GetParam().core_clock_Hz;
     CM_CMU->SCFGR.set_raw(GetParam().hclk_shift << CMU_SCFGR_HCLKS_POS);
     std::uint32_t polls = 0;
-    CM_HRPWM_COMMON->CALCR.attach(varnix::hw::RegHooks{&polls, [](void* ctx, std::uint32_t stored) {
-        if ((stored & HRPWM_COMMON_CALCR_CAL) != 0U) ++*static_cast<std::uint32_t*>(ctx);
-        return stored;
-    }, nullptr});
+    CM_HRPWM_COMMON->CALCR.attach(varnix::hw::RegHooks{&polls,
+                                                       [](void* ctx, std::uint32_t stored) {
+                                                           if ((stored & HRPWM_COMMON_CALCR_CAL) != 0U)
+                                                               ++*static_cast<std::uint32_t*>(ctx);
+                                                           return stored;
+                                                       },
+                                                       nullptr});
     EXPECT_EQ(HRPWM_Calibrate_ProcessSingle(), LL_ERR_TIMEOUT);
     EXPECT_EQ(polls, GetParam().polls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, CalibrationTimeout,
-                         ::testing::Values(TimeoutCase{120000000U, 0U, 120001U}, TimeoutCase{120000000U, 1U, 60001U},
-                                           TimeoutCase{999U, 0U, 1U}, TimeoutCase{1999U, 0U, 2U}),
+                         ::testing::Values(TimeoutCase{120000000U, 0U, 120001U},
+                                           TimeoutCase{120000000U, 1U, 60001U}, TimeoutCase{999U, 0U, 1U},
+                                           TimeoutCase{1999U, 0U, 2U}),
                          [](const ::testing::TestParamInfo<TimeoutCase>& p) {
                              return "Clock" + std::to_string(p.param.core_clock_Hz) + "Hz" + "HclkShift" +
                                     std::to_string(p.param.hclk_shift);

@@ -18,7 +18,8 @@ class Protection : public ::testing::Test {
 protected:
     void SetUp() override {
         platform_test::reset_chip();
-        for (auto* fcg : {&CM_PWC->FCG0, &CM_PWC->FCG2, &CM_PWC->FCG3}) fcg->set_raw(0xFFFFFFFFU);  // clocks off
+        for (auto* fcg : {&CM_PWC->FCG0, &CM_PWC->FCG2, &CM_PWC->FCG3})
+            fcg->set_raw(0xFFFFFFFFU);  // clocks off
     }
 };
 
@@ -30,7 +31,8 @@ TEST_F(Protection, PwcInitRunsDetectorOneIntoTheBrakeWithoutException) {
     EXPECT_EQ(CM_PWC->FPRC, 0xA50BU) << "LVD unlock added and left in place";
     EXPECT_EQ(CM_PWC->LVDCSR1, PWC_LVDCSR_EN | PWC_LVDCSR_CMPOE);
     EXPECT_EQ(CM_PWC->LVDCSR2, 0U);
-    EXPECT_EQ(CM_PWC->LVDCR1, PWC_LVD_THRESHOLD_LVL4 | PWC_LVD_TRIG_BOTH | PWC_LVD_FILTER_OFF | PWC_LVD_FILTER_LRC_MUL2);
+    EXPECT_EQ(CM_PWC->LVDCR1,
+              PWC_LVD_THRESHOLD_LVL4 | PWC_LVD_TRIG_BOTH | PWC_LVD_FILTER_OFF | PWC_LVD_FILTER_LRC_MUL2);
     EXPECT_EQ(CM_PWC->LVDCR2, 0U);
 }
 
@@ -39,10 +41,14 @@ TEST_F(Protection, PwcInitClearsADetectFlagRaisedWhileTheDetectorSettles) {
         int reads = 0;
     } settle;
     // The detector reports a detection during the 100 us wait (cycle counter polls).
-    CM_DWT->CYCCNT.attach(varnix::hw::RegHooks{&settle, [](void* ctx, std::uint32_t stored) {
-        if (++static_cast<Settle*>(ctx)->reads == 2) CM_PWC->LVDCSR1.set_raw(CM_PWC->LVDCSR1.raw() | PWC_LVDCSR_DETF);
-        return stored;
-    }, nullptr});
+    CM_DWT->CYCCNT.attach(varnix::hw::RegHooks{&settle,
+                                               [](void* ctx, std::uint32_t stored) {
+                                                   if (++static_cast<Settle*>(ctx)->reads == 2)
+                                                       CM_PWC->LVDCSR1.set_raw(CM_PWC->LVDCSR1.raw() |
+                                                                               PWC_LVDCSR_DETF);
+                                                   return stored;
+                                               },
+                                               nullptr});
     Pwc_Init();
     EXPECT_GT(settle.reads, 2);
     EXPECT_EQ(CM_PWC->LVDCSR1 & PWC_LVDCSR_DETF, 0U);

@@ -27,11 +27,13 @@ protected:
         // Calibration ends as soon as it is started.
         CM_HRPWM_COMMON->CALCR.attach(varnix::hw::RegHooks{
             nullptr, nullptr, [](void*, std::uint32_t& stored, std::uint32_t written) {
-                stored = written | (((written & HRPWM_COMMON_CALCR_CAL) != 0U) ? HRPWM_COMMON_CALCR_CALENF : 0U);
+                stored =
+                    written | (((written & HRPWM_COMMON_CALCR_CAL) != 0U) ? HRPWM_COMMON_CALCR_CALENF : 0U);
             }});
-        VARNIX_REG32* cells[kTagCount] = {&CM_EMB3->SOE,         &CM_EMB2->SOE,          &CM_EMB0->SOE,
-                                          &CM_HRPWM_COMMON->SSTAR, &CM_HRPWM_COMMON->SSTPR, &CM_HRPWM_COMMON->SUPDR,
-                                          &CM_HRPWM1->UPDAR,     &CM_HRPWM2->UPDAR,      &CM_PERIC->TMR_SYNENR};
+        VARNIX_REG32* cells[kTagCount] = {
+            &CM_EMB3->SOE,           &CM_EMB2->SOE,           &CM_EMB0->SOE,
+            &CM_HRPWM_COMMON->SSTAR, &CM_HRPWM_COMMON->SSTPR, &CM_HRPWM_COMMON->SUPDR,
+            &CM_HRPWM1->UPDAR,       &CM_HRPWM2->UPDAR,       &CM_PERIC->TMR_SYNENR};
         for (int t = 0; t < kTagCount; ++t) {
             tags_[t] = LoggedCell{&log_, t};
             platform_test::log_writes(*cells[t], &tags_[t]);
@@ -40,17 +42,22 @@ protected:
 
     // The run ends at the first poll that would have to wait for the millisecond flag.
     void run_until_waiting() {
-        CM_TMR0_1->STFLR.attach(varnix::hw::RegHooks{nullptr, [](void*, std::uint32_t stored) {
-            if ((stored & TMR0_STFLR_CMFA) == 0U) throw LoopReached{};
-            return stored;
-        }, nullptr});
+        CM_TMR0_1->STFLR.attach(varnix::hw::RegHooks{nullptr,
+                                                     [](void*, std::uint32_t stored) {
+                                                         if ((stored & TMR0_STFLR_CMFA) == 0U)
+                                                             throw LoopReached{};
+                                                         return stored;
+                                                     },
+                                                     nullptr});
         EXPECT_THROW(varnix_firmware_main(), LoopReached);
     }
 
     std::string order() const {
-        static const char* const names[] = {"SOE3", "SOE2", "SOE0", "SSTAR", "SSTPR", "SUPDR", "UPDAR1", "UPDAR2", "SYNC"};
+        static const char* const names[] = {"SOE3",  "SOE2",   "SOE0",   "SSTAR", "SSTPR",
+                                            "SUPDR", "UPDAR1", "UPDAR2", "SYNC"};
         std::string s;
-        for (const auto& e : log_.entries) s += std::string(names[e.tag]) + "=" + std::to_string(e.value) + " ";
+        for (const auto& e : log_.entries)
+            s += std::string(names[e.tag]) + "=" + std::to_string(e.value) + " ";
         return s;
     }
 
@@ -61,7 +68,9 @@ protected:
 TEST_F(StartUp, BrakesBeforeAnyStartThenSoftwareStartThenSynchronousStart) {
     run_until_waiting();
     // The two UPDAR writes of 0 come from the unit reset inside HRTIM_Config.
-    EXPECT_EQ(order(), "UPDAR1=0 UPDAR2=0 SOE3=1 SOE2=1 SOE0=1 SSTAR=60 SSTPR=3 SUPDR=3 UPDAR1=0 UPDAR2=48077 SYNC=50331652 ");
+    EXPECT_EQ(order(),
+              "UPDAR1=0 UPDAR2=0 SOE3=1 SOE2=1 SOE0=1 SSTAR=60 SSTPR=3 SUPDR=3 UPDAR1=0 UPDAR2=48077 "
+              "SYNC=50331652 ");
     EXPECT_EQ(CM_TMR0_2->BCONR & TMR0_BCONR_CSTA, 0U) << "sampling timer left to the synchronous start";
     EXPECT_NE(CM_TMR0_1->BCONR & TMR0_BCONR_CSTA, 0U);
     EXPECT_NE(apwr_ui_addr_state & 0x20U, 0U) << "input under-voltage fault until supervision clears it";

@@ -67,11 +67,13 @@ TEST(CycleModels, IndependentTableAgreesOnTheSameTrace) {
             a += r.cycles;
             b += r.independent_cycles;
             flash_sum += r.flash_cycles;
-            worst = std::max(worst, std::fabs(static_cast<double>(r.independent_cycles) - r.cycles) / r.cycles);
+            worst =
+                std::max(worst, std::fabs(static_cast<double>(r.independent_cycles) - r.cycles) / r.cycles);
         }
-        std::printf("flash %u%s: mean %.1f (main) vs %.1f (independent), %+.2f %%, worst run %.2f %%, flash %.1f\n",
-                    model->wait_cycles, model->code_in_flash ? " all code" : "", a / kSamples, b / kSamples,
-                    100.0 * (b - a) / a, 100.0 * worst, flash_sum / kSamples);
+        std::printf(
+            "flash %u%s: mean %.1f (main) vs %.1f (independent), %+.2f %%, worst run %.2f %%, flash %.1f\n",
+            model->wait_cycles, model->code_in_flash ? " all code" : "", a / kSamples, b / kSamples,
+            100.0 * (b - a) / a, 100.0 * worst, flash_sum / kSamples);
         EXPECT_LT(std::fabs(b - a) / a, 0.03);
         EXPECT_LT(worst, 0.05);
         if (model == &off) {

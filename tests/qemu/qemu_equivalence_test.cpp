@@ -46,11 +46,13 @@ TEST(TargetEquivalence, EveryOutputOfEverySampleMatchesTheHostBitForBit) {
     const Comparison c = compare_outputs(host_outputs(), *target);
     if (c.first_difference) FAIL() << "first difference at " << describe(*c.first_difference);
     EXPECT_EQ(c.samples_compared, vectors().sample_count);
-    std::printf("%u samples x %zu outputs identical on host and target; %llu float outputs were NaN on "
-                "both sides and count as equal (%llu of them with different NaN bits)\n",
-                c.samples_compared, std::size(kOutputFields), static_cast<unsigned long long>(c.nan_pairs),
-                static_cast<unsigned long long>(c.nan_payload_differences));
-    if (!HasFailure()) std::filesystem::remove(VARNIX_BENCH_TARGET_OUTPUT_FILE);  // 100 MB; kept for a failure
+    std::printf(
+        "%u samples x %zu outputs identical on host and target; %llu float outputs were NaN on "
+        "both sides and count as equal (%llu of them with different NaN bits)\n",
+        c.samples_compared, std::size(kOutputFields), static_cast<unsigned long long>(c.nan_pairs),
+        static_cast<unsigned long long>(c.nan_payload_differences));
+    if (!HasFailure())
+        std::filesystem::remove(VARNIX_BENCH_TARGET_OUTPUT_FILE);  // 100 MB; kept for a failure
 }
 
 // Reads one output of one sample; fails the test if the name is not in the list.
@@ -89,11 +91,12 @@ TEST(TargetEquivalence, VectorsReachTheWrapSaturationAndFaultPaths) {
         bool written = false;
         const std::uint32_t run_state = input(s, Input::RunStateIn, &written);
         const auto c = output(out, s, "VinCntU16");
-        return written && run_state == STATE_RUN && c >= 25 && c <= 380 && output(out, s, "DCM_CCM_flag") == 0 &&
-               output(out, s, "Burst_SR_open_cnt") >= 4000;
+        return written && run_state == STATE_RUN && c >= 25 && c <= 380 &&
+               output(out, s, "DCM_CCM_flag") == 0 && output(out, s, "Burst_SR_open_cnt") >= 4000;
     };
     const auto open_b = [&](std::uint32_t s) {
-        return open_a(s) && output(out, s, "SingleFlag") == 0 && output(out, s, "Burst_SR_open_cnt_B") >= 4000 &&
+        return open_a(s) && output(out, s, "SingleFlag") == 0 &&
+               output(out, s, "Burst_SR_open_cnt_B") >= 4000 &&
                output(out, s, "SR_Value_now_B") >= output(out, s, "CCM_SR_Value");
     };
     const auto sync_off = [&](std::uint32_t s, const char* sync, const char* main) {
@@ -141,18 +144,21 @@ TEST(TargetEquivalence, VectorsReachTheWrapSaturationAndFaultPaths) {
          [&](auto s) {
              bool written = false;
              input(s, Input::SingleFlagIn, &written);
-             return !written && s > 0 && output(out, s - 1, "SingleFlag") == 1 && output(out, s, "SingleFlag") == 0 &&
-                    open_a(s) && output(out, s, "DUTY_VALUE_X") == 96154 && sync_off(s, "DUTY_VALUE_X2", "DUTY_VALUE_B");
+             return !written && s > 0 && output(out, s - 1, "SingleFlag") == 1 &&
+                    output(out, s, "SingleFlag") == 0 && open_a(s) &&
+                    output(out, s, "DUTY_VALUE_X") == 96154 && sync_off(s, "DUTY_VALUE_X2", "DUTY_VALUE_B");
          }},
         {"phase B's open count 3999 holds its synchronous switch off, 4000 releases it",
          [&](auto s) {
              return s > 0 && output(out, s - 1, "Burst_SR_open_cnt_B") == 3999 &&
-                    sync_off(s - 1, "DUTY_VALUE_X2", "DUTY_VALUE_B") && output(out, s, "Burst_SR_open_cnt_B") == 4000 &&
-                    open_b(s) && output(out, s, "DUTY_VALUE_X2") == 96154;
+                    sync_off(s - 1, "DUTY_VALUE_X2", "DUTY_VALUE_B") &&
+                    output(out, s, "Burst_SR_open_cnt_B") == 4000 && open_b(s) &&
+                    output(out, s, "DUTY_VALUE_X2") == 96154;
          }},
         {"continuous, phase B's own fall time below a continuous period's: B in diode mode",
          [&](auto s) {
-             return open_a(s) && output(out, s, "SingleFlag") == 0 && output(out, s, "Burst_SR_open_cnt_B") >= 4000 &&
+             return open_a(s) && output(out, s, "SingleFlag") == 0 &&
+                    output(out, s, "Burst_SR_open_cnt_B") >= 4000 &&
                     output(out, s, "SR_Value_now_B") < output(out, s, "CCM_SR_Value") &&
                     output(out, s, "DUTY_VALUE_X") == 96154 && sync_off(s, "DUTY_VALUE_X2", "DUTY_VALUE_B");
          }},
@@ -161,11 +167,12 @@ TEST(TargetEquivalence, VectorsReachTheWrapSaturationAndFaultPaths) {
              bool written = false;
              const std::uint32_t run_state = input(s, Input::RunStateIn, &written);
              const auto c = output(out, s, "VinCntU16");
-             return written && run_state == STATE_RUN && c >= 25 && c <= 380 && output(out, s, "DCM_CCM_flag") == 1 &&
-                    output(out, s, "Burst_SR_open_cnt") >= 4000 && output(out, s, "DUTY_VALUE") > 3077 &&
-                    sync_off(s, "DUTY_VALUE_X", "DUTY_VALUE");
+             return written && run_state == STATE_RUN && c >= 25 && c <= 380 &&
+                    output(out, s, "DCM_CCM_flag") == 1 && output(out, s, "Burst_SR_open_cnt") >= 4000 &&
+                    output(out, s, "DUTY_VALUE") > 3077 && sync_off(s, "DUTY_VALUE_X", "DUTY_VALUE");
          }},
-        {"VinU16 above 3932 (Vin_value product wraps)", [&](auto s) { return output(out, s, "VinU16") > 3932; }},
+        {"VinU16 above 3932 (Vin_value product wraps)",
+         [&](auto s) { return output(out, s, "VinU16") > 3932; }},
         {"Vbus_value 0 with Vin_value > 0 (Kdp infinite, CCM_SR_Value saturates)",
          [&](auto s) { return output(out, s, "CCM_SR_Value") == 0xFFFFFFFFU; }},
         {"Vbus_value 0 with Vin_value 0 (Kdp NaN)",
@@ -177,18 +184,22 @@ TEST(TargetEquivalence, VectorsReachTheWrapSaturationAndFaultPaths) {
          [&](auto s) { return std::bit_cast<double>(output(out, s, "BandtrapCtrl.u32Y0")) < -0.5; }},
         {"high over-voltage band", [&](auto s) { return output(out, s, "Vb_OV_high_flag") == 1; }},
         {"burst pause", [&](auto s) { return output(out, s, "Burst_flag") == 1; }},
-        {"current loop output at the table end", [&](auto s) { return output(out, s, "IotKpiI32_A") == 22500; }},
-        {"voltage loop output at its upper limit", [&](auto s) { return output(out, s, "VotCtrlI32") == 992; }},
+        {"current loop output at the table end",
+         [&](auto s) { return output(out, s, "IotKpiI32_A") == 22500; }},
+        {"voltage loop output at its upper limit",
+         [&](auto s) { return output(out, s, "VotCtrlI32") == 992; }},
         {"stop request clears StartFlag",
          [&](auto s) {
              bool written = false;
-             return input(s, Input::StartFlagIn, &written) == 1 && written && output(out, s, "StartFlag") == 0;
+             return input(s, Input::StartFlagIn, &written) == 1 && written &&
+                    output(out, s, "StartFlag") == 0;
          }},
         {"phase mode switched to single phase by the control step",
          [&](auto s) {
              bool written = false;
              input(s, Input::SingleFlagIn, &written);
-             return !written && s > 0 && output(out, s - 1, "SingleFlag") == 0 && output(out, s, "SingleFlag") == 1;
+             return !written && s > 0 && output(out, s - 1, "SingleFlag") == 0 &&
+                    output(out, s, "SingleFlag") == 1;
          }},
         {"fast-leg compare set still pending: nothing written",
          [&](auto s) {
@@ -200,7 +211,8 @@ TEST(TargetEquivalence, VectorsReachTheWrapSaturationAndFaultPaths) {
              return (input(s, Input::BufferFlags) & 0x10U) == 0U &&
                     output(out, s, "CM_HRPWM5->HRGCMCR") != output(out, s, "DUTY_VALUE_AC");
          }},
-        {"polarity reconfiguration to N above L", [&](auto s) { return output(out, s, "CM_DAC1->DADR1") == 497; }},
+        {"polarity reconfiguration to N above L",
+         [&](auto s) { return output(out, s, "CM_DAC1->DADR1") == 497; }},
         {"integrator wind-up limit", [&](auto s) { return output(out, s, "Temp_KIerr_A") == 45000; }},
     };
     for (const Path& p : paths) {
@@ -236,14 +248,14 @@ TEST(OutputComparison, NamesTheFirstDifferenceAndExcusesOnlyNanPairsAndNamedCase
         {"identical", host, std::nullopt, nullptr, 2},
         {"one integer bit", file({7, f32(0.25f), lo(d), hi(d), 9, f32(std::nanf("")), lo(dnan), hi(dnan)}), 1,
          "count", 0},
-        {"float last bit", file({7, f32(0.25f) + 1, lo(d), hi(d), 8, f32(std::nanf("")), lo(dnan), hi(dnan)}), 0,
-         "gain", 0},
-        {"double high word", file({7, f32(0.25f), lo(d), hi(d) ^ 1, 8, f32(std::nanf("")), lo(dnan), hi(dnan)}), 0,
-         "history", 0},
+        {"float last bit", file({7, f32(0.25f) + 1, lo(d), hi(d), 8, f32(std::nanf("")), lo(dnan), hi(dnan)}),
+         0, "gain", 0},
+        {"double high word",
+         file({7, f32(0.25f), lo(d), hi(d) ^ 1, 8, f32(std::nanf("")), lo(dnan), hi(dnan)}), 0, "history", 0},
         {"NaN payloads differ", file({7, f32(0.25f), lo(d), hi(d), 8, 0x7FC00001U, lo(dnan) ^ 5, hi(dnan)}),
          std::nullopt, nullptr, 2},
-        {"NaN against a number", file({7, f32(0.25f), lo(d), hi(d), 8, f32(0.0f), lo(dnan), hi(dnan)}), 1, "gain",
-         0},
+        {"NaN against a number", file({7, f32(0.25f), lo(d), hi(d), 8, f32(0.0f), lo(dnan), hi(dnan)}), 1,
+         "gain", 0},
     };
     for (const Case& c : cases) {
         const Comparison r = compare_outputs(host, c.target, kFields);
@@ -259,7 +271,9 @@ TEST(OutputComparison, NamesTheFirstDifferenceAndExcusesOnlyNanPairsAndNamedCase
     }
 
     // An excuse accepts exactly the differences it names, and counts them.
-    const Excuse doubles_only = [](const OutputField& f, std::uint64_t, std::uint64_t) { return f.kind == Kind::Double; };
+    const Excuse doubles_only = [](const OutputField& f, std::uint64_t, std::uint64_t) {
+        return f.kind == Kind::Double;
+    };
     EXPECT_EQ(compare_outputs(host, cases[3].target, kFields, doubles_only).excused, 1U);
     EXPECT_FALSE(compare_outputs(host, cases[3].target, kFields, doubles_only).first_difference);
     EXPECT_TRUE(compare_outputs(host, cases[2].target, kFields, doubles_only).first_difference);

@@ -33,9 +33,10 @@ TEST(TargetEquivalenceZeroBus, OnlyTheSubnormalNotchHistoryDiffersAndItHealsWhen
     const Comparison c = compare_outputs(replay_on_host(*vectors), *target, kOutputFields, tiny_double);
     if (c.first_difference) FAIL() << "first difference at " << describe(*c.first_difference);
     EXPECT_EQ(c.samples_compared, vectors->sample_count);
-    std::printf("%u samples: %llu notch history values below 1e-300 differ between host and target; every other "
-                "output is identical, and all are again after the bus returns\n",
-                c.samples_compared, static_cast<unsigned long long>(c.excused));
+    std::printf(
+        "%u samples: %llu notch history values below 1e-300 differ between host and target; every other "
+        "output is identical, and all are again after the bus returns\n",
+        c.samples_compared, static_cast<unsigned long long>(c.excused));
     if (!HasFailure()) {  // 240 MB; kept for a failure
         std::filesystem::remove(VARNIX_BENCH_TARGET_OUTPUT_FILE);
         std::filesystem::remove(VARNIX_BENCH_VECTORS_FILE);

@@ -17,7 +17,7 @@ using Y = std::array<double, kSize>;
 struct Leg {
     bool upper = false;
     bool lower = false;
-    int diode = 0;         // with both switches off: +1 upper diode, -1 lower diode, 0 blocked
+    int diode = 0;  // with both switches off: +1 upper diode, -1 lower diode, 0 blocked
 };
 
 struct Setting {
@@ -46,11 +46,14 @@ public:
         const double ib = s.b.upper || s.b.lower || s.b.diode != 0 ? y[kIb] : 0.0;
         const double i_slow = -(ia + ib);  // into the slow leg's node N
         // Current each leg delivers into the bus rail (upper path conducting).
-        const auto into_bus = [](const Leg& l, double i) { return l.upper || (!l.lower && l.diode > 0) ? i : 0.0; };
+        const auto into_bus = [](const Leg& l, double i) {
+            return l.upper || (!l.lower && l.diode > 0) ? i : 0.0;
+        };
         const double injected = into_bus(s.a, ia) + into_bus(s.b, ib) + (s.positive ? 0.0 : i_slow);
         const double v_bus = (y[kVc] + c_.esr_Ohm * injected) / (1.0 + c_.esr_Ohm / c_.load_Ohm);
-        const double v_n = s.positive ? lower_pair(i_slow, c_.slow_switch_Ohm, c_.slow_diode_V, c_.diode_Ohm)
-                                      : v_bus + upper_pair(i_slow, c_.slow_switch_Ohm, c_.slow_diode_V, c_.diode_Ohm);
+        const double v_n =
+            s.positive ? lower_pair(i_slow, c_.slow_switch_Ohm, c_.slow_diode_V, c_.diode_Ohm)
+                       : v_bus + upper_pair(i_slow, c_.slow_switch_Ohm, c_.slow_diode_V, c_.diode_Ohm);
         const double v_l = v_n + y[kVx];
         // Node voltage of a fast leg and the power it dissipates.
         const auto node = [&](const Leg& l, double i, double& loss) {
@@ -79,8 +82,10 @@ public:
         const double v_b = node(s.b, ib, loss_b);
         const double loss_slow = (s.positive ? v_n : v_n - v_bus) * i_slow;
 
-        const double v_s = c_.line_rms_V * std::numbers::sqrt2 * std::sin(2.0 * std::numbers::pi * c_.line_frequency_Hz * t);
-        const double v_ls = (v_s - c_.source_Ohm * y[kIs] - y[kVx]) * c_.damping_Ohm / (c_.damping_Ohm + c_.source_Ohm);
+        const double v_s =
+            c_.line_rms_V * std::numbers::sqrt2 * std::sin(2.0 * std::numbers::pi * c_.line_frequency_Hz * t);
+        const double v_ls =
+            (v_s - c_.source_Ohm * y[kIs] - y[kVx]) * c_.damping_Ohm / (c_.damping_Ohm + c_.source_Ohm);
         const double i_line = y[kIs] + v_ls / c_.damping_Ohm;
         const double i_load = v_bus / c_.load_Ohm;
         const double i_cap = injected - i_load;
@@ -93,7 +98,8 @@ public:
         r[kIa] = a_on ? (v_l - v_a - c_.inductor_Ohm * ia) / c_.inductor_H : 0.0;
         r[kIb] = b_on ? (v_l - v_b - c_.inductor_Ohm * ib) / c_.inductor_H : 0.0;
         r[kVc] = i_cap / c_.bus_F;
-        r[kLoss] = loss_a + loss_b + loss_slow + c_.inductor_Ohm * (ia * ia + ib * ib) + c_.esr_Ohm * i_cap * i_cap;
+        r[kLoss] =
+            loss_a + loss_b + loss_slow + c_.inductor_Ohm * (ia * ia + ib * ib) + c_.esr_Ohm * i_cap * i_cap;
         r[kIa2] = ia * ia;
         r[kIb2] = ib * ib;
         r[kBus] = v_bus;
@@ -112,7 +118,8 @@ public:
         const Y k3 = rates(t + 0.5 * h, add(y, k2, 0.5 * h), s);
         const Y k4 = rates(t + h, add(y, k3, h), s);
         Y out;
-        for (std::size_t i = 0; i < kSize; ++i) out[i] = y[i] + h / 6.0 * (k1[i] + 2.0 * k2[i] + 2.0 * k3[i] + k4[i]);
+        for (std::size_t i = 0; i < kSize; ++i)
+            out[i] = y[i] + h / 6.0 * (k1[i] + 2.0 * k2[i] + 2.0 * k3[i] + k4[i]);
         return out;
     }
 
@@ -182,8 +189,10 @@ public:
     }
 
     Setting gates(std::int64_t count, bool positive) const {
-        const std::int64_t on_counts = std::llround(std::clamp(d_.duty, 0.0, 1.0) * static_cast<double>(d_.period_counts));
-        const std::int64_t off = std::min(d_.dead_time_counts + on_counts, d_.period_counts - d_.dead_time_counts);
+        const std::int64_t on_counts =
+            std::llround(std::clamp(d_.duty, 0.0, 1.0) * static_cast<double>(d_.period_counts));
+        const std::int64_t off =
+            std::min(d_.dead_time_counts + on_counts, d_.period_counts - d_.dead_time_counts);
         const auto main_on = [&](std::int64_t c) { return c >= d_.dead_time_counts && c < off; };
         const auto sync_on = [&](std::int64_t c) { return d_.synchronous && c >= off + d_.dead_time_counts; };
         const std::int64_t cb = (count - d_.phase_shift_counts + d_.period_counts) % d_.period_counts;
@@ -197,8 +206,10 @@ public:
     }
 
     std::vector<std::int64_t> marks() const {
-        const std::int64_t on_counts = std::llround(std::clamp(d_.duty, 0.0, 1.0) * static_cast<double>(d_.period_counts));
-        const std::int64_t off = std::min(d_.dead_time_counts + on_counts, d_.period_counts - d_.dead_time_counts);
+        const std::int64_t on_counts =
+            std::llround(std::clamp(d_.duty, 0.0, 1.0) * static_cast<double>(d_.period_counts));
+        const std::int64_t off =
+            std::min(d_.dead_time_counts + on_counts, d_.period_counts - d_.dead_time_counts);
         std::vector<std::int64_t> m{0};
         for (const std::int64_t c : {std::int64_t{0}, d_.dead_time_counts, off, off + d_.dead_time_counts}) {
             if (c < d_.period_counts) m.push_back(c);
@@ -227,7 +238,8 @@ Figures figures(const Integrals& i) {
     return f;
 }
 
-Integrals run(const Circuit& c, const Drive& d, double window_start_s, double window_end_s, double max_step_s) {
+Integrals run(const Circuit& c, const Drive& d, double window_start_s, double window_end_s,
+              double max_step_s) {
     const Model model(c, d);
     const std::vector<std::int64_t> marks = model.marks();
     const double period_s = static_cast<double>(d.period_counts) * d.count_s;

@@ -54,7 +54,7 @@ struct Integrals {
     double converter_loss_J = 0.0;  // inductor resistances, legs, ESR
     double phase_a_sq_A2s = 0.0;
     double phase_b_sq_A2s = 0.0;
-    double bus_Vs = 0.0;            // bus terminal voltage
+    double bus_Vs = 0.0;  // bus terminal voltage
     double load_J = 0.0;
 };
 
@@ -70,6 +70,7 @@ Figures figures(const Integrals& i);
 
 // Runs from rest (everything discharged, relay closed) whole switching periods up to
 // `window_end_s`, and integrates over the periods that start at or after `window_start_s`.
-Integrals run(const Circuit& c, const Drive& d, double window_start_s, double window_end_s, double max_step_s = 10e-9);
+Integrals run(const Circuit& c, const Drive& d, double window_start_s, double window_end_s,
+              double max_step_s = 10e-9);
 
 }  // namespace varnix::run::reference

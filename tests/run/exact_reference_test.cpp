@@ -80,10 +80,14 @@ TEST(ExactReference, HeavyOpenLoopCasesAgreeWithDiodeSharing) {
         const reference::Figures p = plant_figures(c);
         const reference::Figures x = reference_figures(c);
         const auto rel = [](double a, double b) { return (a - b) / b; };
-        std::printf("%-40s losses %8.3f W (ref %8.3f, %+.4f %%)  rms A %7.3f A (%+.4f %%)  B %7.3f A (%+.4f %%)  bus %8.3f V (%+.4f %%)\n",
-                    c.name, p.converter_losses_W, x.converter_losses_W, 100.0 * rel(p.converter_losses_W, x.converter_losses_W),
-                    p.phase_a_rms_A, 100.0 * rel(p.phase_a_rms_A, x.phase_a_rms_A), p.phase_b_rms_A,
-                    100.0 * rel(p.phase_b_rms_A, x.phase_b_rms_A), p.bus_mean_V, 100.0 * rel(p.bus_mean_V, x.bus_mean_V));
+        std::printf(
+            "%-40s losses %8.3f W (ref %8.3f, %+.4f %%)  rms A %7.3f A (%+.4f %%)  B %7.3f A (%+.4f %%)  bus "
+            "%8.3f V (%+.4f %%)\n",
+            c.name, p.converter_losses_W, x.converter_losses_W,
+            100.0 * rel(p.converter_losses_W, x.converter_losses_W), p.phase_a_rms_A,
+            100.0 * rel(p.phase_a_rms_A, x.phase_a_rms_A), p.phase_b_rms_A,
+            100.0 * rel(p.phase_b_rms_A, x.phase_b_rms_A), p.bus_mean_V,
+            100.0 * rel(p.bus_mean_V, x.bus_mean_V));
         EXPECT_NEAR(p.converter_losses_W, x.converter_losses_W, 0.005 * x.converter_losses_W);
         EXPECT_NEAR(p.phase_a_rms_A, x.phase_a_rms_A, 0.005 * x.phase_a_rms_A);
         EXPECT_NEAR(p.phase_b_rms_A, x.phase_b_rms_A, 0.005 * x.phase_b_rms_A);

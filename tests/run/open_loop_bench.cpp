@@ -34,14 +34,16 @@ int main(int argc, char** argv) {
 
     std::printf("open-loop plant run: duty %.3f, synchronous %s, 3.3 kW constant-power load\n", settings.duty,
                 settings.synchronous ? "on" : "off");
-    std::printf("  simulated %.3f s in %.3f s wall: %.1f simulated s per wall s\n", seconds, wall_s, seconds / wall_s);
+    std::printf("  simulated %.3f s in %.3f s wall: %.1f simulated s per wall s\n", seconds, wall_s,
+                seconds / wall_s);
     std::printf("  gate edges %.3g/s, solved events %.3g/s, steps %.3g/s (per wall second)\n",
                 static_cast<double>(c1.gate_edges - c0.gate_edges) / wall_s,
                 static_cast<double>(c1.solved_events - c0.solved_events) / wall_s,
                 static_cast<double>(c1.steps - c0.steps) / wall_s);
-    std::printf("  bus %.2f V mean, %.2f V p-p; line %.2f A rms, %.1f W in, %.1f W out, PF %.4f, THD %.2f %%\n",
-                f.bus_mean_V, f.bus_peak_to_peak_V, f.line_current_rms_A, f.input_power_W, f.output_power_W,
-                f.power_factor, 100.0 * f.current_thd);
+    std::printf(
+        "  bus %.2f V mean, %.2f V p-p; line %.2f A rms, %.1f W in, %.1f W out, PF %.4f, THD %.2f %%\n",
+        f.bus_mean_V, f.bus_peak_to_peak_V, f.line_current_rms_A, f.input_power_W, f.output_power_W,
+        f.power_factor, 100.0 * f.current_thd);
     std::printf("  phase rms A %.2f A, B %.2f A; efficiency %.2f %%; shoot-throughs %zu\n", f.phase_a_rms_A,
                 f.phase_b_rms_A, 100.0 * f.efficiency, plant.shoot_throughs().size());
     return 0;

@@ -61,7 +61,8 @@ TEST(OpenLoopRun, RectifierPlateausFollowTheLoadSteps) {
         EXPECT_LT(f.efficiency, 1.0);
         EXPECT_NEAR(f.phase_balance, 1.0, 0.01);
     }
-    EXPECT_LT(r.plateaus[1].figures.bus_mean_V, r.plateaus[0].figures.bus_mean_V) << "the heavier load pulls it down";
+    EXPECT_LT(r.plateaus[1].figures.bus_mean_V, r.plateaus[0].figures.bus_mean_V)
+        << "the heavier load pulls it down";
     EXPECT_GT(r.plateaus[1].figures.bus_peak_to_peak_V, r.plateaus[0].figures.bus_peak_to_peak_V);
     EXPECT_TRUE(r.shoot_throughs.empty());
 }
@@ -80,7 +81,8 @@ TEST(OpenLoopRun, PhaseJumpSwingsTheLineAtItsInstant) {
             value = 2000.0
             [[events]]
             at_s = 0.305
-            line = { phase_jump_deg = )" + format_value(jump_deg) + " }");
+            line = { phase_jump_deg = )" +
+                             format_value(jump_deg) + " }");
     };
     const RunResult still = run(0.0);
     const RunResult jumped = run(180.0);

@@ -26,12 +26,9 @@ TEST(PlantEnvironment, GatePinsDriveTheBoardsSwitches) {
         chip::GateOutputs pins;
         plant::GateInputs expected;
     } cases[] = {
-        {{.phase_a_ch_a = true}, {.phase_a_upper = true}},
-        {{.phase_a_ch_b = true}, {.phase_a_lower = true}},
-        {{.phase_b_ch_a = true}, {.phase_b_upper = true}},
-        {{.phase_b_ch_b = true}, {.phase_b_lower = true}},
-        {{.slow_ch_a = true}, {.slow_lower = true}},
-        {{.slow_ch_b = true}, {.slow_upper = true}},
+        {{.phase_a_ch_a = true}, {.phase_a_upper = true}}, {{.phase_a_ch_b = true}, {.phase_a_lower = true}},
+        {{.phase_b_ch_a = true}, {.phase_b_upper = true}}, {{.phase_b_ch_b = true}, {.phase_b_lower = true}},
+        {{.slow_ch_a = true}, {.slow_lower = true}},       {{.slow_ch_b = true}, {.slow_upper = true}},
     };
     for (const Case& c : cases) EXPECT_EQ(physical_gates(c.pins), c.expected);
 }
@@ -48,7 +45,8 @@ TEST(PlantEnvironment, AnalogPinsReadTheSensedSignals) {
     const double counts_per_A = 1.0 / plant.board().current_sense_A_per_count;
     EXPECT_NEAR(env.analog_counts(chip::AnalogInput::PhaseACurrent), 2048.0 + 3.0 * counts_per_A, 1e-9);
     EXPECT_NEAR(env.analog_counts(chip::AnalogInput::PhaseBCurrent), 2048.0 - 2.0 * counts_per_A, 1e-9);
-    EXPECT_NEAR(env.analog_counts(chip::AnalogInput::Bus), plant.sensed_counts(plant::SensedSignal::Bus), 1e-12);
+    EXPECT_NEAR(env.analog_counts(chip::AnalogInput::Bus), plant.sensed_counts(plant::SensedSignal::Bus),
+                1e-12);
     EXPECT_EQ(env.analog_counts(chip::AnalogInput::LineL), plant.sensed_counts(plant::SensedSignal::LineL));
     EXPECT_EQ(env.analog_counts(chip::AnalogInput::LineN), plant.sensed_counts(plant::SensedSignal::LineN));
 }
@@ -66,7 +64,8 @@ TEST(PlantEnvironment, ComparatorWatchStopsAtTheCurrentLimit) {
     const chip::Advance a = env.advance_to(1e-3, watches);
     EXPECT_EQ(a.crossed_watch, 1);
     const double i_limit_A = 1551.0 * b.current_sense_A_per_count;
-    EXPECT_NEAR(a.reached_s, i_limit_A * b.boost_inductance_H / 200.0, 0.01 * a.reached_s);  // the resistive drops slow it by under 1 %
+    EXPECT_NEAR(a.reached_s, i_limit_A * b.boost_inductance_H / 200.0,
+                0.01 * a.reached_s);  // the resistive drops slow it by under 1 %
     EXPECT_NEAR(env.analog_counts(chip::AnalogInput::PhaseACurrent), limit_counts, 1e-3);
     EXPECT_NEAR(env.analog_counts(chip::AnalogInput::Bus), 400.0 / b.bus_sense_V_per_count, 1.0);
 }
@@ -93,9 +92,10 @@ TEST(PlantEnvironment, DetectorsTripBeyondTheirThresholdsInEitherDirection) {
         bool port3, port4;  // pin levels
     };
     const Case cases[] = {
-        {44.9, 0.0, false, true},  {45.1, 0.0, true, true},   {-44.9, 0.0, false, true}, {-45.1, 0.0, true, true},
-        {0.0, 44.9, false, true},  {0.0, -45.1, true, true},  {29.9, 30.0, false, true}, {30.0, 30.1, false, false},
-        {-30.1, -30.0, false, false}, {44.0, 17.0, false, false},
+        {44.9, 0.0, false, true},   {45.1, 0.0, true, true},    {-44.9, 0.0, false, true},
+        {-45.1, 0.0, true, true},   {0.0, 44.9, false, true},   {0.0, -45.1, true, true},
+        {29.9, 30.0, false, true},  {30.0, 30.1, false, false}, {-30.1, -30.0, false, false},
+        {44.0, 17.0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "A " << c.i_a << " A, B " << c.i_b << " A");
@@ -181,7 +181,7 @@ TEST(PlantEnvironment, HandDrivenPortsAndDetectorsCombine) {
         bool active;       // expected: pin at the active level
     };
     const Case cases[] = {
-        {true, 10.0, false, false}, {true, 10.0, true, true},  {true, 46.0, false, true},
+        {true, 10.0, false, false}, {true, 10.0, true, true},    {true, 46.0, false, true},
         {true, 46.0, true, true},   {false, 46.0, false, false}, {false, 46.0, true, true},
     };
     for (const Case& c : cases) {
@@ -202,7 +202,8 @@ TEST(PlantEnvironment, HandDrivenPortsAndDetectorsCombine) {
         if (a.reached_s == 0.0) a = env.advance_to(5e-6, {});  // the levels set at the start came first
         EXPECT_TRUE(a.port_changed);
         EXPECT_NEAR(a.reached_s, 1e-6, 1e-12);
-        EXPECT_EQ(env.emb_port_input(chip::EmbPort::Port3), c.detector_on && c.i_a > 45.0 ? true : !c.hand_active);
+        EXPECT_EQ(env.emb_port_input(chip::EmbPort::Port3),
+                  c.detector_on && c.i_a > 45.0 ? true : !c.hand_active);
     }
 }
 

@@ -93,9 +93,9 @@ TEST(PowerQuality, HarmonicsOfAKnownCurrentComeOutToATenthOfAPercent) {
         s.frequency_Hz = c.frequency_Hz;
         s.dc_A = 0.04;
         s.ripple_A = c.ripple_A;
-        s.components = {{1, 14.0, 0.05},  {2, 0.02, 1.0},  {3, 1.2, 2.0},   {5, 0.8, -1.0},  {7, 0.3, 0.3},
-                        {13, 0.1, 2.5},   {21, 0.12, 0.1}, {28, 0.01, 0.0}, {33, 0.07, 1.1}, {39, 0.05, -2.0},
-                        {40, 0.008, 0.4}};
+        s.components = {{1, 14.0, 0.05}, {2, 0.02, 1.0},   {3, 1.2, 2.0},   {5, 0.8, -1.0},
+                        {7, 0.3, 0.3},   {13, 0.1, 2.5},   {21, 0.12, 0.1}, {28, 0.01, 0.0},
+                        {33, 0.07, 1.1}, {39, 0.05, -2.0}, {40, 0.008, 0.4}};
         const double cycle_s = 1.0 / c.frequency_Hz;
         const LineHarmonics h = s.analyse(s.start_s + c.cycles * cycle_s);
         const std::size_t whole = static_cast<std::size_t>(c.cycles);
@@ -123,7 +123,8 @@ TEST(PowerQuality, HarmonicsOfAKnownCurrentComeOutToATenthOfAPercent) {
         // i1 = sqrt2 I1 sin(theta + 0.05) against v = V sin(theta): displacement cos(0.05).
         EXPECT_NEAR(q.displacement_factor, std::cos(0.05), 1e-5);
         // I rms: the harmonics, the DC and the triangle's rms (peak / sqrt3).
-        const double rms = std::sqrt(14.0 * 14.0 + harmonics_sq + 0.04 * 0.04 + c.ripple_A * c.ripple_A / 3.0);
+        const double rms =
+            std::sqrt(14.0 * 14.0 + harmonics_sq + 0.04 * 0.04 + c.ripple_A * c.ripple_A / 3.0);
         EXPECT_NEAR(q.current_rms_A, rms, rms * 1e-3);
         EXPECT_NEAR(q.power_factor, std::cos(0.05) * 14.0 / rms, 1e-3);
         // 200 ms windows: 10 cycles at 50 Hz, 12 at 60 Hz, 9 at 47 Hz.
@@ -164,7 +165,8 @@ TEST(PowerQuality, TheBinnedSumsAreTheExactIntegralOfTheStraightPieces) {
                 w1 = i1;
                 w0 = i0 - i1;
             }
-            exact[static_cast<std::size_t>(k)] += len * std::exp(cl(0.0L, -k * theta0)) * (cl(a) * w0 + cl(b) * w1);
+            exact[static_cast<std::size_t>(k)] +=
+                len * std::exp(cl(0.0L, -k * theta0)) * (cl(a) * w0 + cl(b) * w1);
         }
     }
     ASSERT_EQ(h.whole_cycles(), 3U);
@@ -250,7 +252,9 @@ PowerQuality judge(std::vector<Component> harmonics, double cycles = 20.0, doubl
     return assess_power_quality(s.analyse(s.start_s + cycles / 50.0), line_V, 50.0);
 }
 
-const HarmonicFigure& order(const PowerQuality& q, int n) { return q.harmonics.at(static_cast<std::size_t>(n - 2)); }
+const HarmonicFigure& order(const PowerQuality& q, int n) {
+    return q.harmonics.at(static_cast<std::size_t>(n - 2));
+}
 
 TEST(PowerQuality, EachHarmonicIsJudgedWithItsMarginTheDisregardRuleAndTheAllowanceOfOrders21To39) {
     // Within its limit, with the margin in amperes and the share of the limit.
@@ -283,7 +287,8 @@ TEST(PowerQuality, EachHarmonicIsJudgedWithItsMarginTheDisregardRuleAndTheAllowa
     // ... but not at 160 %, nor when the other odd orders push the POHC over its limit ...
     EXPECT_EQ(order(judge({{23, 1.6 * l23, 0.0}}), 23).status, HarmonicStatus::Exceeds);
     std::vector<Component> crowded = {{23, 1.4 * l23, 0.0}};
-    for (const int n : {21, 25, 27, 29, 31, 33, 35, 37, 39}) crowded.push_back({n, 0.99 * class_a_limit_A(n), 0.0});
+    for (const int n : {21, 25, 27, 29, 31, 33, 35, 37, 39})
+        crowded.push_back({n, 0.99 * class_a_limit_A(n), 0.0});
     const PowerQuality full = judge(crowded);
     EXPECT_GT(full.pohc_A, full.pohc_limit_A);
     EXPECT_EQ(order(full, 23).status, HarmonicStatus::Exceeds);
@@ -312,7 +317,8 @@ TEST(PowerQuality, AHarmonicAboveOneAndAHalfLimitsInOne200msWindowFailsThoughIts
         const double fifth = t < s.start_s + 0.2 ? 1.8 : 0.0;
         return s.current(t) + std::numbers::sqrt2 * fifth * std::sin(5.0 * theta);
     };
-    for (std::size_t k = 1; k < ends.size(); ++k) h.add_step(ends[k - 1], ends[k], current(ends[k - 1]), current(ends[k]));
+    for (std::size_t k = 1; k < ends.size(); ++k)
+        h.add_step(ends[k - 1], ends[k], current(ends[k - 1]), current(ends[k]));
     const PowerQuality q = assess_power_quality(h, 230.0, 50.0);
     EXPECT_EQ(q.windows, 4U);
     EXPECT_NEAR(order(q, 5).window_max_A, 1.8, 1.8 * 1e-3);

@@ -30,8 +30,8 @@ struct KnownLoop {
     LoopKind loop;
     double f_min_Hz, f_max_Hz;
     std::function<std::function<double(double)>()> make;  // a fresh loop: x_k -> y_{k+1}
-    std::function<cd(cd)> gain;                            // L(z)
-    double y0;                                             // the operating point of the sensed signal
+    std::function<cd(cd)> gain;                           // L(z)
+    double y0;                                            // the operating point of the sensed signal
 };
 
 // PI: u_k = u_{k-1} + kp (e_k - e_{k-1}) + ki Ts e_k, e = -x: C(z) = kp + ki Ts z / (z - 1).
@@ -61,7 +61,10 @@ std::vector<KnownLoop> known_loops() {
                                  return y;
                              };
                          },
-                         [=](cd z) { return Pi{kp, ki, ts}.gain(z) * ts / (z - 1.0); }, 3000.0});
+                         [=](cd z) {
+                             return Pi{kp, ki, ts}.gain(z) * ts / (z - 1.0);
+                         },
+                         3000.0});
     }
     // Current-like: a first-order plant (pole at 300 Hz), a PI with one sample of computation delay,
     // measured 200 Hz ... 0.45 fs through the magnitude the firmware forms (the current flows on the
@@ -77,7 +80,10 @@ std::vector<KnownLoop> known_loops() {
                                  return y;
                              };
                          },
-                         [=](cd z) { return Pi{kp, ki, ts}.gain(z) * b / (z - a) / z; }, 300.0});
+                         [=](cd z) {
+                             return Pi{kp, ki, ts}.gain(z) * b / (z - a) / z;
+                         },
+                         300.0});
     }
     return loops;
 }
@@ -97,11 +103,13 @@ LoopGainReport measure(const KnownLoop& k, double ripple_counts) {
     for (long n = 0;; ++n) {
         const double t = double(n) * ts;
         if (t > injector.end_s()) break;
-        const double ripple = ripple_counts * (std::sin(2 * kPi * 100.0 * t) + 0.3 * std::sin(2 * kPi * 300.0 * t + 1.0));
+        const double ripple =
+            ripple_counts * (std::sin(2 * kPi * 100.0 * t) + 0.3 * std::sin(2 * kPi * 300.0 * t + 1.0));
         const double sensed = k.y0 + y + ripple;
         const double raw = k.loop == LoopKind::Voltage ? sensed : zero - sensed;  // negative side of zero
         const double seen = injector.sampled(loop_input(k.loop), chip::from_seconds(t), raw);
-        const double x = (k.loop == LoopKind::Voltage ? seen : zero - seen) - k.y0;  // the loop sees the ripple too
+        const double x =
+            (k.loop == LoopKind::Voltage ? seen : zero - seen) - k.y0;  // the loop sees the ripple too
         y = step(x);
     }
     return analyse_loop_gain(injector);
@@ -116,7 +124,8 @@ TEST_P(KnownLoopTest, MeasuredGainMatchesTheTransferFunctionAcrossTheBand) {
     const LoopGainReport r = measure(k, 40.0);
     ASSERT_GE(r.points.size(), 10U);
     std::vector<cd> exact;
-    for (const BodePoint& p : r.points) exact.push_back(k.gain(std::polar(1.0, 2 * kPi * p.f_Hz * kSamplingPeriod_s)));
+    for (const BodePoint& p : r.points)
+        exact.push_back(k.gain(std::polar(1.0, 2 * kPi * p.f_Hz * kSamplingPeriod_s)));
     const std::vector<double> exact_phase = unwrap_phase_deg(exact);
     EXPECT_LT(r.points.front().f_Hz, k.f_min_Hz * 1.5);
     EXPECT_GT(r.points.back().f_Hz, k.f_max_Hz / 1.5);
@@ -146,15 +155,17 @@ TEST_P(KnownLoopTest, MeasuredGainMatchesTheTransferFunctionAcrossTheBand) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LoopGain, KnownLoopTest, ::testing::ValuesIn(known_loops()),
-                         [](const auto& param) { return std::string(param.index == 0 ? "Integrating" : "FirstOrder"); });
+INSTANTIATE_TEST_SUITE_P(LoopGain, KnownLoopTest, ::testing::ValuesIn(known_loops()), [](const auto& param) {
+    return std::string(param.index == 0 ? "Integrating" : "FirstOrder");
+});
 
 // The schedule: every window whole injection periods and whole line cycles (what keeps the ripple
 // out of the coefficients), no line harmonic, settled first, one step after the other, the second
 // sweep the first at the second amplitude.
 TEST(LoopGainSchedule, WindowsHoldWholeInjectionPeriodsAndWholeLineCyclesAndSkipLineHarmonics) {
     for (const LoopKind loop : {LoopKind::Voltage, LoopKind::CurrentA}) {
-        const LoopGainSettings s = default_loop_gain(loop, 6.0, plant::BoardParameters{}, 1.0 / kSamplingPeriod_s);
+        const LoopGainSettings s =
+            default_loop_gain(loop, 6.0, plant::BoardParameters{}, 1.0 / kSamplingPeriod_s);
         const std::vector<InjectionStep> steps = injection_schedule(s);
         ASSERT_EQ(steps.size() % 2, 0U);
         const std::size_t n = steps.size() / 2;
@@ -167,14 +178,17 @@ TEST(LoopGainSchedule, WindowsHoldWholeInjectionPeriodsAndWholeLineCyclesAndSkip
             EXPECT_NEAR(periods, std::round(periods), 1e-6);
             EXPECT_NEAR(cycles, std::round(cycles), 1e-6);
             EXPECT_GE(std::round(periods), s.min_periods);
-            EXPECT_GT(std::fabs(st.f_Hz / s.line_frequency_Hz - std::round(st.f_Hz / s.line_frequency_Hz)), 1e-6);
-            EXPECT_GE(st.measure_from_s - st.begins_s, std::max(s.min_settle_s, s.settle_periods / st.f_Hz) - 1e-12);
+            EXPECT_GT(std::fabs(st.f_Hz / s.line_frequency_Hz - std::round(st.f_Hz / s.line_frequency_Hz)),
+                      1e-6);
+            EXPECT_GE(st.measure_from_s - st.begins_s,
+                      std::max(s.min_settle_s, s.settle_periods / st.f_Hz) - 1e-12);
             if (i > 0) {
                 EXPECT_DOUBLE_EQ(st.begins_s, steps[i - 1].ends_s);
             }
             EXPECT_EQ(st.sweep, i < n ? 0 : 1);
             EXPECT_DOUBLE_EQ(st.f_Hz, steps[i % n].f_Hz);
-            EXPECT_DOUBLE_EQ(st.amplitude_counts, s.amplitude_counts * (i < n ? 1.0 : s.second_amplitude_factor));
+            EXPECT_DOUBLE_EQ(st.amplitude_counts,
+                             s.amplitude_counts * (i < n ? 1.0 : s.second_amplitude_factor));
             if (i % n > 0) {
                 EXPECT_GT(st.f_Hz, steps[i - 1].f_Hz);
             }
@@ -186,14 +200,17 @@ TEST(LoopGainSchedule, WindowsHoldWholeInjectionPeriodsAndWholeLineCyclesAndSkip
 // Margins from a table: interpolated in log frequency; none when nothing crosses.
 TEST(LoopGainMargins, InterpolatesTheCrossoversAndReportsNoneWhenThereIsNone) {
     const std::vector<double> f = {1.0, 10.0, 100.0};
-    const Margins m = loop_margins(f, std::vector<double>{20.0, 10.0, -10.0}, std::vector<double>{-120.0, -150.0, -210.0});
+    const Margins m =
+        loop_margins(f, std::vector<double>{20.0, 10.0, -10.0}, std::vector<double>{-120.0, -150.0, -210.0});
     ASSERT_TRUE(m.crossover_Hz && m.phase_margin_deg && m.phase_crossover_Hz && m.gain_margin_dB);
     EXPECT_NEAR(*m.crossover_Hz, std::sqrt(10.0) * 10.0, 1e-9);
     EXPECT_NEAR(*m.phase_margin_deg, 180.0 - 180.0, 1e-9);
     EXPECT_NEAR(*m.phase_crossover_Hz, std::sqrt(10.0) * 10.0, 1e-9);
     EXPECT_NEAR(*m.gain_margin_dB, 0.0, 1e-9);
-    const Margins none = loop_margins(f, std::vector<double>{-1.0, -2.0, -3.0}, std::vector<double>{-10.0, -20.0, -30.0});
-    EXPECT_FALSE(none.crossover_Hz || none.phase_margin_deg || none.phase_crossover_Hz || none.gain_margin_dB);
+    const Margins none =
+        loop_margins(f, std::vector<double>{-1.0, -2.0, -3.0}, std::vector<double>{-10.0, -20.0, -30.0});
+    EXPECT_FALSE(none.crossover_Hz || none.phase_margin_deg || none.phase_crossover_Hz ||
+                 none.gain_margin_dB);
     // Phases unwrap from the first point in (-360, 0].
     const std::vector<cd> g = {std::polar(1.0, kPi * 170 / 180), std::polar(1.0, -kPi * 175 / 180)};
     const std::vector<double> p = unwrap_phase_deg(g);

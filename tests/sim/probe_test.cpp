@@ -32,7 +32,8 @@ namespace varnix::run {
 namespace {
 
 std::filesystem::path scratch(const std::string& what) {
-    return std::filesystem::temp_directory_path() / ("varnix_probe_" + what + "_" + std::to_string(::getpid()));
+    return std::filesystem::temp_directory_path() /
+           ("varnix_probe_" + what + "_" + std::to_string(::getpid()));
 }
 
 // A CSV file as its header and rows of cells.
@@ -68,12 +69,13 @@ TEST(ProbeNames, GlobsMatchWholeNames) {
         const char* name;
         bool match;
     };
-    for (const Case& c : {Case{"gate_*", "gate_a_upper", true}, Case{"gate_*", "relay_closed", false},
-                          Case{"*_A", "phase_a_A", true}, Case{"*_A", "phase_a_AB", false},
-                          Case{"Vin?U16", "Vin_U16", true}, Case{"Vin?U16", "VinU16", false},
-                          Case{"sin_table[1?]", "sin_table[12]", true}, Case{"sin_table[1?]", "sin_table[120]", false},
-                          Case{"*", "", true}, Case{"a*b*c", "axxbyyc", true}, Case{"a*b*c", "axxbyy", false},
-                          Case{"VbusU16", "VbusU16", true}, Case{"VbusU16", "vbusu16", false}}) {
+    for (const Case& c :
+         {Case{"gate_*", "gate_a_upper", true}, Case{"gate_*", "relay_closed", false},
+          Case{"*_A", "phase_a_A", true}, Case{"*_A", "phase_a_AB", false}, Case{"Vin?U16", "Vin_U16", true},
+          Case{"Vin?U16", "VinU16", false}, Case{"sin_table[1?]", "sin_table[12]", true},
+          Case{"sin_table[1?]", "sin_table[120]", false}, Case{"*", "", true}, Case{"a*b*c", "axxbyyc", true},
+          Case{"a*b*c", "axxbyy", false}, Case{"VbusU16", "VbusU16", true},
+          Case{"VbusU16", "vbusu16", false}}) {
         EXPECT_EQ(glob_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
     }
 }
@@ -96,11 +98,12 @@ TEST(ProbeNames, FirmwareVariablesReadThroughTheDebugInformation) {
         const char* type;
     };
     const double clock = SystemCoreClock;
-    for (const Case& c : {Case{"Temp_KIerr_A", -123456789.0, "int32_t"}, Case{"Vin_sample_LSB", -1234.0, "s16"},
-                          Case{"DUTY_VALUE_B_SCMCR", 4294967280.0, "u32"}, Case{"Ug_info.theta", double{5.4321f}, "float"},
-                          Case{"BandtrapCtrl.u32Y0", -1.0000000000000002, "float64_t"},
-                          Case{"t_state[5].low_high.high", 165.0, "u8"}, Case{"t_state[5].all", 0xA500, "u16"},
-                          Case{"sin_table[200]", -0.75, "float"}, Case{"SystemCoreClock", clock, "uint32_t"}}) {
+    for (const Case& c :
+         {Case{"Temp_KIerr_A", -123456789.0, "int32_t"}, Case{"Vin_sample_LSB", -1234.0, "s16"},
+          Case{"DUTY_VALUE_B_SCMCR", 4294967280.0, "u32"}, Case{"Ug_info.theta", double{5.4321f}, "float"},
+          Case{"BandtrapCtrl.u32Y0", -1.0000000000000002, "float64_t"},
+          Case{"t_state[5].low_high.high", 165.0, "u8"}, Case{"t_state[5].all", 0xA500, "u16"},
+          Case{"sin_table[200]", -0.75, "float"}, Case{"SystemCoreClock", clock, "uint32_t"}}) {
         SCOPED_TRACE(c.name);
         const std::size_t i = catalog.find(c.name, "test");
         EXPECT_EQ(catalog.read(i, {}), c.expected);
@@ -123,9 +126,10 @@ TEST(ProbeNames, EveryControlStateByteBelongsToAProbeOrAPointer) {
     // globals, records opened, the tables grouped.
     std::string listing;
     ProbeCatalog::get().list(listing);
-    for (const char* line : {"sin_table[0...256]", "cos_table[0...256]", "U_alpha.SOGI_w", "CUR_PILoop.Ki_b2_double",
-                             "cap_pattern_change_cnt1", "Pass_OK_Flag", "SystemCoreClock", "bus_V ", "gate_slow_lower",
-                             "cmp3_out", "port4_in", "relay_coil"})
+    for (const char* line :
+         {"sin_table[0...256]", "cos_table[0...256]", "U_alpha.SOGI_w", "CUR_PILoop.Ki_b2_double",
+          "cap_pattern_change_cnt1", "Pass_OK_Flag", "SystemCoreClock", "bus_V ", "gate_slow_lower",
+          "cmp3_out", "port4_in", "relay_coil"})
         EXPECT_NE(listing.find(line), std::string::npos) << line;
     EXPECT_EQ(listing.find("m_apfnIrqHandler"), std::string::npos) << "pointers are no probes";
 }
@@ -136,9 +140,9 @@ TEST(ProbeNames, UnknownNamesAreRefusedWithTheClosestOnes) {
         const char* name;
         const char* closest;
     };
-    for (const Case& c : {Case{"VbusU61", "VbusU16"}, Case{"vbusu16", "VbusU16"}, Case{"Temp_KIer_A", "Temp_KIerr_A"},
-                          Case{"Ug_info.thetta", "Ug_info.theta"}, Case{"bus_voltage", "bus_V"},
-                          Case{"gate_c_*", "gate_a_upper"}}) {
+    for (const Case& c : {Case{"VbusU61", "VbusU16"}, Case{"vbusu16", "VbusU16"},
+                          Case{"Temp_KIer_A", "Temp_KIerr_A"}, Case{"Ug_info.thetta", "Ug_info.theta"},
+                          Case{"bus_voltage", "bus_V"}, Case{"gate_c_*", "gate_a_upper"}}) {
         SCOPED_TRACE(c.name);
         try {
             (void)catalog.select(c.name, "--probe");
@@ -242,7 +246,7 @@ TEST(ProbeCaptures, ValuesAreThoseTheVariablesHoldAtEverySample) {
 // A strict reader of the VCD grammar this tool writes: declarations, then time blocks in rising
 // order with changes of declared signals, values as wide as declared.
 struct VcdFile {
-    std::map<std::string, std::pair<std::string, int>> vars;  // id -> name, width
+    std::map<std::string, std::pair<std::string, int>> vars;                           // id -> name, width
     std::map<std::string, std::vector<std::pair<std::int64_t, std::string>>> changes;  // name -> (t, value)
     std::int64_t first_time = -1;
     std::size_t blocks = 0;
@@ -255,7 +259,8 @@ VcdFile parse_vcd_strictly(const std::filesystem::path& file) {
     for (std::string token; in >> token;) tokens.push_back(token);
     std::size_t i = 0;
     const auto expect = [&](const std::string& t) {
-        if (i >= tokens.size() || tokens[i] != t) throw std::runtime_error("expected " + t + " at token " + std::to_string(i));
+        if (i >= tokens.size() || tokens[i] != t)
+            throw std::runtime_error("expected " + t + " at token " + std::to_string(i));
         ++i;
     };
     int depth = 0;
@@ -268,7 +273,8 @@ VcdFile parse_vcd_strictly(const std::filesystem::path& file) {
             const int width = std::stoi(tokens.at(i++));
             const std::string id = tokens.at(i++);
             const std::string name = tokens.at(i++);
-            if (width < 1 || id.empty() || v.vars.count(id) != 0 || depth != 1) throw std::runtime_error("var " + name);
+            if (width < 1 || id.empty() || v.vars.count(id) != 0 || depth != 1)
+                throw std::runtime_error("var " + name);
             for (const char ch : id)
                 if (ch < '!' || ch > '~') throw std::runtime_error("id code of " + name);
             v.vars[id] = {name, width};
@@ -310,7 +316,8 @@ VcdFile parse_vcd_strictly(const std::filesystem::path& file) {
             if (now < 0 || v.blocks != 1) throw std::runtime_error("$dumpvars before the first time");
             in_dump = true;
         } else if (t == "$end") {
-            if (!in_dump || dumped.size() != v.vars.size()) throw std::runtime_error("$dumpvars must set every signal");
+            if (!in_dump || dumped.size() != v.vars.size())
+                throw std::runtime_error("$dumpvars must set every signal");
             in_dump = false;
         } else if (t[0] == 'b') {
             const std::string bits = t.substr(1);
@@ -323,7 +330,8 @@ VcdFile parse_vcd_strictly(const std::filesystem::path& file) {
             dumped.insert(id);
         } else if (t[0] == '0' || t[0] == '1' || t[0] == 'x' || t[0] == 'z') {
             const auto var = v.vars.find(t.substr(1));
-            if (now < 0 || var == v.vars.end() || var->second.second != 1) throw std::runtime_error("scalar value " + t);
+            if (now < 0 || var == v.vars.end() || var->second.second != 1)
+                throw std::runtime_error("scalar value " + t);
             v.changes[var->second.first].push_back({now, t.substr(0, 1)});
             dumped.insert(t.substr(1));
         } else {
@@ -340,7 +348,8 @@ TEST(ProbeVcd, WriterFollowsTheGrammar) {
     {
         VcdWriter w(dir / "w.vcd");
         std::vector<VcdSignal> signals;
-        for (int k = 0; k < 100; ++k) signals.push_back({"level" + std::to_string(k), 1});  // past one-character ids
+        for (int k = 0; k < 100; ++k)
+            signals.push_back({"level" + std::to_string(k), 1});  // past one-character ids
         signals.push_back({"state", 16});
         std::vector<double> initial(signals.size(), 0.0);
         initial.back() = 192;
@@ -425,9 +434,9 @@ TEST_F(ShortCaptureRun, EventWindowStartsAndEndsAtTheRequestedInstantsAtFullReso
     const Csv csv = read_csv(dir_ / "capture-ev.csv");
     ASSERT_EQ(csv.rows.size(), c.samples);
     // In the order given, globs expanded; the plant's own instant last, as a plant signal is there.
-    EXPECT_EQ(csv.names, (std::vector<std::string>{"t_s", "Temp_KIerr_A", "VinU16", "bus_V", "gate_a_upper", "gate_a_lower",
-                                                    "gate_b_upper", "gate_b_lower", "gate_slow_upper", "gate_slow_lower",
-                                                    "plant_t_s"}));
+    EXPECT_EQ(csv.names, (std::vector<std::string>{"t_s", "Temp_KIerr_A", "VinU16", "bus_V", "gate_a_upper",
+                                                   "gate_a_lower", "gate_b_upper", "gate_b_lower",
+                                                   "gate_slow_upper", "gate_slow_lower", "plant_t_s"}));
     EXPECT_NEAR(std::stod(csv.rows.front()[0]), c.first_sample_s, 1e-11);
     // The plant's signals were taken shortly before each sample: at most one switching period.
     for (const auto& row : csv.rows) {
@@ -438,7 +447,8 @@ TEST_F(ShortCaptureRun, EventWindowStartsAndEndsAtTheRequestedInstantsAtFullReso
     // Every sampling interrupt in the window, none left out.
     for (std::size_t k = 1; k < csv.rows.size(); ++k)
         EXPECT_NEAR(std::stod(csv.rows[k][0]) - std::stod(csv.rows[k - 1][0]), period, 1e-10) << k;
-    EXPECT_EQ(c.samples, static_cast<std::uint64_t>(std::llround((c.last_sample_s - c.first_sample_s) / period)) + 1);
+    EXPECT_EQ(c.samples,
+              static_cast<std::uint64_t>(std::llround((c.last_sample_s - c.first_sample_s) / period)) + 1);
     EXPECT_NEAR(static_cast<double>(c.samples), 0.005 / period, 1.0);
 }
 
@@ -458,8 +468,8 @@ TEST_F(ShortCaptureRun, UntriggeredAndUnfinishedCapturesSaySo) {
 TEST_F(ShortCaptureRun, VcdOpensAtTheWindowWithEveryLevelAndTheRunState) {
     const VcdFile v = parse_vcd_strictly(dir_ / "capture-ev.vcd");
     EXPECT_EQ(v.first_time, 298000000000);  // 0.298 s in ps
-    for (const char* name : {"gate_a_upper", "gate_slow_lower", "relay_closed", "relay_coil", "cmp1_out", "port3_in",
-                             "led", "RunStateU16"})
+    for (const char* name : {"gate_a_upper", "gate_slow_lower", "relay_closed", "relay_coil", "cmp1_out",
+                             "port3_in", "led", "RunStateU16"})
         EXPECT_EQ(v.changes.count(name), 1U) << name;
     // The run state is still 192 (0b11000000) this early.
     EXPECT_EQ(v.changes.at("RunStateU16").front().second, "11000000");
@@ -498,7 +508,8 @@ TEST(ProbeCaptures, RecordingChangesNothingAndSeesEveryGateEdge) {
     const VcdFile v = parse_vcd_strictly(sc.output.directory / "capture-whole.vcd");
     std::set<std::int64_t> gate_instants;
     std::size_t gate_changes = 0;
-    for (const char* gate : {"gate_a_upper", "gate_a_lower", "gate_b_upper", "gate_b_lower", "gate_slow_upper", "gate_slow_lower"}) {
+    for (const char* gate : {"gate_a_upper", "gate_a_lower", "gate_b_upper", "gate_b_lower",
+                             "gate_slow_upper", "gate_slow_lower"}) {
         const auto& list = v.changes.at(gate);
         for (std::size_t k = 1; k < list.size(); ++k) {  // the first is the initial value
             gate_instants.insert(list[k].first);

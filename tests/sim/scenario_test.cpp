@@ -42,7 +42,8 @@ TEST(SimScenario, EveryShippedScenarioParses) {
     // varnix-sweep's files (a sweep and the base scenario it edits), checked point by point through
     // varnix-sim --check by the sweep tests (tests/sweep).
     for (const auto& entry : std::filesystem::recursive_directory_iterator(VARNIX_SCENARIO_DIR)) {
-        if (entry.path().extension() != ".toml" || entry.path().parent_path().filename() == "sweeps") continue;
+        if (entry.path().extension() != ".toml" || entry.path().parent_path().filename() == "sweeps")
+            continue;
         SCOPED_TRACE(entry.path().string());
         EXPECT_NO_THROW(load_scenario(entry.path().string()));
         ++files;
@@ -114,11 +115,13 @@ TEST(SimScenario, BoardOverridesReachEveryField) {
     // field gets a value of its own, a different fraction of the way through its allowed range.
     const auto value = [](const BoardField& f, std::size_t i) {
         const Range r = board_field_range(f.name).value_or(Range{0.0, 1.0, ""});
-        return r.min + (r.max - r.min) * static_cast<double>(i + 1) / static_cast<double>(board_fields().size() + 2);
+        return r.min +
+               (r.max - r.min) * static_cast<double>(i + 1) / static_cast<double>(board_fields().size() + 2);
     };
     std::string text = "[board]\n";
     for (std::size_t i = 0; i < board_fields().size(); ++i)
-        text += std::string(board_fields()[i].name) + " = " + format_value(value(board_fields()[i], i)) + "\n";
+        text +=
+            std::string(board_fields()[i].name) + " = " + format_value(value(board_fields()[i], i)) + "\n";
     const Scenario sc = parse_scenario(text);
     for (std::size_t i = 0; i < board_fields().size(); ++i) {
         const BoardField& f = board_fields()[i];
@@ -140,7 +143,8 @@ TEST(SimScenario, BoardSwitchesReachEveryField) {
     for (const BoardSwitch& f : board_switches()) {
         EXPECT_FALSE(sc.board.*f.member) << f.name;
         EXPECT_TRUE(plant::BoardParameters{}.*f.member) << f.name;  // on by default
-        EXPECT_THROW(parse_scenario("[board]\n" + std::string(f.name) + " = 1.0\n"), std::exception) << f.name;
+        EXPECT_THROW(parse_scenario("[board]\n" + std::string(f.name) + " = 1.0\n"), std::exception)
+            << f.name;
     }
 }
 
@@ -196,7 +200,8 @@ TEST(SimScenario, RecordAndCapturesAreRead) {
         name = "m-1.x"
         trigger = { milestone = "relay closed" }
         pre_s = 0.1
-    )", "test");
+    )",
+                                       "test");
     EXPECT_EQ(sc.record, (std::vector<std::string>{"bus_V", "gate_*"}));
     ASSERT_EQ(sc.captures.size(), 3U);
     const CaptureTrigger& cross = sc.captures[0].trigger;
@@ -212,14 +217,16 @@ TEST(SimScenario, RecordAndCapturesAreRead) {
     EXPECT_EQ(sc.captures[2].trigger.milestone.kind, MilestoneKind::RelayClosed);
     EXPECT_EQ(describe(cross), "bus_V crossing 380.5 (occurrence 3)");
     // The same table on the command line.
-    const CaptureSpec c = parse_capture_text(R"({ name = "cli", trigger = { at_s = 1.5 }, pre_s = 0.25, post_s = 0.25 })", sc, "--capture #1");
+    const CaptureSpec c = parse_capture_text(
+        R"({ name = "cli", trigger = { at_s = 1.5 }, pre_s = 0.25, post_s = 0.25 })", sc, "--capture #1");
     EXPECT_EQ(c.trigger.kind, TriggerKind::Time);
     EXPECT_DOUBLE_EQ(c.trigger.at_s, 1.5);
     EXPECT_EQ(c.origin, "--capture #1");
 }
 
 TEST(SimScenario, CaptureMistakesAreRefusedNamingTheKey) {
-    const std::string frame = "end_s = 2.0\n[[events]]\nat_s = 1.0\nload = { value = 500 }\nlabel = \"half\"\n";
+    const std::string frame =
+        "end_s = 2.0\n[[events]]\nat_s = 1.0\nload = { value = 500 }\nlabel = \"half\"\n";
     struct Case {
         const char* text;
         const char* in_message;
@@ -234,17 +241,26 @@ TEST(SimScenario, CaptureMistakesAreRefusedNamingTheKey) {
         {"[[capture]]\nname = \"a/b\"\ntrigger = { at_s = 1.0 }\npost_s = 0.1", "name"},
         {"[[capture]]\nname = \"x\"\npost_s = 0.1", "trigger"},
         {"[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0 }", "window"},
-        {"[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0 }\npre_s = 1.5\npost_s = 1.0", "longer than the run"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0 }\npre_s = 1.5\npost_s = 1.0",
+         "longer than the run"},
         {"[[capture]]\nname = \"x\"\ntrigger = { at_s = 2.5 }\npost_s = 0.1", "after the end"},
         {"[[capture]]\nname = \"x\"\ntrigger = { event = \"full\" }\npost_s = 0.1", "'half'"},
         {"[[capture]]\nname = \"x\"\ntrigger = { probe = \"bus_V\" }\npost_s = 0.1", "level"},
-        {"[[capture]]\nname = \"x\"\ntrigger = { probe = \"bus_V\", level = 1, change = true }\npost_s = 0.1", "level"},
-        {"[[capture]]\nname = \"x\"\ntrigger = { probe = \"bus_V\", level = 1, direction = \"up\" }\npost_s = 0.1", "direction"},
-        {"[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0, event = \"half\" }\npost_s = 0.1", "exactly one"},
-        {"[[capture]]\nname = \"x\"\ntrigger = { milestone = \"state 204\", occurrence = 2 }\npost_s = 0.1", "occurrence"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { probe = \"bus_V\", level = 1, change = true }\npost_s = 0.1",
+         "level"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { probe = \"bus_V\", level = 1, direction = \"up\" }\npost_s "
+         "= 0.1",
+         "direction"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0, event = \"half\" }\npost_s = 0.1",
+         "exactly one"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { milestone = \"state 204\", occurrence = 2 }\npost_s = 0.1",
+         "occurrence"},
         {"[[capture]]\nname = \"x\"\ntrigger = { milestone = \"state 205\" }\npost_s = 0.1", "milestone"},
-        {"[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0 }\npost_s = 0.1\n[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0 }\npost_s = 0.1", "two captures"},
-        {"mode = \"open_loop\"\n[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0 }\npost_s = 0.1", "open-loop"},
+        {"[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0 }\npost_s = 0.1\n[[capture]]\nname = "
+         "\"x\"\ntrigger = { at_s = 1.0 }\npost_s = 0.1",
+         "two captures"},
+        {"mode = \"open_loop\"\n[[capture]]\nname = \"x\"\ntrigger = { at_s = 1.0 }\npost_s = 0.1",
+         "open-loop"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

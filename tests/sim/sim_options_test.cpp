@@ -52,8 +52,8 @@ TEST(SimOptions, AnotherEndOrModeDropsTheScenarioExpectations) {
         std::vector<const char*> args;
         bool kept;
     };
-    for (const Case& c : {Case{{"--quiet", "--no-csv", "--decimation", "2"}, true}, Case{{"--end", "6.5"}, false},
-                          Case{{"--open-loop"}, false}}) {
+    for (const Case& c : {Case{{"--quiet", "--no-csv", "--decimation", "2"}, true},
+                          Case{{"--end", "6.5"}, false}, Case{{"--open-loop"}, false}}) {
         run::Scenario sc = expecting();
         apply_options(parse(c.args), sc);
         EXPECT_EQ(sc.expect.any(), c.kept) << c.args.front();
@@ -62,18 +62,25 @@ TEST(SimOptions, AnotherEndOrModeDropsTheScenarioExpectations) {
 
 TEST(SimOptions, RefusesWhatItCannotUse) {
     const std::vector<std::vector<const char*>> bad = {
-        {"--frobnicate"},        {"--end"},          {"--end", "soon"},      {"--end", "-1"},
-        {"--decimation", "0"},   {"--decimation", "2.5"}, {"--duty", "0.3"},  {"--open-loop", "--duty", "1.2"},
-        {"--open-loop", "--sync", "maybe"}, {"--open-loop", "--relay", "ajar"},
+        {"--frobnicate"},
+        {"--end"},
+        {"--end", "soon"},
+        {"--end", "-1"},
+        {"--decimation", "0"},
+        {"--decimation", "2.5"},
+        {"--duty", "0.3"},
+        {"--open-loop", "--duty", "1.2"},
+        {"--open-loop", "--sync", "maybe"},
+        {"--open-loop", "--relay", "ajar"},
     };
     for (const auto& args : bad) EXPECT_THROW(parse(args), std::invalid_argument) << args.front();
 }
 
 TEST(SimOptions, HelpListsEveryOptionWithTheRangeItChecks) {
     const std::string help = usage();
-    for (const char* opt : {"--scenario", "--out", "--end", "--decimation", "--no-csv", "--no-plots", "--quiet",
-                            "--bench", "--check", "--open-loop", "--duty", "--sync", "--relay", "--help",
-                            "--list-probes", "--probe", "--capture"})
+    for (const char* opt : {"--scenario", "--out", "--end", "--decimation", "--no-csv", "--no-plots",
+                            "--quiet", "--bench", "--check", "--open-loop", "--duty", "--sync", "--relay",
+                            "--help", "--list-probes", "--probe", "--capture"})
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
     for (const run::Range* r : {&run::kEndTimeRange, &run::kDecimationRange, &run::kDutyRange})
         EXPECT_NE(help.find(with_range("", *r)), std::string::npos) << with_range("", *r);
@@ -87,8 +94,9 @@ TEST(SimOptions, ARepeatedOptionTakesItsLastValue) {
 }
 
 TEST(SimOptions, ProbesAndCapturesRepeatInOrder) {
-    const SimOptions o = parse({"--probe", "bus_V", "--capture", "{ name = \"a\", trigger = { at_s = 1 }, post_s = 0.1 }",
-                                "--probe", "gate_*", "--capture", "{ name = \"b\", trigger = { at_s = 2 }, post_s = 0.1 }"});
+    const SimOptions o =
+        parse({"--probe", "bus_V", "--capture", "{ name = \"a\", trigger = { at_s = 1 }, post_s = 0.1 }",
+               "--probe", "gate_*", "--capture", "{ name = \"b\", trigger = { at_s = 2 }, post_s = 0.1 }"});
     EXPECT_EQ(o.probes, (std::vector<std::string>{"bus_V", "gate_*"}));
     run::Scenario sc;
     sc.record = {"VbusU16"};
@@ -99,7 +107,9 @@ TEST(SimOptions, ProbesAndCapturesRepeatInOrder) {
     EXPECT_EQ(sc.captures[1].name, "b");
     // A capture the changed run cannot hold is a bad command line.
     run::Scenario shorter;
-    EXPECT_THROW(apply_options(parse({"--end", "0.05", "--capture", "{ name = \"a\", trigger = { at_s = 0.01 }, post_s = 0.1 }"}), shorter),
+    EXPECT_THROW(apply_options(parse({"--end", "0.05", "--capture",
+                                      "{ name = \"a\", trigger = { at_s = 0.01 }, post_s = 0.1 }"}),
+                               shorter),
                  std::invalid_argument);
 }
 

@@ -27,13 +27,16 @@ namespace fs = std::filesystem;
 struct FirmwareOutputs final : chip::AdcInjection, chip::GateObserver {
     std::vector<std::tuple<chip::Ticks, int, std::uint32_t>> seen;  // instant, kind, value
     double sampled(chip::AnalogInput input, chip::Ticks t, double counts) override {
-        const std::uint32_t code = !(counts > 0.0) ? 0U : counts >= 4095.0 ? 4095U : static_cast<std::uint32_t>(std::lround(counts));
+        const std::uint32_t code = !(counts > 0.0)    ? 0U
+                                   : counts >= 4095.0 ? 4095U
+                                                      : static_cast<std::uint32_t>(std::lround(counts));
         seen.emplace_back(t, static_cast<int>(input), code);
         return counts;
     }
     void on_gates(chip::Ticks t, const chip::GateOutputs& g) override {
-        const std::uint32_t bits = (g.phase_a_ch_a ? 1U : 0U) | (g.phase_a_ch_b ? 2U : 0U) | (g.phase_b_ch_a ? 4U : 0U) |
-                                   (g.phase_b_ch_b ? 8U : 0U) | (g.slow_ch_a ? 16U : 0U) | (g.slow_ch_b ? 32U : 0U);
+        const std::uint32_t bits = (g.phase_a_ch_a ? 1U : 0U) | (g.phase_a_ch_b ? 2U : 0U) |
+                                   (g.phase_b_ch_a ? 4U : 0U) | (g.phase_b_ch_b ? 8U : 0U) |
+                                   (g.slow_ch_a ? 16U : 0U) | (g.slow_ch_b ? 32U : 0U);
         seen.emplace_back(t, 100, bits);
     }
     [[nodiscard]] std::vector<std::tuple<chip::Ticks, int, std::uint32_t>> after(chip::Ticks t) const {
@@ -52,7 +55,9 @@ Scenario half_load(double end_s) {
     return sc;
 }
 
-fs::path temp_file(const char* name) { return fs::temp_directory_path() / (std::string("varnix_snapshot_test_") + name); }
+fs::path temp_file(const char* name) {
+    return fs::temp_directory_path() / (std::string("varnix_snapshot_test_") + name);
+}
 
 class WarmStart : public ::testing::Test {
 protected:
@@ -97,9 +102,11 @@ TEST_F(WarmStart, ContinuesTheColdRunBitForBitFromTheSnapshotInstant) {
     for (const auto& e : cold_after) gates += std::get<1>(e) == 100 ? 1 : 0;
     EXPECT_GT(gates, 10000U);
     ASSERT_EQ(warm_after.size(), cold_after.size());
-    for (std::size_t i = 0; i < cold_after.size(); ++i) ASSERT_EQ(warm_after[i], cold_after[i]) << "entry " << i;
+    for (std::size_t i = 0; i < cold_after.size(); ++i)
+        ASSERT_EQ(warm_after[i], cold_after[i]) << "entry " << i;
     // The warm run did not repeat the start-up: it saw far less before the snapshot instant.
-    EXPECT_LT(warm_outputs.seen.size() - warm_after.size(), (cold_outputs_.seen.size() - cold_after.size()) / 100);
+    EXPECT_LT(warm_outputs.seen.size() - warm_after.size(),
+              (cold_outputs_.seen.size() - cold_after.size()) / 100);
     // Everything the run reports continues the saved run's figures: the same summary, but for the
     // line-current harmonics of the plateau open at the instant (their per-step accumulator comes
     // back within a few units of the ninth digit: power_quality left out here).
@@ -116,8 +123,10 @@ TEST_F(WarmStart, ContinuesTheColdRunBitForBitFromTheSnapshotInstant) {
 TEST_F(WarmStart, AnotherScenariosEventsAfterTheInstantTakeThePlaceOfTheSavedOnes) {
     Scenario sc = half_load(6.6);  // the 3300 W plateau measured from 6.5 s (0.2 s to settle)
     sc.events.clear();
-    sc.events.push_back({6.0, std::nullopt, 0.0, plant::LoadSetting{plant::LoadKind::ConstantPower, 100.0}, "before"});
-    sc.events.push_back({6.3, std::nullopt, 0.0, plant::LoadSetting{plant::LoadKind::ConstantPower, 3300.0}, "full load"});
+    sc.events.push_back(
+        {6.0, std::nullopt, 0.0, plant::LoadSetting{plant::LoadKind::ConstantPower, 100.0}, "before"});
+    sc.events.push_back(
+        {6.3, std::nullopt, 0.0, plant::LoadSetting{plant::LoadKind::ConstantPower, 3300.0}, "full load"});
     const Snapshot snap = read_snapshot(temp_file("cold.snap"), snapshot_identity(sc.board));
     RunOptions warm;
     warm.write_files = false;
@@ -153,7 +162,9 @@ TEST_F(WarmStart, SnapshotOfAnotherBoardOrDamagedOrNoneIsRefused) {
     const plant::BoardParameters board = half_load(6.4).board;
     std::string bytes(static_cast<std::size_t>(fs::file_size(good)), '\0');
     std::ifstream(good, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const auto write = [](const fs::path& f, const std::string& b) { std::ofstream(f, std::ios::binary) << b; };
+    const auto write = [](const fs::path& f, const std::string& b) {
+        std::ofstream(f, std::ios::binary) << b;
+    };
     std::string flipped = bytes;
     flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 1);
     write(temp_file("flipped.snap"), flipped);
@@ -171,7 +182,8 @@ TEST_F(WarmStart, SnapshotOfAnotherBoardOrDamagedOrNoneIsRefused) {
     write(temp_file("text.snap"), "end_s = 1\n");
     refused(temp_file("text.snap"), board, "not a varnix snapshot");
     refused(temp_file("missing.snap"), board, "no such snapshot file");
-    for (const char* f : {"flipped.snap", "cut.snap", "build.snap", "format.snap", "text.snap"}) fs::remove(temp_file(f));
+    for (const char* f : {"flipped.snap", "cut.snap", "build.snap", "format.snap", "text.snap"})
+        fs::remove(temp_file(f));
 }
 
 }  // namespace

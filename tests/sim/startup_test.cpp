@@ -66,7 +66,9 @@ protected:
 
 // The firmware's bus target for the input level x (10 x V rms, 2300 at 230 V):
 // ((x * 777) >> 11) + 2199 counts, 3071 at 230 V (about 405 V).
-double bus_target_counts(double line_rms_V) { return std::floor(10.0 * line_rms_V * 777.0 / 2048.0) + 2199.0; }
+double bus_target_counts(double line_rms_V) {
+    return std::floor(10.0 * line_rms_V * 777.0 / 2048.0) + 2199.0;
+}
 
 TEST_F(SimDefaultScenario, StartsByTheFirmwaresPassCounts) {
     const RunResult& r = run();
@@ -129,7 +131,8 @@ TEST_F(SimDefaultScenario, BusHoldsItsTargetOnEveryLoadPlateau) {
     ASSERT_EQ(r.plateaus.size(), 3U) << "standby from state 204, half load, full load";
     const double target = bus_target_counts(r.scenario.board.line_rms_V);
     const double loads_W[] = {20.0, 1650.0, 3300.0};
-    const double integrator_ceiling_W = 230.0 * 2.0 * 434.0 * r.scenario.board.current_sense_A_per_count / std::sqrt(2.0);
+    const double integrator_ceiling_W =
+        230.0 * 2.0 * 434.0 * r.scenario.board.current_sense_A_per_count / std::sqrt(2.0);
     for (std::size_t i = 0; i < r.plateaus.size(); ++i) {
         const PlateauFigures& f = r.plateaus[i].figures;
         SCOPED_TRACE(r.plateaus[i].label);
@@ -160,8 +163,9 @@ TEST_F(SimDefaultScenario, BusHoldsItsTargetOnEveryLoadPlateau) {
     // ESR's share and the switching ripple on the exact solution, on top of what the voltage loop
     // still moves the bus from one line cycle to the next after the load step.
     const PlateauFigures& full = r.plateaus[2].figures;
-    const double estimate_V = full.output_power_W / (2.0 * std::numbers::pi * r.scenario.board.line_frequency_Hz *
-                                                     r.scenario.board.bus_capacitance_F * full.bus_mean_V);
+    const double estimate_V =
+        full.output_power_W / (2.0 * std::numbers::pi * r.scenario.board.line_frequency_Hz *
+                               r.scenario.board.bus_capacitance_F * full.bus_mean_V);
     EXPECT_GT(full.bus_peak_to_peak_V, estimate_V);
     EXPECT_LT(full.bus_peak_to_peak_V, 1.1 * estimate_V + r.plateaus[2].verdict.cycle_spread_V());
 }
@@ -183,7 +187,8 @@ TEST_F(SimDefaultScenario, PolarityFlagFollowsTheLineUnderLoad) {
     const auto column = [&names](std::string_view name) {
         return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
     };
-    const std::size_t t_col = column("t_s"), v_col = column("source_V"), flag_col = column("AC_cross_zero_flag");
+    const std::size_t t_col = column("t_s"), v_col = column("source_V"),
+                      flag_col = column("AC_cross_zero_flag");
     ASSERT_LT(flag_col, names.size());
     std::size_t checked = 0, wrong = 0;
     while (std::getline(in, line)) {

@@ -106,8 +106,8 @@ TEST(SimTimeline, InputLevelClasses) {
         InputLevelClass expected;
     };
     const Case cases[] = {
-        {1449, InputLevelClass::Outside}, {1450, InputLevelClass::Band},   {1490, InputLevelClass::Band},
-        {1491, InputLevelClass::Inside},  {2499, InputLevelClass::Inside}, {2500, InputLevelClass::Band},
+        {1449, InputLevelClass::Outside}, {1450, InputLevelClass::Band},    {1490, InputLevelClass::Band},
+        {1491, InputLevelClass::Inside},  {2499, InputLevelClass::Inside},  {2500, InputLevelClass::Band},
         {2530, InputLevelClass::Band},    {2531, InputLevelClass::Outside},
     };
     for (const Case& c : cases) EXPECT_EQ(classify_input_level(c.vinav), c.expected) << c.vinav;

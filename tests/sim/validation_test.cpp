@@ -73,10 +73,12 @@ TEST(Validation, OutOfRangeValuesAreRefusedNamingKeyValueAndRange) {
         {"[[events]]\nat_s = 1.0\nline = { phase_jump_deg = 361 }",
          "events[0].line.phase_jump_deg = 361: must lie in -360 ... 360 deg"},
         {"[[events]]\nat_s = 1.0\nline = { phase_jump_deg = -400 }", "phase_jump_deg = -400"},
-        {"[[events]]\nat_s = 1.0\nline = { phase_jump_deg = nan }", "phase_jump_deg: expected a finite number"},
+        {"[[events]]\nat_s = 1.0\nline = { phase_jump_deg = nan }",
+         "phase_jump_deg: expected a finite number"},
         {"[[events]]\nat_s = -1\nload = { value = 5.0 }", "events[0].at_s = -1"},
         {"[[events]]\nat_s = 9.0\nload = { value = 5.0 }", "events[0] (load 5 W) at 9 s comes after the end"},
-        {"end_s = 2\n[[events]]\nafter = \"state 204\"\ndelay_s = 3\nload = { value = 5.0 }", "at 3 s comes after"},
+        {"end_s = 2\n[[events]]\nafter = \"state 204\"\ndelay_s = 3\nload = { value = 5.0 }",
+         "at 3 s comes after"},
         {"[[events]]\nat_s = 1\nport = { port = 3, duration_s = 0 }", "duration_s = 0"},
         {"[open_loop]\nduty = nan", "duty: expected a finite number"},
     };
@@ -96,7 +98,8 @@ TEST(Validation, AClosedLoopRunRefusesAnHrpwmCountTheChipDoesNotShare) {
     EXPECT_NO_THROW(check_closed_loop_time_base(reference, "board"));
     for (const double count_s : {1.3e-10, 1.0e-10, 12.5e-6 / 96153.0}) {
         SCOPED_TRACE(count_s);
-        Scenario sc = parse_scenario("end_s = 1e-4\n[board]\nhrpwm_count_s = " + format_value(count_s), "test");
+        Scenario sc =
+            parse_scenario("end_s = 1e-4\n[board]\nhrpwm_count_s = " + format_value(count_s), "test");
         try {
             (void)run_scenario(sc, false);
             ADD_FAILURE() << "accepted";
@@ -134,17 +137,19 @@ TEST(Validation, CharactersTheTomlReaderCannotTestAreRefused) {
 }
 
 TEST(Validation, InRangeScenariosStillParse) {
-    EXPECT_NO_THROW((void)parse_scenario("end_s = 3600\n[line]\nrms_V = 0\nfrequency_Hz = 70\n[[events]]\nat_s = 3600\n"
-                                         "load = { value = 0 }"));
-    EXPECT_NO_THROW((void)parse_scenario("[board]\nsource_damping_resistance_Ohm = 0\nline_float_time_constant_s = 0"));
+    EXPECT_NO_THROW(
+        (void)parse_scenario("end_s = 3600\n[line]\nrms_V = 0\nfrequency_Hz = 70\n[[events]]\nat_s = 3600\n"
+                             "load = { value = 0 }"));
+    EXPECT_NO_THROW(
+        (void)parse_scenario("[board]\nsource_damping_resistance_Ohm = 0\nline_float_time_constant_s = 0"));
 }
 
 class ScenarioPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               ("varnix_validation_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("varnix_validation_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -179,7 +184,8 @@ TEST_F(ScenarioPathTest, AFailedWriteOrCloseIsAnError) {
         SampleRecorder recorder("/dev/full", {ProbeCatalog::get().find("bus_V", "test")});
         EXPECT_THROW(
             {
-                for (int i = 0; i < 1000; ++i) recorder.record(0.0, ProbeContext{&stage, nullptr, nullptr});  // past the stream buffer
+                for (int i = 0; i < 1000; ++i)
+                    recorder.record(0.0, ProbeContext{&stage, nullptr, nullptr});  // past the stream buffer
                 recorder.close();
             },
             OutputError);
@@ -190,7 +196,8 @@ TEST_F(ScenarioPathTest, AFailedWriteOrCloseIsAnError) {
         write_output(dir_ / "plain" / "summary.json", "{}");
         ADD_FAILURE() << "written";
     } catch (const OutputError& e) {
-        EXPECT_NE(std::string(e.what()).find("summary.json: cannot be written"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("summary.json: cannot be written"), std::string::npos)
+            << e.what();
     }
     write_output(dir_ / "ok.json", "{}\n");
     EXPECT_EQ(std::filesystem::file_size(dir_ / "ok.json"), 3U);

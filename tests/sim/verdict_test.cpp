@@ -55,10 +55,10 @@ std::function<double(double)> triangle(double start, double half, double peak) {
 
 struct ReverseCase {
     const char* name;
-    double line_V;      // constant line voltage L - N
-    double current_A;   // triangle peak in phase A (sign: plant convention)
+    double line_V;     // constant line voltage L - N
+    double current_A;  // triangle peak in phase A (sign: plant convention)
     std::uint64_t events;
-    double peak_A;      // reversed peak seen
+    double peak_A;  // reversed peak seen
     double duration_s;
     double energy_J;
 };
@@ -98,7 +98,7 @@ TEST(VerdictReverseCurrent, ReversalThroughAStepIsCutAtItsZeroCrossing) {
     StepAccumulator acc(0.0, 1.0, 0.0);
     Waves w;
     w.line_voltage = [](double t) { return 100.0 + 1e6 * t; };  // 100 V rising 1 V per us
-    w.phase_a = [](double t) { return 10.0 - 1e6 * t; };        // 10 A falling 1 A per us: reversed after 10 us
+    w.phase_a = [](double t) { return 10.0 - 1e6 * t; };  // 10 A falling 1 A per us: reversed after 10 us
     feed(acc, w, 0.0, 20e-6, 4e-6);  // last step 16 ... 20 us, reversal from 10 us, peak 10 A at 20 us
     const ReverseFigures r = acc.finish(20e-6).reverse[0];
     EXPECT_EQ(r.events, 1U);
@@ -142,7 +142,7 @@ TEST(VerdictPeaks, PeaksBusExtremesAndTimeBeyondTheLevelWithTheirInstants) {
 TEST(VerdictPeaks, RelayOpenStepsAndStepsBeforeTheWindowDoNotCount) {
     StepAccumulator acc(100e-6, 1.0, 0.0);
     Waves w;
-    w.line = triangle(10e-6, 10e-6, 30.0);   // before the window
+    w.line = triangle(10e-6, 10e-6, 30.0);  // before the window
     feed(acc, w, 0.0, 100e-6, 1e-6);
     w.line = triangle(110e-6, 10e-6, 12.0);  // in the window, relay closed
     feed(acc, w, 100e-6, 140e-6, 1e-6);
@@ -183,8 +183,16 @@ TEST(VerdictActivity, TogglesAfterSettlingAndProtectionEdgesOverTheWholeWindow) 
     at(0.2, [](FirmwareContext& x) { x.comparator_high[0] = true; });
     at(0.3, [](FirmwareContext& x) { x.comparator_high[0] = false; });
     at(0.6, [](FirmwareContext& x) { x.single_phase = false; });
-    at(0.7, [](FirmwareContext& x) { x.single_phase = true; x.ov_band = true; x.burst = true; });
-    at(0.8, [](FirmwareContext& x) { x.ov_band = false; x.comparator_high[0] = true; x.port_active[1] = true; });
+    at(0.7, [](FirmwareContext& x) {
+        x.single_phase = true;
+        x.ov_band = true;
+        x.burst = true;
+    });
+    at(0.8, [](FirmwareContext& x) {
+        x.ov_band = false;
+        x.comparator_high[0] = true;
+        x.port_active[1] = true;
+    });
     at(0.9, [](FirmwareContext& x) { x.ov_band = true; });
     const StepFigures f = acc.finish(1.0);
     EXPECT_EQ(f.phase_mode_toggles, 2U);
@@ -262,7 +270,8 @@ TEST(VerdictNeverStarted, ReasonInVoltsAgainstTheFirmwareWindow) {
     FirmwareSnapshot high;
     high.status_byte = 0x10;
     high.input_level = 2600;
-    EXPECT_NE(never_started_reason(high, 290.0, 1.0, board, std::nullopt).find("above the window"), std::string::npos);
+    EXPECT_NE(never_started_reason(high, 290.0, 1.0, board, std::nullopt).find("above the window"),
+              std::string::npos);
     // Early in a run the firmware's slow input level is still rising: the line decides.
     FirmwareSnapshot rising;
     rising.status_byte = 0x20;
@@ -272,7 +281,8 @@ TEST(VerdictNeverStarted, ReasonInVoltsAgainstTheFirmwareWindow) {
     FirmwareSnapshot waiting;
     waiting.status_byte = 0x20;
     waiting.input_level = 2071;
-    EXPECT_NE(never_started_reason(waiting, 230.0, 1.0, board, std::nullopt).find("ended before the input-window timer"),
+    EXPECT_NE(never_started_reason(waiting, 230.0, 1.0, board, std::nullopt)
+                  .find("ended before the input-window timer"),
               std::string::npos);
     FirmwareSnapshot starting;
     starting.run_state = 195;
@@ -315,7 +325,8 @@ TEST(Expectations, BadKeysAreRefusedWithFileAndKey) {
     const Case cases[] = {
         {"[expect]\nmax_current = 3.0\n", "t.expect.max_current: unknown key"},
         {"[expect]\nregulated = { within_percent = 1.0 }\n", "t.expect.regulated.by_s: missing"},
-        {"[expect]\nregulated = { within_percent = 1.0, by_s = 2.0, when = 1 }\n", "t.expect.regulated.when: unknown key"},
+        {"[expect]\nregulated = { within_percent = 1.0, by_s = 2.0, when = 1 }\n",
+         "t.expect.regulated.when: unknown key"},
         {"[expect]\nstopped_by = \"gremlins\"\n", "t.expect.stopped_by: expected"},
         {"[expect]\nreason = \"below\"\n", "t.expect.reason: goes with never_started = true"},
         {"[expect]\nbus_max_V = -1.0\n", "t.expect.bus_max_V: must not be negative"},
@@ -442,10 +453,12 @@ progress = false
     sc.end_s = 0.3;
     const RunResult r = run_scenario(sc, false);
     ASSERT_EQ(r.verdict.events_not_applied.size(), 2U);
-    EXPECT_NE(r.verdict.events_not_applied[0].find("waiting for state 204, which never came (load event dropped)"),
-              std::string::npos);
-    EXPECT_NE(r.verdict.events_not_applied[1].find("due at 5 s, after the end of the run (load event dropped)"),
-              std::string::npos);
+    EXPECT_NE(
+        r.verdict.events_not_applied[0].find("waiting for state 204, which never came (load event dropped)"),
+        std::string::npos);
+    EXPECT_NE(
+        r.verdict.events_not_applied[1].find("due at 5 s, after the end of the run (load event dropped)"),
+        std::string::npos);
     ASSERT_TRUE(r.verdict.facts.never_started_reason);
     EXPECT_NE(r.verdict.facts.never_started_reason->find("input-window timer"), std::string::npos)
         << *r.verdict.facts.never_started_reason;

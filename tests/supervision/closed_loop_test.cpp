@@ -10,8 +10,7 @@ constexpr int kSamplesPerPass = 39;
 
 class ClosedLoop : public PassBench {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PassBench::SetUp();
         set_line(2648, 1448);  // 1200 counts rectified: input level 1999, inside the window
         set_bus(3000);
@@ -23,34 +22,29 @@ protected:
         UI_LACK_FAULT();
     }
 
-    static void set_line(std::uint16_t l, std::uint16_t n)
-    {
+    static void set_line(std::uint16_t l, std::uint16_t n) {
         CM_ADC2->DR6.set_raw(l);
         CM_ADC2->DR7.set_raw(l);
         CM_ADC1->DR2.set_raw(n);
         CM_ADC1->DR3.set_raw(n);
     }
-    static void set_bus(std::uint16_t bus)
-    {
+    static void set_bus(std::uint16_t bus) {
         for (auto* cell : {&CM_ADC3->DR0, &CM_ADC3->DR1, &CM_ADC3->DR2, &CM_ADC3->DR3}) {
             cell->set_raw(bus);
         }
     }
 
-    static void samples()
-    {
+    static void samples() {
         for (int i = 0; i < kSamplesPerPass; ++i) TMR0_2_Handler();
     }
     // One millisecond: the samples, then the pass.
-    void millisecond() override
-    {
+    void millisecond() override {
         samples();
         Supervisory_Pass();
     }
 };
 
-TEST_F(ClosedLoop, PowerUpWaitsForTheInputThenStartsToRun)
-{
+TEST_F(ClosedLoop, PowerUpWaitsForTheInputThenStartsToRun) {
     // Input level settles from 0 through the band; the start-up fault holds until 3601 passes of
     // a good level have followed the last outside pass.
     int last_outside = 0;
@@ -74,8 +68,7 @@ TEST_F(ClosedLoop, PowerUpWaitsForTheInputThenStartsToRun)
     EXPECT_EQ(VgainU16, target);
 }
 
-TEST_F(ClosedLoop, InputLeavingTheWindowStopsAndItsReturnRestarts)
-{
+TEST_F(ClosedLoop, InputLeavingTheWindowStopsAndItsReturnRestarts) {
     const int r = run_to_recovery(10000);
     const int closed = expect_start(r);
     run_to(closed + 1100);
@@ -110,8 +103,7 @@ struct FaultCase {
 
 class FaultInState : public ClosedLoop, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(FaultInState, FaultStopsTheConverterAndTheRecoveryStartsAgain)
-{
+TEST_P(FaultInState, FaultStopsTheConverterAndTheRecoveryStartsAgain) {
     const FaultCase c = GetParam();
     const int r = run_to_recovery(10000);
     ASSERT_GT(r, 0);
@@ -140,19 +132,20 @@ TEST_P(FaultInState, FaultStopsTheConverterAndTheRecoveryStartsAgain)
     expect_start(r2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, FaultInState,
-    ::testing::Values(FaultCase{"StartDelay", 200, 20}, FaultCase{"StartEntered", 501, 5},
-                      FaultCase{"Start", 502, 5}, FaultCase{"PreRun", 520, 40},
-                      FaultCase{"RelayRequest", 552, 5}, FaultCase{"RelayOn", 560, 200},
-                      FaultCase{"Settling", 700, 300}, FaultCase{"Run", 2000, 50}),
-    [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, FaultInState,
+                         ::testing::Values(FaultCase{"StartDelay", 200, 20},
+                                           FaultCase{"StartEntered", 501, 5}, FaultCase{"Start", 502, 5},
+                                           FaultCase{"PreRun", 520, 40}, FaultCase{"RelayRequest", 552, 5},
+                                           FaultCase{"RelayOn", 560, 200}, FaultCase{"Settling", 700, 300},
+                                           FaultCase{"Run", 2000, 50}),
+                         [](const ::testing::TestParamInfo<FaultCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // A fault in state 195 that lasts until 195 has run out: the sequencer completes the start while
 // the control step holds the loops off, so OK_Flag is set without StartFlag. Once the fault clears,
 // the recovery starts the converter anew.
-TEST_F(ClosedLoop, StartCompletedDuringAFaultIsStartedAgainOnceTheFaultClears)
-{
+TEST_F(ClosedLoop, StartCompletedDuringAFaultIsStartedAgainOnceTheFaultClears) {
     const int r = run_to_recovery(10000);
     ASSERT_GT(r, 0);
     run_to(r + 700);
@@ -184,8 +177,7 @@ TEST_F(ClosedLoop, StartCompletedDuringAFaultIsStartedAgainOnceTheFaultClears)
 
 // Latched protection events: the bus comparator stops the converter for good; the port event is
 // no fault of the pass, the control step alone keeps the gates off and the sequence is not restarted.
-TEST_F(ClosedLoop, LatchedProtectionEventsKeepTheConverterOff)
-{
+TEST_F(ClosedLoop, LatchedProtectionEventsKeepTheConverterOff) {
     const int r = run_to_recovery(10000);
     ASSERT_GT(r, 0);
     run_to(r + 1700);

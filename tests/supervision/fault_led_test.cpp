@@ -8,15 +8,13 @@ namespace {
 
 class FaultReaction : public PassBench {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PassBench::SetUp();
         set_input_level(1999);  // inside the input window: faults come only from the test
     }
 };
 
-TEST_F(FaultReaction, EveryFaultPassStopsAndTheFirstCleanPassRestarts)
-{
+TEST_F(FaultReaction, EveryFaultPassStopsAndTheFirstCleanPassRestarts) {
     RunStateU16 = STATE_PRE_RUN;
     StartFlag = 1U;
     for (int i = 0; i < 10; ++i) {
@@ -62,8 +60,7 @@ TEST_F(FaultReaction, EveryFaultPassStopsAndTheFirstCleanPassRestarts)
     EXPECT_EQ(RunStateU16, STATE_START_DELAY);
 }
 
-TEST_F(FaultReaction, FaultOverridesTheRelayRequestOfTheSamePass)
-{
+TEST_F(FaultReaction, FaultOverridesTheRelayRequestOfTheSamePass) {
     RunStateU16 = STATE_PRE_RUN;
     StartONFlag = 1U;
     PreDlyU16 = 1U;
@@ -76,8 +73,7 @@ TEST_F(FaultReaction, FaultOverridesTheRelayRequestOfTheSamePass)
     EXPECT_EQ(RelyON_Active_flag, 0U);
 }
 
-TEST_F(FaultReaction, LatchedBusOverVoltageStopsInEveryPass)
-{
+TEST_F(FaultReaction, LatchedBusOverVoltageStopsInEveryPass) {
     Vbus_over_cmp_flag = 1U;
     passes(5000);
     EXPECT_EQ(Fault_Flag, 1U);
@@ -85,8 +81,7 @@ TEST_F(FaultReaction, LatchedBusOverVoltageStopsInEveryPass)
     EXPECT_EQ(StartONFlag, 0U);
 }
 
-TEST_F(FaultReaction, PortEventAloneIsNoFaultOfThePass)
-{
+TEST_F(FaultReaction, PortEventAloneIsNoFaultOfThePass) {
     Ibus_over_port_flag = 1U;
     passes(10);
     EXPECT_EQ(Fault_Flag, 0U);
@@ -96,8 +91,7 @@ TEST_F(FaultReaction, PortEventAloneIsNoFaultOfThePass)
 
 // A fault that lasts while state 195 runs out leaves OK_Flag set with the loops stopped (the
 // control step cleared StartFlag at the fault's first sample). The recovery starts anew.
-TEST_F(FaultReaction, StartCompletedDuringAFaultIsStartedAgain)
-{
+TEST_F(FaultReaction, StartCompletedDuringAFaultIsStartedAgain) {
     RunStateU16 = STATE_SETTLING;
     SdLoopDly = 5U;
     UI_LACK_FAULT();
@@ -119,8 +113,7 @@ TEST_F(FaultReaction, StartCompletedDuringAFaultIsStartedAgain)
     EXPECT_EQ(Fault_Flag, 0U);
 }
 
-TEST_F(FaultReaction, RecoveryActsOnTheOkFlagReadByTheTracking)
-{
+TEST_F(FaultReaction, RecoveryActsOnTheOkFlagReadByTheTracking) {
     struct Case {
         std::uint8_t ok_at_tracking;
         std::uint8_t ok_at_recovery;
@@ -161,8 +154,7 @@ struct LedCase {
 class LedTest : public FaultReaction, public ::testing::WithParamInterface<LedCase> {};
 
 // Lengths of the runs of equal levels, without the first and the last (unfinished) run.
-std::vector<std::pair<bool, int>> inner_runs(const std::vector<bool>& levels)
-{
+std::vector<std::pair<bool, int>> inner_runs(const std::vector<bool>& levels) {
     std::vector<std::pair<bool, int>> runs;
     for (bool level : levels) {
         if (runs.empty() || runs.back().first != level) runs.emplace_back(level, 0);
@@ -172,8 +164,7 @@ std::vector<std::pair<bool, int>> inner_runs(const std::vector<bool>& levels)
     return {runs.begin() + 1, runs.end() - 1};
 }
 
-TEST_P(LedTest, BlinkPattern)
-{
+TEST_P(LedTest, BlinkPattern) {
     const LedCase c = GetParam();
     Supervisory_Pass();  // a clean pass: the LED pin is high
     ASSERT_TRUE(led_high());
@@ -197,19 +188,20 @@ TEST_P(LedTest, BlinkPattern)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, LedTest,
-    ::testing::Values(LedCase{"Clear", 0x00, 0, 0, 0, 0}, LedCase{"Alarm", 0x01, 0, 0, 0, 0},
-                      LedCase{"InputFault", 0x20, 0, 0, 501, 500},
-                      LedCase{"OverVoltageFault", 0x10, 0, 0, 501, 500},
-                      LedCase{"BusComparator", 0x00, 1, 0, 251, 250},
-                      LedCase{"PortEvent", 0x00, 0, 1, 251, 250},
-                      LedCase{"InputFaultAndComparator", 0x20, 1, 0, 251, 250},
-                      LedCase{"InputFaultAndPort", 0x20, 0, 1, 251, 250}),
-    [](const ::testing::TestParamInfo<LedCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Patterns, LedTest,
+                         ::testing::Values(LedCase{"Clear", 0x00, 0, 0, 0, 0},
+                                           LedCase{"Alarm", 0x01, 0, 0, 0, 0},
+                                           LedCase{"InputFault", 0x20, 0, 0, 501, 500},
+                                           LedCase{"OverVoltageFault", 0x10, 0, 0, 501, 500},
+                                           LedCase{"BusComparator", 0x00, 1, 0, 251, 250},
+                                           LedCase{"PortEvent", 0x00, 0, 1, 251, 250},
+                                           LedCase{"InputFaultAndComparator", 0x20, 1, 0, 251, 250},
+                                           LedCase{"InputFaultAndPort", 0x20, 0, 1, 251, 250}),
+                         [](const ::testing::TestParamInfo<LedCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
-TEST_F(FaultReaction, FirstBlinkOfAFaultCountsOnFromTheKeptCounter)
-{
+TEST_F(FaultReaction, FirstBlinkOfAFaultCountsOnFromTheKeptCounter) {
     Supervisory_Pass();
     ASSERT_EQ(LED_Fre, 0U);
     std::vector<bool> levels;

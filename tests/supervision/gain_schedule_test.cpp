@@ -14,8 +14,7 @@ struct AmplitudeCase {
 
 class AmplitudeTest : public PassBench, public ::testing::WithParamInterface<AmplitudeCase> {};
 
-TEST_P(AmplitudeTest, LimitsTheAmplitudeByItsWholeNumberMagnitude)
-{
+TEST_P(AmplitudeTest, LimitsTheAmplitudeByItsWholeNumberMagnitude) {
     const AmplitudeCase c = GetParam();
     VotCtrlI32 = c.vot;
     SingleFlag = c.single;
@@ -29,19 +28,18 @@ TEST_P(AmplitudeTest, LimitsTheAmplitudeByItsWholeNumberMagnitude)
 // precision, so it is written as that product.
 INSTANTIATE_TEST_SUITE_P(
     Cases, AmplitudeTest,
-    ::testing::Values(
-        AmplitudeCase{6, 1, 21, -25.0f, -21.25f},                       // below the lower limit
-        AmplitudeCase{6, 0, 27, -30.0f, -25.5f},
-        AmplitudeCase{222, 1, 42, -42.032258f, -42.032258f * 0.85f},  // 42.03 passes unchanged
-        AmplitudeCase{232, 1, 43, -42.0f, -35.7f},                     // 43 is above 42
-        AmplitudeCase{500, 0, 59, -45.0f, -38.25f},
-        AmplitudeCase{100, 0, 33, -33.483871f, -33.483871f * 0.85f},
-        AmplitudeCase{293, 0, 45, -45.935486f, -45.935486f * 0.85f},  // below 46: unchanged
-        AmplitudeCase{294, 0, 46, -45.0f, -38.25f},                    // exactly -46.0
-        AmplitudeCase{46, 1, 25, -25.0f, -21.25f},                     // at the lower limit
-        AmplitudeCase{45, 1, 24, -25.0f, -21.25f},
-        AmplitudeCase{992, 1, 116, -42.0f, -35.7f},                     // top of the loop output
-        AmplitudeCase{992, 0, 91, -45.0f, -38.25f}),
+    ::testing::Values(AmplitudeCase{6, 1, 21, -25.0f, -21.25f},  // below the lower limit
+                      AmplitudeCase{6, 0, 27, -30.0f, -25.5f},
+                      AmplitudeCase{222, 1, 42, -42.032258f, -42.032258f * 0.85f},  // 42.03 passes unchanged
+                      AmplitudeCase{232, 1, 43, -42.0f, -35.7f},                    // 43 is above 42
+                      AmplitudeCase{500, 0, 59, -45.0f, -38.25f},
+                      AmplitudeCase{100, 0, 33, -33.483871f, -33.483871f * 0.85f},
+                      AmplitudeCase{293, 0, 45, -45.935486f, -45.935486f * 0.85f},  // below 46: unchanged
+                      AmplitudeCase{294, 0, 46, -45.0f, -38.25f},                   // exactly -46.0
+                      AmplitudeCase{46, 1, 25, -25.0f, -21.25f},                    // at the lower limit
+                      AmplitudeCase{45, 1, 24, -25.0f, -21.25f},
+                      AmplitudeCase{992, 1, 116, -42.0f, -35.7f},  // top of the loop output
+                      AmplitudeCase{992, 0, 91, -45.0f, -38.25f}),
     [](const ::testing::TestParamInfo<AmplitudeCase>& p) {
         return "Vot" + std::to_string(p.param.vot) + (p.param.single != 0U ? "Single" : "Double");
     });
@@ -59,8 +57,7 @@ struct ScheduleCase {
 
 class ScheduleTest : public PassBench, public ::testing::WithParamInterface<ScheduleCase> {};
 
-TEST_P(ScheduleTest, SchedulesOnTheLimitedInputLevel)
-{
+TEST_P(ScheduleTest, SchedulesOnTheLimitedInputLevel) {
     const ScheduleCase c = GetParam();
     VinU16_sample_flt = c.sample_flt;
     Vin_Level_Gain();
@@ -75,14 +72,15 @@ TEST_P(ScheduleTest, SchedulesOnTheLimitedInputLevel)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScheduleTest,
-    ::testing::Values(ScheduleCase{1200, 1999, 2198, 2198, 198, 241, 15, 1.0f},  // k = 1.00136
+    ::testing::Values(ScheduleCase{1200, 1999, 2198, 2198, 198, 241, 15, 1.0f},         // k = 1.00136
                       ScheduleCase{1320, 2199, 2418, 2418, 175, 212, 13, 0.85136366f},  // 0.8513637
-                      ScheduleCase{0, 0, 0, 1760, 245, 298, 19, 1.0f},            // floor
+                      ScheduleCase{0, 0, 0, 1760, 245, 298, 19, 1.0f},                  // floor
                       ScheduleCase{1500, 2499, 2748, 2640, 151, 182, 11, 0.70000005f}),
-    [](const ::testing::TestParamInfo<ScheduleCase>& p) { return "Filtered" + std::to_string(p.param.sample_flt); });
+    [](const ::testing::TestParamInfo<ScheduleCase>& p) {
+        return "Filtered" + std::to_string(p.param.sample_flt);
+    });
 
-TEST_F(PassBench, AmplitudeOfAPassUsesThePhaseModeTheSequencerLeft)
-{
+TEST_F(PassBench, AmplitudeOfAPassUsesThePhaseModeTheSequencerLeft) {
     // Pre-run: the pass that requests the relay switches to single-phase before step 6 runs.
     RunStateU16 = STATE_PRE_RUN;
     StartONFlag = 1U;

@@ -9,14 +9,12 @@ namespace {
 class InputWindow : public PassBench {
 protected:
     // Step 8 alone, with the input level held at v for n passes.
-    static void hold(std::uint16_t v, int n)
-    {
+    static void hold(std::uint16_t v, int n) {
         Vinav = v;
         for (int i = 0; i < n; ++i) Vin_Window_Check();
     }
     // Passes at v until the status byte changes (at most limit); returns the count.
-    static int passes_until_change(std::uint16_t v, int limit)
-    {
+    static int passes_until_change(std::uint16_t v, int limit) {
         Vinav = v;
         const std::uint8_t before = apwr_ui_addr_state;
         for (int i = 1; i <= limit; ++i) {
@@ -27,8 +25,7 @@ protected:
     }
 };
 
-TEST_F(InputWindow, OutsideInputIsDeclaredAFaultInThe34thPass)
-{
+TEST_F(InputWindow, OutsideInputIsDeclaredAFaultInThe34thPass) {
     EXPECT_EQ(passes_until_change(2600, 100), 34);
     EXPECT_EQ(apwr_ui_addr_state, 0x10U);
 
@@ -45,8 +42,7 @@ TEST_F(InputWindow, OutsideInputIsDeclaredAFaultInThe34thPass)
     EXPECT_EQ(apwr_ui_addr_state, 0x10U);
 }
 
-TEST_F(InputWindow, FaultIsDeclaredAgainEvery34PassesWhileOutside)
-{
+TEST_F(InputWindow, FaultIsDeclaredAgainEvery34PassesWhileOutside) {
     hold(2600, 34);
     ASSERT_EQ(apwr_ui_addr_state, 0x10U);
     // The input jumps to the other side without an inside pass: the count runs on.
@@ -54,8 +50,7 @@ TEST_F(InputWindow, FaultIsDeclaredAgainEvery34PassesWhileOutside)
     EXPECT_EQ(apwr_ui_addr_state, 0x20U);
 }
 
-TEST_F(InputWindow, WindowLimitsAreInclusive)
-{
+TEST_F(InputWindow, WindowLimitsAreInclusive) {
     struct Case {
         std::uint16_t v;
         std::uint8_t after_34;
@@ -68,8 +63,7 @@ TEST_F(InputWindow, WindowLimitsAreInclusive)
     }
 }
 
-TEST_F(InputWindow, InnerBandEdgesAreInclusive)
-{
+TEST_F(InputWindow, InnerBandEdgesAreInclusive) {
     struct Case {
         std::uint16_t v;
         int change_after;  // passes at v until the status byte changes; -1: the band holds it
@@ -84,8 +78,7 @@ TEST_F(InputWindow, InnerBandEdgesAreInclusive)
     }
 }
 
-TEST_F(InputWindow, GoodInputReleasesAFaultAfter3601Passes)
-{
+TEST_F(InputWindow, GoodInputReleasesAFaultAfter3601Passes) {
     UI_LACK_FAULT();
     EXPECT_EQ(passes_until_change(2000, 5000), 3601);
     EXPECT_EQ(apwr_ui_addr_state, 0U);
@@ -97,8 +90,7 @@ TEST_F(InputWindow, GoodInputReleasesAFaultAfter3601Passes)
     EXPECT_EQ(passes_until_change(2000, 5000), 3601);
 }
 
-TEST_F(InputWindow, BandPassesPauseBothCountsWhileAStateIsSet)
-{
+TEST_F(InputWindow, BandPassesPauseBothCountsWhileAStateIsSet) {
     UI_OVER_FAULT();
     hold(2000, 1000);
     hold(2515, 5000);  // band: the fault stays, the count pauses
@@ -116,8 +108,7 @@ TEST_F(InputWindow, BandPassesPauseBothCountsWhileAStateIsSet)
     EXPECT_EQ(apwr_ui_addr_state, 0x10U);
 }
 
-TEST_F(InputWindow, BandWithAClearByteCountsLikeInside)
-{
+TEST_F(InputWindow, BandWithAClearByteCountsLikeInside) {
     EXPECT_EQ(passes_until_change(2510, 5000), 3601);
     EXPECT_EQ(apwr_ui_addr_state, 0x01U);
     // Now the alarm is set: the band holds everything.
@@ -134,8 +125,7 @@ struct ExpiryCase {
 
 class ExpiryTest : public InputWindow, public ::testing::WithParamInterface<ExpiryCase> {};
 
-TEST_P(ExpiryTest, ExpiryOfTheReleaseCountSetsTheStateOfTheLevel)
-{
+TEST_P(ExpiryTest, ExpiryOfTheReleaseCountSetsTheStateOfTheLevel) {
     const ExpiryCase c = GetParam();
     apwr_ui_addr_state = c.before;
     hold(c.v, 3600);
@@ -151,19 +141,16 @@ TEST_P(ExpiryTest, ExpiryOfTheReleaseCountSetsTheStateOfTheLevel)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExpiryTest,
-    ::testing::Values(ExpiryCase{0x10, 2480, 0x01},   // fault turns into the alarm of its side
-                      ExpiryCase{0x10, 2350, 0x00},   // fault clears
-                      ExpiryCase{0x20, 1500, 0x02},
-                      ExpiryCase{0x20, 1550, 0x00},   // 1550 is no longer low
+    ::testing::Values(ExpiryCase{0x10, 2480, 0x01},  // fault turns into the alarm of its side
+                      ExpiryCase{0x10, 2350, 0x00},  // fault clears
+                      ExpiryCase{0x20, 1500, 0x02}, ExpiryCase{0x20, 1550, 0x00},  // 1550 is no longer low
                       ExpiryCase{0x20, 2450, 0x00},
-                      ExpiryCase{0x01, 2420, 0x01},   // alarm clears only within 1601 ... 2399
-                      ExpiryCase{0x01, 2400, 0x01},
-                      ExpiryCase{0x01, 2399, 0x00},
-                      ExpiryCase{0x02, 1600, 0x02},
-                      ExpiryCase{0x02, 1601, 0x00},
-                      ExpiryCase{0x00, 2451, 0x01},   // a clear byte raises the alarm of its side
+                      ExpiryCase{0x01, 2420, 0x01},  // alarm clears only within 1601 ... 2399
+                      ExpiryCase{0x01, 2400, 0x01}, ExpiryCase{0x01, 2399, 0x00},
+                      ExpiryCase{0x02, 1600, 0x02}, ExpiryCase{0x02, 1601, 0x00},
+                      ExpiryCase{0x00, 2451, 0x01},  // a clear byte raises the alarm of its side
                       ExpiryCase{0x00, 1549, 0x02},
-                      ExpiryCase{0x0C, 2000, 0x0C},   // frequency and hardware bits untouched
+                      ExpiryCase{0x0C, 2000, 0x0C},  // frequency and hardware bits untouched
                       ExpiryCase{0x2C, 2000, 0x0C}),
     [](const ::testing::TestParamInfo<ExpiryCase>& p) {
         return varnix::test::hex_name("State", p.param.before) + "Level" + std::to_string(p.param.v);

@@ -14,8 +14,7 @@ namespace varnix::test {
 
 class PassBench : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         varnix::host::restore_control_state();
         for (CM_EMB_TypeDef* group : {CM_EMB0, CM_EMB1, CM_EMB2, CM_EMB3}) group->SOE.set_raw(0U);
         CM_GPIO->PODRA.set_raw(0U);
@@ -29,8 +28,7 @@ protected:
         pass_no_ = 0;
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         CM_GPIO->POSRA.detach();
         CM_GPIO->PORRA.detach();
         CM_GPIO->POSRC.detach();
@@ -41,22 +39,18 @@ protected:
     // samples of the millisecond first).
     virtual void millisecond() { Supervisory_Pass(); }
 
-    void pass()
-    {
+    void pass() {
         millisecond();
         ++pass_no_;
     }
-    void passes(int n)
-    {
+    void passes(int n) {
         for (int i = 0; i < n; ++i) pass();
     }
-    void run_to(int pass_no)
-    {
+    void run_to(int pass_no) {
         while (pass_no_ < pass_no) pass();
     }
     // Runs passes until cond holds after one (at most limit passes); returns that pass's number.
-    int run_until(const std::function<bool()>& cond, int limit)
-    {
+    int run_until(const std::function<bool()>& cond, int limit) {
         for (int i = 0; i < limit; ++i) {
             pass();
             if (cond()) return pass_no_;
@@ -66,8 +60,7 @@ protected:
     }
     // The pass that recovers from the fault present now; optionally also the last pass before it
     // whose input level was below the window.
-    int run_to_recovery(int limit, int* last_outside = nullptr)
-    {
+    int run_to_recovery(int limit, int* last_outside = nullptr) {
         return run_until(
             [&] {
                 if (last_outside != nullptr && Vinav < 1450U) *last_outside = pass_no_;
@@ -80,8 +73,7 @@ protected:
     // relay on in the first pass from there whose half cycle has shown more than 150 samples above
     // the input threshold, 195 twenty passes later (less the relay passes an interrupted start has
     // left counted) and 204 a thousand passes after that. Returns the pass in which the relay closed.
-    int expect_start(int r)
-    {
+    int expect_start(int r) {
         EXPECT_EQ(RunStateU16, STATE_START_DELAY);
         EXPECT_EQ(Start_Delay, 500U);
         const int relay_passes = 20 - Rely_Delay;
@@ -125,8 +117,7 @@ protected:
     static bool braked(CM_EMB_TypeDef* group) { return (group->SOE.raw() & EMB_SOE_SOE) != 0U; }
 
     // The filtered input that step 7 turns into the given input level.
-    static std::uint32_t sample_flt_for(std::uint16_t level)
-    {
+    static std::uint32_t sample_flt_for(std::uint16_t level) {
         std::uint32_t x = (static_cast<std::uint32_t>(level) * 65536U + 109215U) / 109216U;
         EXPECT_EQ((x * 109216U) >> 16, level) << "no filtered input gives level " << level;
         return x;
@@ -138,21 +129,18 @@ protected:
 private:
     using Cell16 = ::varnix::hw::RegCell<std::uint16_t>;
 
-    static void set_bits(void* ctx, std::uint32_t& stored, std::uint32_t written)
-    {
+    static void set_bits(void* ctx, std::uint32_t& stored, std::uint32_t written) {
         auto* odr = static_cast<Cell16*>(ctx);
         odr->set_raw(static_cast<std::uint16_t>(odr->raw() | written));
         stored = 0U;  // a set/reset register reads as 0
     }
-    static void reset_bits(void* ctx, std::uint32_t& stored, std::uint32_t written)
-    {
+    static void reset_bits(void* ctx, std::uint32_t& stored, std::uint32_t written) {
         auto* odr = static_cast<Cell16*>(ctx);
         odr->set_raw(static_cast<std::uint16_t>(odr->raw() & ~written));
         stored = 0U;  // a set/reset register reads as 0
     }
     static void attach_port(Cell16& port, Cell16& odr,
-                            void (*on_write)(void*, std::uint32_t&, std::uint32_t))
-    {
+                            void (*on_write)(void*, std::uint32_t&, std::uint32_t)) {
         port.attach(::varnix::hw::RegHooks{&odr, nullptr, on_write});
     }
 };

@@ -7,15 +7,13 @@ namespace {
 
 class Sequencer : public PassBench {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PassBench::SetUp();
         set_input_level(1999);  // inside the input window
     }
 
     // A fault pass followed by the recovery pass R: the sequence restarts from 192.
-    void recover_from_fault()
-    {
+    void recover_from_fault() {
         UI_LACK_FAULT();
         pass();
         UI_OK();
@@ -25,16 +23,14 @@ protected:
     }
 };
 
-TEST_F(Sequencer, UndisturbedStartFromTheRecoveryPass)
-{
+TEST_F(Sequencer, UndisturbedStartFromTheRecoveryPass) {
     VinDeadFlag_cnt = 190;  // the half cycle is well above the input threshold
     recover_from_fault();
     const int r = pass_no_;
     EXPECT_EQ(expect_start(r), r + 552);
 }
 
-TEST_F(Sequencer, StartReleasesPhaseAAndTheSlowLegOnly)
-{
+TEST_F(Sequencer, StartReleasesPhaseAAndTheSlowLegOnly) {
     RunStateU16 = STATE_START;
     for (CM_EMB_TypeDef* group : {CM_EMB0, CM_EMB2, CM_EMB3}) group->SOE.set_raw(EMB_SOE_SOE | 0x10U);
     RunState_Step();
@@ -43,8 +39,7 @@ TEST_F(Sequencer, StartReleasesPhaseAAndTheSlowLegOnly)
     EXPECT_EQ(CM_EMB2->SOE.raw(), EMB_SOE_SOE | 0x10U);  // phase B is the control step's
 }
 
-TEST_F(Sequencer, RelayWaitsForALongEnoughHalfCycle)
-{
+TEST_F(Sequencer, RelayWaitsForALongEnoughHalfCycle) {
     RunStateU16 = STATE_PRE_RUN;
     StartONFlag = 1U;
     PreDlyU16 = 1U;
@@ -63,8 +58,7 @@ TEST_F(Sequencer, RelayWaitsForALongEnoughHalfCycle)
     EXPECT_EQ(RunStateU16, STATE_SETTLING);
 }
 
-TEST_F(Sequencer, RelayDelayLeftByAnInterruptedStartCarriesOver)
-{
+TEST_F(Sequencer, RelayDelayLeftByAnInterruptedStartCarriesOver) {
     RunStateU16 = STATE_PRE_RUN;
     StartONFlag = 1U;
     PreDlyU16 = 1U;
@@ -82,8 +76,7 @@ TEST_F(Sequencer, RelayDelayLeftByAnInterruptedStartCarriesOver)
     EXPECT_EQ(RunStateU16, STATE_SETTLING);
 }
 
-TEST_F(Sequencer, StartTakesTheReferenceStartValueFromTheBusAverage)
-{
+TEST_F(Sequencer, StartTakesTheReferenceStartValueFromTheBusAverage) {
     struct Case {
         std::uint16_t vbt;
         std::uint16_t vpre;
@@ -101,8 +94,7 @@ TEST_F(Sequencer, StartTakesTheReferenceStartValueFromTheBusAverage)
     }
 }
 
-TEST_F(Sequencer, RampStartsFromTheValueOfThePreviousStart)
-{
+TEST_F(Sequencer, RampStartsFromTheValueOfThePreviousStart) {
     // The first start ramps from 0; VpreU16 of that start is the next start's ramp origin.
     VbtFlt = 2000;
     recover_from_fault();
@@ -115,8 +107,7 @@ TEST_F(Sequencer, RampStartsFromTheValueOfThePreviousStart)
     EXPECT_EQ(cur_vos, 2114U);
 }
 
-TEST_F(Sequencer, LowVoltageDetectFlagIsClearedUnlockedOnLeavingTheDelay)
-{
+TEST_F(Sequencer, LowVoltageDetectFlagIsClearedUnlockedOnLeavingTheDelay) {
     struct Probe {
         int clears_unlocked = 0;
         int clears_locked = 0;
@@ -148,24 +139,22 @@ struct TargetCase {
 
 class TargetTest : public PassBench, public ::testing::WithParamInterface<TargetCase> {};
 
-TEST_P(TargetTest, TargetFollowsTheInputLevelWithinItsLimits)
-{
+TEST_P(TargetTest, TargetFollowsTheInputLevelWithinItsLimits) {
     Vin_ton_value = GetParam().vin_ton;
     Vbus_Target_Update();
     EXPECT_EQ(Vbus_gain_comm, GetParam().target);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TargetTest,
-                         ::testing::Values(TargetCase{1760, 2882},   // 2866 raised to the floor
+                         ::testing::Values(TargetCase{1760, 2882},  // 2866 raised to the floor
                                            TargetCase{2200, 3033}, TargetCase{2400, 3109},
-                                           TargetCase{2640, 3186},   // 3200 limited
+                                           TargetCase{2640, 3186},  // 3200 limited
                                            TargetCase{0, 2882}),
                          [](const ::testing::TestParamInfo<TargetCase>& p) {
                              return "VinTon" + std::to_string(p.param.vin_ton);
                          });
 
-TEST_F(PassBench, TargetIsFrozen3000PassesAfterTheLastFaultPass)
-{
+TEST_F(PassBench, TargetIsFrozen3000PassesAfterTheLastFaultPass) {
     Vin_ton_value = 2200;
     Vbus_delay_cnt = 0;  // as a fault pass leaves it
     for (int i = 0; i < 2998; ++i) Vbus_Target_Update();
@@ -178,8 +167,7 @@ TEST_F(PassBench, TargetIsFrozen3000PassesAfterTheLastFaultPass)
     EXPECT_EQ(Vbus_delay_cnt, 3000U);
 }
 
-TEST_F(Sequencer, PassTargetUsesTheInputLevelOfThePreviousPass)
-{
+TEST_F(Sequencer, PassTargetUsesTheInputLevelOfThePreviousPass) {
     // The bench's input level 1999 gives Vin_ton_value 2198 in step 7.
     Vin_ton_value = 2640;
     Supervisory_Pass();
@@ -189,8 +177,7 @@ TEST_F(Sequencer, PassTargetUsesTheInputLevelOfThePreviousPass)
     EXPECT_EQ(Vbus_gain_comm, 3032U);  // 2198 x 777 / 2048 = 833.9, + 2199
 }
 
-TEST_F(PassBench, ReferenceTracksTheTargetOneCountEverySixthPass)
-{
+TEST_F(PassBench, ReferenceTracksTheTargetOneCountEverySixthPass) {
     OK_Flag = 1U;
     VgainU16 = 3186;
     Vbus_gain_comm = 3033;
@@ -214,8 +201,7 @@ TEST_F(PassBench, ReferenceTracksTheTargetOneCountEverySixthPass)
     EXPECT_EQ(VgainU16, 3034U);
 }
 
-TEST_F(PassBench, RampOvershootsByUpToTwoCountsForOnePass)
-{
+TEST_F(PassBench, RampOvershootsByUpToTwoCountsForOnePass) {
     RunStateU16 = STATE_PRE_RUN;
     cur_vos = 2957;
     vos = 2958;
@@ -228,8 +214,7 @@ TEST_F(PassBench, RampOvershootsByUpToTwoCountsForOnePass)
     EXPECT_EQ(VgainU16, 2958U);
 }
 
-TEST_F(PassBench, RampRisesThreeCountsPerPassAndStopsAtTheReference)
-{
+TEST_F(PassBench, RampRisesThreeCountsPerPassAndStopsAtTheReference) {
     RunStateU16 = STATE_SETTLING;
     vos = VBUS_REF;
     cur_vos = 3000;

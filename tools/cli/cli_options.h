@@ -22,15 +22,16 @@ inline std::string with_range(const std::string& help, const run::Range& range) 
 // finite, a number outside `range` with the range table's message naming `key`; `store` receives
 // an accepted value.
 template <class T, class Store>
-CLI::Option* add_number(CLI::App& app, const std::string& names, const std::string& key, const std::string& help,
-                        const run::Range& range, Store store) {
+CLI::Option* add_number(CLI::App& app, const std::string& names, const std::string& key,
+                        const std::string& help, const run::Range& range, Store store) {
     return app.add_option_function<T>(
         names,
         [key, range, store = std::move(store)](const T& v) {
             if (!std::isfinite(static_cast<double>(v)))
                 throw CLI::ValidationError(key + ": expected a finite number, got '" +
                                            run::format_value(static_cast<double>(v)) + "'");
-            if (const auto msg = run::range_error(key, static_cast<double>(v), range)) throw CLI::ValidationError(*msg);
+            if (const auto msg = run::range_error(key, static_cast<double>(v), range))
+                throw CLI::ValidationError(*msg);
             store(v);
         },
         with_range(help, range));

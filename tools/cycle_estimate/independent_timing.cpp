@@ -11,21 +11,24 @@ enum class Kind : std::uint8_t { Simple, Divide, Single, Pair, Multiple, Branch,
 
 const std::unordered_map<std::string_view, Kind>& table() {
     static const std::unordered_map<std::string_view, Kind> t = {
-        {"udiv", Kind::Divide},  {"sdiv", Kind::Divide},
-        {"ldr", Kind::Single},   {"ldrb", Kind::Single},  {"ldrh", Kind::Single}, {"ldrsb", Kind::Single},
-        {"ldrsh", Kind::Single}, {"str", Kind::Single},   {"strb", Kind::Single}, {"strh", Kind::Single},
-        {"vldr", Kind::Single},  {"vstr", Kind::Single},  {"ldrex", Kind::Single}, {"strex", Kind::Single},
-        {"ldrd", Kind::Pair},    {"strd", Kind::Pair},
-        {"push", Kind::Multiple}, {"pop", Kind::Multiple}, {"ldm", Kind::Multiple}, {"ldmia", Kind::Multiple},
-        {"ldmdb", Kind::Multiple}, {"ldmfd", Kind::Multiple}, {"stm", Kind::Multiple}, {"stmia", Kind::Multiple},
-        {"stmdb", Kind::Multiple}, {"stmfd", Kind::Multiple}, {"stmea", Kind::Multiple},
-        {"vpush", Kind::Multiple}, {"vpop", Kind::Multiple}, {"vldm", Kind::Multiple}, {"vldmia", Kind::Multiple},
-        {"vldmdb", Kind::Multiple}, {"vstm", Kind::Multiple}, {"vstmia", Kind::Multiple}, {"vstmdb", Kind::Multiple},
-        {"b", Kind::Branch},     {"bl", Kind::Branch},    {"bx", Kind::Branch},   {"blx", Kind::Branch},
-        {"cbz", Kind::Branch},   {"cbnz", Kind::Branch},  {"tbb", Kind::Table},   {"tbh", Kind::Table},
-        {"vmla", Kind::Mac},     {"vmls", Kind::Mac},     {"vnmla", Kind::Mac},   {"vnmls", Kind::Mac},
-        {"vfma", Kind::Mac},     {"vfms", Kind::Mac},     {"vfnma", Kind::Mac},   {"vfnms", Kind::Mac},
-        {"vdiv", Kind::Slow},    {"vsqrt", Kind::Slow},
+        {"udiv", Kind::Divide},     {"sdiv", Kind::Divide},     {"ldr", Kind::Single},
+        {"ldrb", Kind::Single},     {"ldrh", Kind::Single},     {"ldrsb", Kind::Single},
+        {"ldrsh", Kind::Single},    {"str", Kind::Single},      {"strb", Kind::Single},
+        {"strh", Kind::Single},     {"vldr", Kind::Single},     {"vstr", Kind::Single},
+        {"ldrex", Kind::Single},    {"strex", Kind::Single},    {"ldrd", Kind::Pair},
+        {"strd", Kind::Pair},       {"push", Kind::Multiple},   {"pop", Kind::Multiple},
+        {"ldm", Kind::Multiple},    {"ldmia", Kind::Multiple},  {"ldmdb", Kind::Multiple},
+        {"ldmfd", Kind::Multiple},  {"stm", Kind::Multiple},    {"stmia", Kind::Multiple},
+        {"stmdb", Kind::Multiple},  {"stmfd", Kind::Multiple},  {"stmea", Kind::Multiple},
+        {"vpush", Kind::Multiple},  {"vpop", Kind::Multiple},   {"vldm", Kind::Multiple},
+        {"vldmia", Kind::Multiple}, {"vldmdb", Kind::Multiple}, {"vstm", Kind::Multiple},
+        {"vstmia", Kind::Multiple}, {"vstmdb", Kind::Multiple}, {"b", Kind::Branch},
+        {"bl", Kind::Branch},       {"bx", Kind::Branch},       {"blx", Kind::Branch},
+        {"cbz", Kind::Branch},      {"cbnz", Kind::Branch},     {"tbb", Kind::Table},
+        {"tbh", Kind::Table},       {"vmla", Kind::Mac},        {"vmls", Kind::Mac},
+        {"vnmla", Kind::Mac},       {"vnmls", Kind::Mac},       {"vfma", Kind::Mac},
+        {"vfms", Kind::Mac},        {"vfnma", Kind::Mac},       {"vfnms", Kind::Mac},
+        {"vdiv", Kind::Slow},       {"vsqrt", Kind::Slow},
     };
     return t;
 }
@@ -81,7 +84,8 @@ unsigned words_in_list(std::string_view ops) {
 
 bool loads_pc(std::string_view ops) {
     const auto close = ops.find('}');
-    const std::string_view regs = close == std::string_view::npos ? ops.substr(0, ops.find(',')) : ops.substr(0, close);
+    const std::string_view regs =
+        close == std::string_view::npos ? ops.substr(0, ops.find(',')) : ops.substr(0, close);
     return regs.find("pc") != std::string_view::npos;
 }
 
@@ -101,7 +105,8 @@ IndependentCost independent_cost(std::string_view mnemonic, std::string_view ope
             const bool pc = (m.starts_with("pop") || m.starts_with("ldm")) && loads_pc(operands);
             return {n, static_cast<std::uint8_t>(pc ? n + kRefill : n)};
         }
-        case Kind::Branch: return {m.starts_with("bl") ? std::uint8_t{1 + kRefill} : std::uint8_t{1}, 1 + kRefill};
+        case Kind::Branch:
+            return {m.starts_with("bl") ? std::uint8_t{1 + kRefill} : std::uint8_t{1}, 1 + kRefill};
         case Kind::Table: return {2, 2 + kRefill};
         case Kind::Mac: return {3, 3};
         case Kind::Slow: return {14, 14};

@@ -1,6 +1,6 @@
 // A second cost table for the cycle estimate, written apart from instruction_timing.h so that the
-// two can be compared on the same trace (tests/qemu/cycle_models_test.cpp: they must agree within a few per cent). It
-// looks mnemonics up in a table of its own, after removing the condition and flag suffixes, and
+// two can be compared on the same trace (tests/qemu/cycle_models_test.cpp: they must agree within a few per
+// cent). It looks mnemonics up in a table of its own, after removing the condition and flag suffixes, and
 // takes its numbers from the core's timing tables:
 //
 //   every data-processing, shift, extend, bit-field, compare, IT, multiply and multiply-long ...... 1

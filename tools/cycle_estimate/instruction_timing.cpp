@@ -7,8 +7,8 @@
 namespace varnix::cycles {
 namespace {
 
-constexpr std::array<std::string_view, 17> kConditions = {"eq", "ne", "cs", "hs", "cc", "lo", "mi", "pl", "vs",
-                                                          "vc", "hi", "ls", "ge", "lt", "gt", "le", "al"};
+constexpr std::array<std::string_view, 17> kConditions = {
+    "eq", "ne", "cs", "hs", "cc", "lo", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt", "le", "al"};
 
 bool is_condition(std::string_view s) {
     return s.empty() || std::find(kConditions.begin(), kConditions.end(), s) != kConditions.end();
@@ -24,7 +24,8 @@ bool is(std::string_view m, std::string_view base, bool flag_setting = false) {
 }
 
 bool is_any(std::string_view m, std::initializer_list<std::string_view> bases, bool flag_setting = false) {
-    return std::any_of(bases.begin(), bases.end(), [&](std::string_view b) { return is(m, b, flag_setting); });
+    return std::any_of(bases.begin(), bases.end(),
+                       [&](std::string_view b) { return is(m, b, flag_setting); });
 }
 
 // Registers named in a register list "{r4, r5, pc}" or "{d8, d9}" / "{s16-s17}", in single-word units.
@@ -109,13 +110,14 @@ InstructionTiming classify(std::string_view mnemonic, std::string_view operands)
     if (is_any(m, {"bl", "blx"})) return {C::Branch, 1, true, true};
     if (is_any(m, {"b", "bx"}) || m == "cbz" || m == "cbnz") return {C::Branch, 1, true};
     if (is_any(m, {"tbb", "tbh"})) return {C::Branch, 2, true};
-    if (is_any(m, {"push", "pop", "ldm", "ldmia", "ldmdb", "ldmfd", "stm", "stmia", "stmdb", "stmfd", "stmea"})) {
+    if (is_any(m, {"push", "pop", "ldm", "ldmia", "ldmdb", "ldmfd", "stm", "stmia", "stmdb", "stmfd",
+                   "stmea"})) {
         const bool pc = m.starts_with("pop") || m.starts_with("ldm") ? writes_pc(operands) : false;
         return {C::LoadStoreMultiple, static_cast<std::uint8_t>(1 + list_words(operands)), pc};
     }
     if (is_any(m, {"ldrd", "strd"})) return {C::LoadStorePair, 3};
-    if (is_any(m, {"ldr", "ldrb", "ldrh", "ldrsb", "ldrsh", "ldrex", "ldrexb", "ldrexh", "ldrt", "ldrbt", "ldrht",
-                   "ldrsbt", "ldrsht"})) {
+    if (is_any(m, {"ldr", "ldrb", "ldrh", "ldrsb", "ldrsh", "ldrex", "ldrexb", "ldrexh", "ldrt", "ldrbt",
+                   "ldrht", "ldrsbt", "ldrsht"})) {
         return {C::Load, 2, writes_pc(operands)};
     }
     if (is_any(m, {"str", "strb", "strh", "strex", "strexb", "strexh", "strt", "strbt", "strht"})) {
@@ -130,7 +132,8 @@ InstructionTiming classify(std::string_view mnemonic, std::string_view operands)
     return {C::DataProcessing, 1};
 }
 
-std::uint32_t pc_relative_load_address(std::uint32_t address, std::string_view mnemonic, std::string_view operands) {
+std::uint32_t pc_relative_load_address(std::uint32_t address, std::string_view mnemonic,
+                                       std::string_view operands) {
     if (!mnemonic.starts_with("ldr") && !mnemonic.starts_with("vldr")) return 0;
     const auto at = operands.find("[pc, #");
     if (at == std::string_view::npos) return 0;

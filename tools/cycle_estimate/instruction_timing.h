@@ -30,12 +30,12 @@ enum class InstructionClass : std::uint8_t {
     DataProcessing,
     Multiply,
     Divide,
-    Load,            // single load, pipelines with a preceding single load
-    Store,           // single store, pipelines after a single load
-    LoadStorePair,   // LDRD, STRD
+    Load,           // single load, pipelines with a preceding single load
+    Store,          // single store, pipelines after a single load
+    LoadStorePair,  // LDRD, STRD
     LoadStoreMultiple,
     Branch,
-    FpArithmetic,    // VADD, VSUB, VMUL, VNMUL, VNEG, VABS, VCMP, VCVT, VMOV, VMRS, VMSR
+    FpArithmetic,  // VADD, VSUB, VMUL, VNMUL, VNEG, VABS, VCMP, VCVT, VMOV, VMRS, VMSR
     FpMultiplyAccumulate,
     FpDivide,
     Count
@@ -45,13 +45,14 @@ std::string_view class_name(InstructionClass c);
 
 struct InstructionTiming {
     InstructionClass klass = InstructionClass::DataProcessing;
-    std::uint8_t cycles = 1;       // without the refill of a taken branch and without pipelining
-    bool can_branch = false;       // the instruction may change the flow (charged the refill if taken)
-    bool always_taken = false;     // BL, BLX: no fall-through
+    std::uint8_t cycles = 1;    // without the refill of a taken branch and without pipelining
+    bool can_branch = false;    // the instruction may change the flow (charged the refill if taken)
+    bool always_taken = false;  // BL, BLX: no fall-through
 };
 
 // The address a PC-relative load ("ldr r3, [pc, #0x2c]") reads, or 0 for any other instruction.
-std::uint32_t pc_relative_load_address(std::uint32_t address, std::string_view mnemonic, std::string_view operands);
+std::uint32_t pc_relative_load_address(std::uint32_t address, std::string_view mnemonic,
+                                       std::string_view operands);
 
 // mnemonic as printed (e.g. "ldr.w", "popge", "vcvt.f32.u32"); operands the rest of the line.
 InstructionTiming classify(std::string_view mnemonic, std::string_view operands);

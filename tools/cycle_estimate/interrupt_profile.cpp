@@ -15,8 +15,8 @@ namespace {
 
 std::string demangled_function(const std::string& symbol) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status),
-                                                std::free);
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status), std::free);
     std::string s = status == 0 && name ? std::string(name.get()) : symbol;
     return s.substr(0, s.find('('));
 }
@@ -45,11 +45,16 @@ bool stretch_of_function(std::string_view f, Stretch& stretch) {
         Stretch stretch;
     };
     static constexpr Entry kMap[] = {
-        {"TMR0_2_Handler", Stretch::FiltersAndNotch},   {"Bandtrap_", Stretch::FiltersAndNotch},
-        {"PLL_FUN", Stretch::GridSynchronisation},      {"Sine", Stretch::GridSynchronisation},
-        {"Cosine", Stretch::GridSynchronisation},       {"Line_Input_Measure", Stretch::InputMeasurement},
-        {"Vbus_Voltage_Loop", Stretch::VoltageLoop},    {"Phase_Current_Loops", Stretch::CurrentLoops},
-        {"Pwm_", Stretch::PwmUpdate},                   {"CURR_H_A_DAC1O1", Stretch::PwmUpdate},
+        {"TMR0_2_Handler", Stretch::FiltersAndNotch},
+        {"Bandtrap_", Stretch::FiltersAndNotch},
+        {"PLL_FUN", Stretch::GridSynchronisation},
+        {"Sine", Stretch::GridSynchronisation},
+        {"Cosine", Stretch::GridSynchronisation},
+        {"Line_Input_Measure", Stretch::InputMeasurement},
+        {"Vbus_Voltage_Loop", Stretch::VoltageLoop},
+        {"Phase_Current_Loops", Stretch::CurrentLoops},
+        {"Pwm_", Stretch::PwmUpdate},
+        {"CURR_H_A_DAC1O1", Stretch::PwmUpdate},
         {"Two_phase_pfc_CTRL", Stretch::ControlStepCalls},
     };
     for (const Entry& e : kMap) {
@@ -97,7 +102,8 @@ void SourceMap::add_listing_line(const std::string& line) {
 
 void SourceMap::sort() const {
     if (sorted_) return;
-    std::stable_sort(rows_.begin(), rows_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     sorted_ = true;
 }
 
@@ -143,8 +149,9 @@ void InterruptProfiler::translated(TranslatedBlock&& block) {
         if (profile_runs_ != 0) b.text.push_back(i.mnemonic + " " + i.operands);
         if (sources_ == nullptr) continue;
         Stretch s{};
-        b.source_stretch.push_back(stretch_of_source(sources_->file_at(i.address), s) ? static_cast<std::int8_t>(s)
-                                                                                       : std::int8_t{-1});
+        b.source_stretch.push_back(stretch_of_source(sources_->file_at(i.address), s)
+                                       ? static_cast<std::int8_t>(s)
+                                       : std::int8_t{-1});
     }
     blocks_[block.start] = std::move(b);
 }
@@ -164,7 +171,8 @@ void InterruptProfiler::charge(const Block& b, bool last_taken) {
         const bool last = i + 1 == b.timings.size();
         const bool taken = last && last_taken;
         unsigned c = model_.cost(t, taken);
-        const unsigned flash = flash_charge(b.address[i]) + (b.literal[i] != 0 ? flash_charge(b.literal[i]) : 0U);
+        const unsigned flash =
+            flash_charge(b.address[i]) + (b.literal[i] != 0 ? flash_charge(b.literal[i]) : 0U);
         current_.flash_cycles += flash;
         c += flash;
         // The independent table: its own cycles, its own pipelining rule, the same flash charge.
@@ -174,7 +182,8 @@ void InterruptProfiler::charge(const Block& b, bool last_taken) {
         previous_single_access_ = single;
         current_.independent_cycles += ind + flash;
         current_.cycles += c;
-        if (runs_.size() >= profile_first_ && runs_.size() - profile_first_ < profile_runs_ && !b.text.empty()) {
+        if (runs_.size() >= profile_first_ && runs_.size() - profile_first_ < profile_runs_ &&
+            !b.text.empty()) {
             AddressCost& a = address_costs_[b.address[i]];
             if (a.executions++ == 0) {
                 a.text = b.text[i];
@@ -197,7 +206,8 @@ void InterruptProfiler::executed(std::uint32_t pc) {
     if (inside_ && pc == return_address_) {
         runs_.push_back(current_);
         inside_ = false;
-    } else if (!inside_ && block != nullptr && block->is_handler && previous_ != nullptr && !previous_->is_handler) {
+    } else if (!inside_ && block != nullptr && block->is_handler && previous_ != nullptr &&
+               !previous_->is_handler) {
         inside_ = true;
         return_address_ = previous_->end;  // the call is the last instruction of the calling block
         current_ = InterruptRun{};

@@ -77,9 +77,9 @@ struct FlashModel {
 struct InterruptRun {
     std::uint32_t instructions = 0;
     std::uint32_t taken_branches = 0;
-    std::uint32_t cycles = 0;  // instructions only, without entry and exit
-    std::uint32_t library_cycles = 0;  // of those, in library routines (software double arithmetic)
-    std::uint32_t flash_cycles = 0;    // flash wait cycles (included in cycles when the model is on)
+    std::uint32_t cycles = 0;              // instructions only, without entry and exit
+    std::uint32_t library_cycles = 0;      // of those, in library routines (software double arithmetic)
+    std::uint32_t flash_cycles = 0;        // flash wait cycles (included in cycles when the model is on)
     std::uint32_t independent_cycles = 0;  // the same instructions in the independent cost table
     std::array<std::uint32_t, kStretchCount> stretch_cycles{};
     std::array<std::uint32_t, static_cast<std::size_t>(InstructionClass::Count)> class_cycles{};
@@ -87,7 +87,8 @@ struct InterruptRun {
 
 class InterruptProfiler {
 public:
-    InterruptProfiler(std::string handler, unsigned refill_cycles) : handler_(std::move(handler)), model_(refill_cycles) {}
+    InterruptProfiler(std::string handler, unsigned refill_cycles)
+        : handler_(std::move(handler)), model_(refill_cycles) {}
     // Charge instructions to stretches by their source file instead of their function's name.
     void use_sources(const SourceMap* sources) { sources_ = sources; }
     void use_flash(const FlashModel& flash) { flash_ = flash; }
@@ -122,10 +123,10 @@ private:
         Stretch stretch = Stretch::FiltersAndNotch;
         std::string function;
         std::vector<InstructionTiming> timings;
-        std::vector<std::int8_t> source_stretch;  // per instruction, -1: the code around it
-        std::vector<std::uint32_t> address;       // per instruction
-        std::vector<std::uint32_t> literal;       // per instruction: PC-relative load address, or 0
-        std::vector<std::uint8_t> independent;    // per instruction: independent table's cycles
+        std::vector<std::int8_t> source_stretch;      // per instruction, -1: the code around it
+        std::vector<std::uint32_t> address;           // per instruction
+        std::vector<std::uint32_t> literal;           // per instruction: PC-relative load address, or 0
+        std::vector<std::uint8_t> independent;        // per instruction: independent table's cycles
         std::vector<std::uint8_t> independent_taken;  // ... when it branches
         std::vector<std::string> text;                // per instruction, kept only when profiling
     };

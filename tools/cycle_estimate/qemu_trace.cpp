@@ -101,9 +101,10 @@ int run_traced(const BenchRun& run, const TraceSink& sink) {
     if (child < 0) return -1;
     if (child == 0) {
         std::freopen("/dev/null", "w", stdout);
-        execlp(run.qemu.c_str(), run.qemu.c_str(), "-M", "mps2-an386", "-nographic", "-monitor", "none", "-serial",
-               "none", "-d", "in_asm,exec,nochain", "-D", pipe.path().c_str(), "-semihosting-config",
-               semihosting.c_str(), "-kernel", run.elf.c_str(), static_cast<char*>(nullptr));
+        execlp(run.qemu.c_str(), run.qemu.c_str(), "-M", "mps2-an386", "-nographic", "-monitor", "none",
+               "-serial", "none", "-d", "in_asm,exec,nochain", "-D", pipe.path().c_str(),
+               "-semihosting-config", semihosting.c_str(), "-kernel", run.elf.c_str(),
+               static_cast<char*>(nullptr));
         std::_Exit(127);
     }
 
@@ -120,7 +121,8 @@ int run_traced(const BenchRun& run, const TraceSink& sink) {
             if (!line.empty() && line.back() == '\n') line.pop_back();
             std::uint32_t pc = 0;
             if (parse_exec_line(line, pc)) {
-                if (in_block && !block.instructions.empty()) sink.translated(std::exchange(block, TranslatedBlock{}));
+                if (in_block && !block.instructions.empty())
+                    sink.translated(std::exchange(block, TranslatedBlock{}));
                 in_block = false;
                 sink.executed(pc);
             } else if (line.starts_with("IN:")) {

@@ -85,9 +85,9 @@ inline void start_control_path() { BandtrapInit(); }
 inline void apply_inputs(const std::uint32_t* record) {
     const std::uint64_t mask = record[0] | (std::uint64_t{record[1]} << 32);
     const std::uint32_t* values = record + 2;
-#define VARNIX_BENCH_APPLY(id, expr)                                                               \
-    if ((mask >> static_cast<unsigned>(Input::id)) & 1U) {                                         \
-        assign(expr, values[static_cast<unsigned>(Input::id)]);                                    \
+#define VARNIX_BENCH_APPLY(id, expr)                            \
+    if ((mask >> static_cast<unsigned>(Input::id)) & 1U) {      \
+        assign(expr, values[static_cast<unsigned>(Input::id)]); \
     }
     VARNIX_BENCH_INPUTS(VARNIX_BENCH_APPLY)
 #undef VARNIX_BENCH_APPLY

@@ -15,50 +15,52 @@
 // Inputs: (identifier, firmware expression). The loop-owned variables are those the supervisory
 // loop writes while the interrupt may run; the integrator and compare presets are the loop's
 // restart and fault-reaction stores.
-#define VARNIX_BENCH_INPUTS(X)                                 \
-    X(AdcPhaseA0, CM_ADC1->DR0)                                \
-    X(AdcPhaseA1, CM_ADC1->DR1)                                \
-    X(AdcLineN0, CM_ADC1->DR2)                                 \
-    X(AdcLineN1, CM_ADC1->DR3)                                 \
-    X(AdcPhaseB0, CM_ADC2->DR4)                                \
-    X(AdcPhaseB1, CM_ADC2->DR5)                                \
-    X(AdcLineL0, CM_ADC2->DR6)                                 \
-    X(AdcLineL1, CM_ADC2->DR7)                                 \
-    X(AdcBus0, CM_ADC3->DR0)                                   \
-    X(AdcBus1, CM_ADC3->DR1)                                   \
-    X(AdcBus2, CM_ADC3->DR2)                                   \
-    X(AdcBus3, CM_ADC3->DR3)                                   \
-    X(BufferFlags, CM_HRPWM_COMMON->GBSFLR)                    \
-    X(SamplingTimerFlags, CM_TMR0_2->STFLR)                    \
-    X(StartFlagIn, StartFlag)                                  \
-    X(OkFlagIn, OK_Flag)                                       \
-    X(SingleFlagIn, SingleFlag)                                \
-    X(RunStateIn, RunStateU16)                                 \
-    X(VgainIn, VgainU16)                                       \
-    X(IcRefSingleIn, Ic_ref_single)                            \
-    X(IcRefDoubleIn, Ic_ref_double)                            \
-    X(VinTonValueIn, Vin_ton_value)                            \
-    X(PowerVinKIn, Power_vin_K_var)                            \
-    X(CurPiKVinIn, CUR_PI_K_var_vin)                           \
-    X(TonSingleIn, Ton_single_value)                           \
-    X(TonDoubleIn, Ton_double_value)                           \
-    X(InputLevelIn, t_state[3].all)                            \
-    X(OffStateIn, OffStateU16)                                 \
-    X(BusOverCmpIn, Vbus_over_cmp_flag)                        \
-    X(PortOverIn, Ibus_over_port_flag)                         \
-    X(BusGainCommIn, Vbus_gain_comm)                           \
-    X(CurVosIn, cur_vos)                                       \
-    X(RelayOnIn, RelyON_Flag)                                  \
-    X(RelayActiveIn, RelyON_Active_flag)                       \
-    X(VoltIntegratorPreset, Temp_KVerr)                        \
-    X(VoltFilterPreset, VotFltI32)                             \
-    X(CurrIntegratorAPreset, Temp_KIerr_A)                     \
-    X(CurrIntegratorBPreset, Temp_KIerr_B)                     \
-    X(DutyAPreset, DUTY_VALUE)                                 \
+#define VARNIX_BENCH_INPUTS(X)              \
+    X(AdcPhaseA0, CM_ADC1->DR0)             \
+    X(AdcPhaseA1, CM_ADC1->DR1)             \
+    X(AdcLineN0, CM_ADC1->DR2)              \
+    X(AdcLineN1, CM_ADC1->DR3)              \
+    X(AdcPhaseB0, CM_ADC2->DR4)             \
+    X(AdcPhaseB1, CM_ADC2->DR5)             \
+    X(AdcLineL0, CM_ADC2->DR6)              \
+    X(AdcLineL1, CM_ADC2->DR7)              \
+    X(AdcBus0, CM_ADC3->DR0)                \
+    X(AdcBus1, CM_ADC3->DR1)                \
+    X(AdcBus2, CM_ADC3->DR2)                \
+    X(AdcBus3, CM_ADC3->DR3)                \
+    X(BufferFlags, CM_HRPWM_COMMON->GBSFLR) \
+    X(SamplingTimerFlags, CM_TMR0_2->STFLR) \
+    X(StartFlagIn, StartFlag)               \
+    X(OkFlagIn, OK_Flag)                    \
+    X(SingleFlagIn, SingleFlag)             \
+    X(RunStateIn, RunStateU16)              \
+    X(VgainIn, VgainU16)                    \
+    X(IcRefSingleIn, Ic_ref_single)         \
+    X(IcRefDoubleIn, Ic_ref_double)         \
+    X(VinTonValueIn, Vin_ton_value)         \
+    X(PowerVinKIn, Power_vin_K_var)         \
+    X(CurPiKVinIn, CUR_PI_K_var_vin)        \
+    X(TonSingleIn, Ton_single_value)        \
+    X(TonDoubleIn, Ton_double_value)        \
+    X(InputLevelIn, t_state[3].all)         \
+    X(OffStateIn, OffStateU16)              \
+    X(BusOverCmpIn, Vbus_over_cmp_flag)     \
+    X(PortOverIn, Ibus_over_port_flag)      \
+    X(BusGainCommIn, Vbus_gain_comm)        \
+    X(CurVosIn, cur_vos)                    \
+    X(RelayOnIn, RelyON_Flag)               \
+    X(RelayActiveIn, RelyON_Active_flag)    \
+    X(VoltIntegratorPreset, Temp_KVerr)     \
+    X(VoltFilterPreset, VotFltI32)          \
+    X(CurrIntegratorAPreset, Temp_KIerr_A)  \
+    X(CurrIntegratorBPreset, Temp_KIerr_B)  \
+    X(DutyAPreset, DUTY_VALUE)              \
     X(DutyBPreset, DUTY_VALUE_B)
 
 // Outputs: every variable the interrupt writes, the loop-owned values it clears or limits, and every
 // register it writes.
+// The lists keep their own layout (one entry per line, or rows of a kind).
+// clang-format off
 #define VARNIX_BENCH_OUTPUTS(X)                                                                    \
     /* measurement filters and notch */                                                            \
     X(Vin_L_U16_Sample) X(Vin_N_U16_Sample) X(SUM_Vin_L_U16) X(SUM_Vin_N_U16) X(Vin_L_U16)         \
@@ -98,6 +100,7 @@
     X(CM_HRPWM2->SCMCR) X(CM_HRPWM2->EEFOFFSETBR) X(CM_HRPWM2->GCONR1) X(CM_HRPWM2->PCNAR2)        \
     X(CM_HRPWM2->PCNBR2) X(CM_HRPWM5->HRGCMCR) X(CM_HRPWM5->HRGCMGR) X(CM_HRPWM_COMMON->GBSFLR)    \
     X(CM_HRPWM_COMMON->GBCONR) X(CM_EMB0->SOE) X(CM_EMB2->SOE) X(CM_EMB3->SOE) X(CM_DAC1->DADR1)
+// clang-format on
 
 namespace varnix::bench {
 

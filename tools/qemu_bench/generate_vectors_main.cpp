@@ -14,9 +14,10 @@ int main(int argc, char** argv) {
     }
     const std::string what = argc > 2 ? argv[2] : "100000";
     const std::uint64_t seed = argc > 3 ? std::stoull(argv[3]) : 20240611ULL;
-    const varnix::bench::VectorSet set = what == "zero-bus"
-                                             ? varnix::bench::generate_long_zero_bus(seed)
-                                             : varnix::bench::generate_vectors(static_cast<std::uint32_t>(std::stoul(what)), seed);
+    const varnix::bench::VectorSet set =
+        what == "zero-bus"
+            ? varnix::bench::generate_long_zero_bus(seed)
+            : varnix::bench::generate_vectors(static_cast<std::uint32_t>(std::stoul(what)), seed);
     if (!varnix::bench::write_vectors(set, argv[1])) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;

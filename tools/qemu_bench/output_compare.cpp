@@ -35,8 +35,8 @@ std::string value_text(Kind kind, std::uint64_t bits) {
 
 }  // namespace
 
-Comparison compare_outputs(const OutputFile& host, const OutputFile& target, std::span<const OutputField> fields,
-                           const Excuse& excuse) {
+Comparison compare_outputs(const OutputFile& host, const OutputFile& target,
+                           std::span<const OutputField> fields, const Excuse& excuse) {
     Comparison result;
     const std::uint32_t samples = std::min(host.sample_count, target.sample_count);
     const std::uint32_t stride = host.words_per_sample;

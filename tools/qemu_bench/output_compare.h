@@ -24,7 +24,8 @@ struct Mismatch {
 };
 
 // A difference the caller accepts for a stated reason (counted, not reported).
-using Excuse = std::function<bool(const OutputField& field, std::uint64_t host_bits, std::uint64_t target_bits)>;
+using Excuse =
+    std::function<bool(const OutputField& field, std::uint64_t host_bits, std::uint64_t target_bits)>;
 
 struct Comparison {
     std::uint32_t samples_compared = 0;

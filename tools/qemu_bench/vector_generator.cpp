@@ -57,10 +57,10 @@ struct Operating {
     double line_frequency_Hz = 50.0;
     double line_peak_counts = 2040.0;  // |L - N| at the crest, ADC counts
     double bus_counts = kBusReference_counts;
-    double bus_ripple_counts = 20.0;   // at twice the line frequency
+    double bus_ripple_counts = 20.0;  // at twice the line frequency
     double current_peak_counts = 300.0;
-    double current_lag_rad = 0.0;      // after each zero crossing the current flows backwards this long
-    double phase_b_share = 0.93;       // phase B's current as a share of phase A's
+    double current_lag_rad = 0.0;  // after each zero crossing the current flows backwards this long
+    double phase_b_share = 0.93;   // phase B's current as a share of phase A's
     double noise_counts = 3.0;
     bool line_present = true;
 };
@@ -76,9 +76,9 @@ struct LoopSettings {
     bool stop_request = false;
     bool bus_over_cmp = false;
     bool port_over = false;
-    bool preset_integrators = false;      // first sample of the segment: the loop's start presets
-    bool preset_fault_compares = false;   // first sample: the fault reaction's compare presets
-    double buffer_flag_miss = 0.02;       // share of samples whose previous compare set is pending
+    bool preset_integrators = false;     // first sample of the segment: the loop's start presets
+    bool preset_fault_compares = false;  // first sample: the fault reaction's compare presets
+    double buffer_flag_miss = 0.02;      // share of samples whose previous compare set is pending
 };
 
 class SequenceBuilder {
@@ -113,14 +113,16 @@ public:
             }
             if (rng_.chance(0.2)) {  // full-scale bus jumps drive the notch output below 0
                 const std::uint32_t bus = rng_.chance(0.5) ? 0U : 4095U;
-                for (Input in : {Input::AdcBus0, Input::AdcBus1, Input::AdcBus2, Input::AdcBus3}) r.set(in, bus);
+                for (Input in : {Input::AdcBus0, Input::AdcBus1, Input::AdcBus2, Input::AdcBus3})
+                    r.set(in, bus);
             }
             r.set(Input::BufferFlags, rng_.chance(0.7) ? 0x3FU : rng_.below(64));
             r.set(Input::SamplingTimerFlags, static_cast<std::uint32_t>(rng_.next()));
             r.set(Input::StartFlagIn, rng_.chance(0.8) ? 1U : rng_.below(256));
             r.set(Input::OkFlagIn, rng_.below(2));
             r.set(Input::SingleFlagIn, rng_.below(2));
-            static constexpr std::uint32_t kStates[] = {STATE_START_DELAY, STATE_START, STATE_PRE_RUN, STATE_SETTLING, STATE_RUN, 0, 65535};
+            static constexpr std::uint32_t kStates[] = {
+                STATE_START_DELAY, STATE_START, STATE_PRE_RUN, STATE_SETTLING, STATE_RUN, 0, 65535};
             r.set(Input::RunStateIn, kStates[rng_.below(7)]);
             r.set(Input::VgainIn, pick_u16());
             r.set_float(Input::IcRefSingleIn, pick_float());
@@ -152,8 +154,9 @@ public:
 
 private:
     void line_and_bus(InputRecord& r, const Operating& op) {
-        line_angle_rad_ = std::fmod(line_angle_rad_ + 2.0 * std::numbers::pi * op.line_frequency_Hz * kSamplePeriod_s,
-                                    2.0 * std::numbers::pi);
+        line_angle_rad_ =
+            std::fmod(line_angle_rad_ + 2.0 * std::numbers::pi * op.line_frequency_Hz * kSamplePeriod_s,
+                      2.0 * std::numbers::pi);
         const double v = op.line_present ? op.line_peak_counts * std::sin(line_angle_rad_) : 0.0;
         // Totem pole: the leg at the lower line terminal sits at the negative bus rail.
         const double l = std::max(v, 0.0) + 6.0;
@@ -183,7 +186,7 @@ private:
     void buffer_flags(InputRecord& r, double miss) {
         std::uint32_t flags = 0x3F;
         if (rng_.chance(miss)) flags &= ~(1U << rng_.below(2));  // unit 1 or 2 still pending
-        if (rng_.chance(miss)) flags &= ~0x10U;                   // slow leg still pending
+        if (rng_.chance(miss)) flags &= ~0x10U;                  // slow leg still pending
         r.set(Input::BufferFlags, flags);
         r.set(Input::SamplingTimerFlags, 0x00010001U);
     }
@@ -213,7 +216,8 @@ private:
         r.set(Input::TonSingleIn, 433U - ((x * 219U) >> 11));
         r.set(Input::TonDoubleIn, 530U - ((x * 135U) >> 10));
         r.set(Input::PowerVinKIn, 34U - ((x * 37U) >> 12));
-        r.set_float(Input::CurPiKVinIn, std::clamp(2.5f - static_cast<float>(x) * 0.00068181817f, 0.7f, 1.0f));
+        r.set_float(Input::CurPiKVinIn,
+                    std::clamp(2.5f - static_cast<float>(x) * 0.00068181817f, 0.7f, 1.0f));
         const float ic_ref = -static_cast<float>(25 + (n / 4096) % 18);
         r.set_float(Input::IcRefSingleIn, ic_ref);
         r.set_float(Input::IcRefDoubleIn, ic_ref * 0.85f);
@@ -221,7 +225,8 @@ private:
         r.set(Input::OffStateIn, loop.stop_request ? 1U : 0U);
         r.set(Input::BusOverCmpIn, loop.bus_over_cmp ? 1U : 0U);
         r.set(Input::PortOverIn, loop.port_over ? 1U : 0U);
-        if (first) r.set(Input::BusGainCommIn, loop.started ? kBusReference_counts : 1400U + rng_.below(2000));
+        if (first)
+            r.set(Input::BusGainCommIn, loop.started ? kBusReference_counts : 1400U + rng_.below(2000));
         if (first && loop.preset_integrators) {
             r.set(Input::VoltIntegratorPreset, 0);
             r.set(Input::VoltFilterPreset, 3077);
@@ -235,21 +240,29 @@ private:
     }
 
     std::uint32_t pick_adc() {
-        static constexpr std::uint32_t kSpecial[] = {0, 1, CURR_MID_SCALE - 1U, CURR_MID_SCALE, CURR_MID_SCALE + 1U, 4094, 4095};
+        static constexpr std::uint32_t kSpecial[] = {
+            0, 1, CURR_MID_SCALE - 1U, CURR_MID_SCALE, CURR_MID_SCALE + 1U, 4094, 4095};
         return rng_.chance(0.3) ? kSpecial[rng_.below(7)] : rng_.below(4096);
     }
     std::uint32_t pick_u16() {
-        static constexpr std::uint32_t kSpecial[] = {0, 1, 1519, 1520, VBUS_REF_COUNTS, VBUS_REF_COUNTS + 1U, 32767, 65535};
+        static constexpr std::uint32_t kSpecial[] = {
+            0, 1, 1519, 1520, VBUS_REF_COUNTS, VBUS_REF_COUNTS + 1U, 32767, 65535};
         return rng_.chance(0.3) ? kSpecial[rng_.below(8)] : rng_.below(65536);
     }
     std::uint32_t pick_u32() {
-        static constexpr std::uint32_t kSpecial[] = {0, 1, 3077, 45000, 2032640, 0x7FFFFFFF, 0x80000000,
-                                                     0xFFFFFFFF};
+        static constexpr std::uint32_t kSpecial[] = {0,       1,          3077,       45000,
+                                                     2032640, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
         if (rng_.chance(0.3)) return kSpecial[rng_.below(8)];
         return rng_.chance(0.5) ? rng_.below(100000) : static_cast<std::uint32_t>(rng_.next());
     }
     float pick_float() {
-        static constexpr float kSpecial[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-40f, 3.0e38f, -3.0e38f,
+        static constexpr float kSpecial[] = {0.0f,
+                                             -0.0f,
+                                             1.0f,
+                                             -1.0f,
+                                             1e-40f,
+                                             3.0e38f,
+                                             -3.0e38f,
                                              std::numeric_limits<float>::infinity(),
                                              -std::numeric_limits<float>::infinity(),
                                              std::numeric_limits<float>::quiet_NaN()};
@@ -284,11 +297,16 @@ void operating_sequence(SequenceBuilder& b, double frequency_Hz, double line_pea
     op.current_peak_counts = 5.0;
     b.segment(4000, op, LoopSettings{});
     // Start: presets, soft start of the reference, then running with the start finished.
-    LoopSettings start{.started = true, .run_state = STATE_START, .reference_counts = 0, .ramp_to = 0,
+    LoopSettings start{.started = true,
+                       .run_state = STATE_START,
+                       .reference_counts = 0,
+                       .ramp_to = 0,
                        .preset_integrators = true};
     b.segment(200, op, start);
-    LoopSettings soft{.started = true, .run_state = STATE_PRE_RUN, .reference_counts = 2600,
-                       .ramp_to = kBusReference_counts};
+    LoopSettings soft{.started = true,
+                      .run_state = STATE_PRE_RUN,
+                      .reference_counts = 2600,
+                      .ramp_to = kBusReference_counts};
     op.current_peak_counts = 150.0;
     b.segment(6000, op, soft);
     soft.run_state = STATE_SETTLING;
@@ -296,7 +314,10 @@ void operating_sequence(SequenceBuilder& b, double frequency_Hz, double line_pea
     op.bus_counts = kBusReference_counts - 40.0;
     b.segment(3000, op, soft);
     // Running, two-phase at full load, then lighter loads down into single phase and burst.
-    LoopSettings run{.started = true, .ok = true, .run_state = STATE_RUN, .reference_counts = kBusReference_counts,
+    LoopSettings run{.started = true,
+                     .ok = true,
+                     .run_state = STATE_RUN,
+                     .reference_counts = kBusReference_counts,
                      .ramp_to = kBusReference_counts};
     op.bus_counts = kBusReference_counts;
     for (const double load : {600.0, 350.0, 120.0, 40.0, 8.0}) {

@@ -27,7 +27,9 @@ class BootTimeline final : public chip::PollObserver {
 public:
     void on_poll(const chip::Chip& chip) override;
     [[nodiscard]] const std::vector<BootSnapshot>& changes() const { return changes_; }
-    [[nodiscard]] std::uint64_t passes() const { return polls_ == 0 ? 0 : polls_ - 1; }  // the first poll follows the start-up
+    [[nodiscard]] std::uint64_t passes() const {
+        return polls_ == 0 ? 0 : polls_ - 1;
+    }  // the first poll follows the start-up
     void print(std::ostream& out) const;
 
 private:

@@ -39,14 +39,16 @@ int main(int argc, char** argv) try {
     CLI::App app("Boots the firmware on the chip model and prints the start-up timeline and the run's speed.",
                  "varnix-boot");
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    tools::set_help_layout(app, help, "Exit status: 0 after the run, 2 for a bad command line, 1 when the run fails.");
+    tools::set_help_layout(app, help,
+                           "Exit status: 0 after the run, 2 for a bad command line, 1 when the run fails.");
     tools::add_number<double>(app, "seconds", "seconds", "simulated time (default 6)", run::kEndTimeRange,
                               [&](double v) { seconds = v; })
         ->type_name("SECONDS");
-    tools::add_number<double>(app, "--line-rms", "--line-rms", "line voltage (default 230)", run::kLineRmsRange,
-                              [&](double v) { settings.board.line_rms_V = v; })
+    tools::add_number<double>(app, "--line-rms", "--line-rms", "line voltage (default 230)",
+                              run::kLineRmsRange, [&](double v) { settings.board.line_rms_V = v; })
         ->type_name("V");
-    tools::add_number<double>(app, "--line-hz", "--line-hz", "line frequency (default 50)", run::kLineFrequencyRange,
+    tools::add_number<double>(app, "--line-hz", "--line-hz", "line frequency (default 50)",
+                              run::kLineFrequencyRange,
                               [&](double v) { settings.board.line_frequency_Hz = v; })
         ->type_name("F");
     tools::add_number<double>(app, "--bus", "--bus", "bus held at this voltage (default: the line peak)",
@@ -88,15 +90,18 @@ int main(int argc, char** argv) try {
     chip.set_poll_observer(&timeline);
 
     if (plant_load_W)
-        std::printf("varnix-boot: line %.1f V rms %.1f Hz, power stage from cold with %.0f W load, %.3f s simulated\n",
-                    settings.board.line_rms_V, settings.board.line_frequency_Hz, *plant_load_W, seconds);
+        std::printf(
+            "varnix-boot: line %.1f V rms %.1f Hz, power stage from cold with %.0f W load, %.3f s "
+            "simulated\n",
+            settings.board.line_rms_V, settings.board.line_frequency_Hz, *plant_load_W, seconds);
     else
-        std::printf("varnix-boot: line %.1f V rms %.1f Hz, bus %.1f V, %.3f s simulated\n", settings.board.line_rms_V,
-                    settings.board.line_frequency_Hz,
+        std::printf("varnix-boot: line %.1f V rms %.1f Hz, bus %.1f V, %.3f s simulated\n",
+                    settings.board.line_rms_V, settings.board.line_frequency_Hz,
                     settings.bus_V.value_or(1.4142135623730951 * settings.board.line_rms_V), seconds);
     const auto wall_start = std::chrono::steady_clock::now();
     const chip::Ticks ended = firmware.run();
-    const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    const double wall_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
     timeline.print(std::cout);
     std::printf("ended at %.6f s after %llu passes, %llu sampling interrupts, %llu chip events\n",
@@ -106,11 +111,12 @@ int main(int argc, char** argv) try {
     std::printf("chip events per simulated second:");
     for (int s = 0; s < chip::Chip::kSlotCount; ++s)
         std::printf("%s %s %.0f", s == 0 ? "" : ",", chip::Chip::slot_name(static_cast<chip::Chip::Slot>(s)),
-                    static_cast<double>(chip.events_processed(static_cast<chip::Chip::Slot>(s))) / chip::to_seconds(ended));
+                    static_cast<double>(chip.events_processed(static_cast<chip::Chip::Slot>(s))) /
+                        chip::to_seconds(ended));
     std::printf("\n");
     std::printf("firmware at the end: VbusU16 %u, VgainU16 %u, Vbus_gain_comm %u, Vinav %u (counts)\n",
-                static_cast<unsigned>(VbusU16), static_cast<unsigned>(VgainU16), static_cast<unsigned>(Vbus_gain_comm),
-                static_cast<unsigned>(Vinav));
+                static_cast<unsigned>(VbusU16), static_cast<unsigned>(VgainU16),
+                static_cast<unsigned>(Vbus_gain_comm), static_cast<unsigned>(Vinav));
     std::printf("ADC triggers that found the unit converting: ADC1 %llu, ADC2 %llu, ADC3 %llu\n",
                 static_cast<unsigned long long>(chip.adc().missed_triggers(1)),
                 static_cast<unsigned long long>(chip.adc().missed_triggers(2)),
@@ -120,8 +126,9 @@ int main(int argc, char** argv) try {
         std::printf("power stage at the end: bus %.1f V, %zu shoot-through(s)\n", sig.bus_voltage_V,
                     stage->shoot_throughs().size());
     }
-    std::printf("speed: %.1f x real time (%.3f s wall), %.2f M chip events/s\n", chip::to_seconds(ended) / wall_s,
-                wall_s, static_cast<double>(chip.events_processed()) / wall_s / 1e6);
+    std::printf("speed: %.1f x real time (%.3f s wall), %.2f M chip events/s\n",
+                chip::to_seconds(ended) / wall_s, wall_s,
+                static_cast<double>(chip.events_processed()) / wall_s / 1e6);
     return 0;
 } catch (const std::exception& e) {
     std::cerr << "varnix-boot: " << e.what() << "\n";

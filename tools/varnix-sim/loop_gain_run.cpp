@@ -38,7 +38,8 @@ std::optional<std::string> plot(const std::filesystem::path& csv) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, kPython, nullptr, nullptr, argv.data(), environ) != 0) return "no plot: could not start python";
+    if (posix_spawn(&pid, kPython, nullptr, nullptr, argv.data(), environ) != 0)
+        return "no plot: could not start python";
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "no plot: " + script.string() + " failed";
@@ -64,12 +65,14 @@ int run_loop_gain(const SimOptions& o, run::Scenario sc, const SnapshotOptions& 
     if (o.f_max_Hz) s.f_max_Hz = *o.f_max_Hz;
     if (o.points) s.points = *o.points;
     if (s.f_min_Hz >= s.f_max_Hz)
-        throw std::invalid_argument("--f-min " + run::format_value(s.f_min_Hz) + " Hz must lie below --f-max " +
-                                    run::format_value(s.f_max_Hz) + " Hz");
+        throw std::invalid_argument("--f-min " + run::format_value(s.f_min_Hz) +
+                                    " Hz must lie below --f-max " + run::format_value(s.f_max_Hz) + " Hz");
     if (s.f_max_Hz >= fs / 2.0)
         throw std::invalid_argument("--f-max = " + run::format_value(s.f_max_Hz) +
-                                    ": must lie below half the sampling rate, " + run::format_value(fs / 2.0) + " Hz");
-    if (sc.mode != run::RunMode::ClosedLoop) throw std::invalid_argument("--loop-gain needs the firmware: not with --open-loop");
+                                    ": must lie below half the sampling rate, " +
+                                    run::format_value(fs / 2.0) + " Hz");
+    if (sc.mode != run::RunMode::ClosedLoop)
+        throw std::invalid_argument("--loop-gain needs the firmware: not with --open-loop");
     run::LoopGainInjector injector(s);
     for (const run::ScenarioEvent& e : sc.events)
         if (e.at_s && *e.at_s > s.start_s && *e.at_s < injector.end_s())

@@ -16,7 +16,8 @@
 int main(int argc, char** argv) {
     using namespace varnix;
     try {
-        const tools::SimOptions opt = tools::parse_options(std::span<const char* const>(argv + 1, argv + argc));
+        const tools::SimOptions opt =
+            tools::parse_options(std::span<const char* const>(argv + 1, argv + argc));
         if (opt.help) {
             std::cout << tools::usage();
             return 0;
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
         for (const run::ScenarioEvent& e : sc.events)
             if (run::earliest_time_s(e) > sc.end_s)
                 std::cerr << "varnix-sim: note: event '" << e.label << "' (not before "
-                          << run::format_value(run::earliest_time_s(e)) << " s) lies after --end, not applied\n";
+                          << run::format_value(run::earliest_time_s(e))
+                          << " s) lies after --end, not applied\n";
         run::RunOptions options;
         options.write_files = !opt.bench;
         options.save_snapshot = snapshots.save;
@@ -72,11 +74,14 @@ int main(int argc, char** argv) {
             }
         }
         if (r.snapshot_saved_s)
-            std::cout << "Snapshot at " << run::format_value(*r.snapshot_saved_s) << " s: " << snapshots.save->file.string() << "\n";
+            std::cout << "Snapshot at " << run::format_value(*r.snapshot_saved_s)
+                      << " s: " << snapshots.save->file.string() << "\n";
         if (snapshots.warm)
-            std::cout << "Started warm from " << opt.warm_start->string() << " (" << run::format_value(snapshots.warm->t_s) << " s).\n";
+            std::cout << "Started warm from " << opt.warm_start->string() << " ("
+                      << run::format_value(snapshots.warm->t_s) << " s).\n";
         if (expectations_dropped)
-            std::cout << "The scenario's [expect] table was not checked: --end or --open-loop changed the run.\n";
+            std::cout
+                << "The scenario's [expect] table was not checked: --end or --open-loop changed the run.\n";
         return r.verdict.exit_code;
     } catch (const run::SnapshotError& e) {
         std::cerr << "varnix-sim: " << e.what() << "\n";

@@ -22,67 +22,77 @@ constexpr run::Range kInjectionPointsRange{2.0, 200.0, "frequencies"};
 std::unique_ptr<CLI::App> make_app(SimOptions& o) {
     auto app = std::make_unique<CLI::App>(
         "Runs the firmware on the chip model over the power stage and prints a summary.\n"
-        "Without options it runs scenarios/default.toml (cold start at 230 V 50 Hz, load steps at 6 s and 7 s).",
+        "Without options it runs scenarios/default.toml (cold start at 230 V 50 Hz, load steps at 6 s and 7 "
+        "s).",
         "varnix-sim");
     app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    set_help_layout(*app, o.help,
-                    "Exit status: 0 after a clean run, 3 when the plant recorded a shoot-through, 2 for a bad command\n"
-                    "line, 1 for an unusable scenario, an output file that could not be written or a failed run.");
-    app->add_option_function<std::string>("--scenario", [&o](const std::string& f) { o.scenario = f; },
-                                          "scenario file (TOML)")
+    set_help_layout(
+        *app, o.help,
+        "Exit status: 0 after a clean run, 3 when the plant recorded a shoot-through, 2 for a bad command\n"
+        "line, 1 for an unusable scenario, an output file that could not be written or a failed run.");
+    app->add_option_function<std::string>(
+           "--scenario", [&o](const std::string& f) { o.scenario = f; }, "scenario file (TOML)")
         ->type_name("FILE");
-    app->add_option_function<std::string>("--out", [&o](const std::string& d) { o.out_dir = d; },
-                                          "output directory for summary.json and samples.csv")
+    app->add_option_function<std::string>(
+           "--out", [&o](const std::string& d) { o.out_dir = d; },
+           "output directory for summary.json and samples.csv")
         ->type_name("DIR");
-    add_number<double>(*app, "--end", "--end",
-                       "end the run here instead of at the scenario's end_s; scenario events after it are not "
-                       "applied (a note on stderr lists them)",
-                       run::kEndTimeRange, [&o](double v) { o.end_s = v; })
+    add_number<double>(
+        *app, "--end", "--end",
+        "end the run here instead of at the scenario's end_s; scenario events after it are not "
+        "applied (a note on stderr lists them)",
+        run::kEndTimeRange, [&o](double v) { o.end_s = v; })
         ->type_name("SECONDS");
     char period[64];
     std::snprintf(period, sizeof period, "one CSV row every N sampling periods (%.1f us each)",
                   run::kSamplingPeriod_s * 1e6);
-    add_number<int>(*app, "--decimation", "--decimation", period, run::kDecimationRange,
-                    [&o](int v) { o.decimation = v; })
-        ->type_name("N");
+    add_number<int>(*app, "--decimation", "--decimation", period, run::kDecimationRange, [&o](int v) {
+        o.decimation = v;
+    })->type_name("N");
     app->add_flag("--no-csv", o.no_csv, "write no samples.csv");
     app->add_flag("--no-plots", o.no_plots,
                   "no dashboard, harmonic chart or report.html (by default written when /usr/bin/python3 has "
                   "matplotlib; a note says why when not)");
     app->add_flag("--list-probes", o.list_probes, "list every probe (name, type, unit) and exit");
     app->add_option_function<std::vector<std::string>>(
-           "--probe", [&o](const std::vector<std::string>& p) { o.probes.insert(o.probes.end(), p.begin(), p.end()); },
-                                          "record this probe in samples.csv (repeatable; globs * and ?; replaces "
-                                          "the scenario's [record])")
+           "--probe",
+           [&o](const std::vector<std::string>& p) { o.probes.insert(o.probes.end(), p.begin(), p.end()); },
+           "record this probe in samples.csv (repeatable; globs * and ?; replaces "
+           "the scenario's [record])")
         ->type_name("NAME")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
     app->add_option_function<std::vector<std::string>>(
-           "--capture", [&o](const std::vector<std::string>& c) { o.captures.insert(o.captures.end(), c.begin(), c.end()); },
-                                          "add a capture, a TOML inline table like a [[capture]] entry (repeatable), "
-                                          "e.g. '{ name = \"step\", trigger = { event = \"100 % load (3.3 kW)\" }, "
-                                          "pre_s = 0.002, post_s = 0.01 }'")
+           "--capture",
+           [&o](const std::vector<std::string>& c) {
+               o.captures.insert(o.captures.end(), c.begin(), c.end());
+           },
+           "add a capture, a TOML inline table like a [[capture]] entry (repeatable), "
+           "e.g. '{ name = \"step\", trigger = { event = \"100 % load (3.3 kW)\" }, "
+           "pre_s = 0.002, post_s = 0.01 }'")
         ->type_name("TABLE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
     app->add_flag("--quiet", o.quiet, "no progress line on stderr");
     app->add_flag("--bench", o.bench, "benchmark: run without files and print the speed figures");
-    app->add_flag("--check", o.check,
-                  "load and check the scenario with the options given, run nothing: exit 0 when it would run, "
-                  "1 with the refusal");
+    app->add_flag(
+        "--check", o.check,
+        "load and check the scenario with the options given, run nothing: exit 0 when it would run, "
+        "1 with the refusal");
     CLI::Option* open = app->add_flag("--open-loop", o.open_loop,
                                       "plant only, no firmware: fixed duty on both interleaved phases");
     add_number<double>(*app, "--duty", "--duty", "main-switch on-time / period", run::kDutyRange,
                        [&o](double v) { o.duty = v; })
         ->type_name("D")
         ->needs(open);
-    app->add_option_function<std::string>("--sync", [&o](const std::string& v) { o.synchronous = v == "on"; },
-                                          "synchronous switches complementary with the dead time, or off")
+    app->add_option_function<std::string>(
+           "--sync", [&o](const std::string& v) { o.synchronous = v == "on"; },
+           "synchronous switches complementary with the dead time, or off")
         ->check(CLI::IsMember({"on", "off"}).description(""))
         ->type_name("on|off")
         ->needs(open);
-    app->add_option_function<std::string>("--relay", [&o](const std::string& v) { o.relay_closed = v == "closed"; },
-                                          "the relay contact")
+    app->add_option_function<std::string>(
+           "--relay", [&o](const std::string& v) { o.relay_closed = v == "closed"; }, "the relay contact")
         ->check(CLI::IsMember({"closed", "open"}).description(""))
         ->type_name("closed|open")
         ->needs(open);
@@ -91,20 +101,23 @@ std::unique_ptr<CLI::App> make_app(SimOptions& o) {
            "measure a loop's gain by injection at the ADC (Bode CSV, JSON and plot in the output directory)")
         ->check(CLI::IsMember({"voltage", "current-a", "current-b"}).description(""))
         ->type_name("voltage|current-a|current-b");
-    add_number<double>(*app, "--inject-at", "--inject-at",
-                       "the injection starts here (default: the scenario's end, the operating point it reaches)",
-                       run::kEndTimeRange, [&o](double v) { o.inject_at_s = v; })
+    add_number<double>(
+        *app, "--inject-at", "--inject-at",
+        "the injection starts here (default: the scenario's end, the operating point it reaches)",
+        run::kEndTimeRange, [&o](double v) { o.inject_at_s = v; })
         ->type_name("SECONDS");
-    add_number<double>(*app, "--amplitude", "--amplitude",
-                       "first injection amplitude in ADC counts (the second sweep doubles it; default 4 for the "
-                       "voltage loop, 8 for a current loop)",
-                       kInjectionAmplitudeRange, [&o](double v) { o.amplitude_counts = v; })
+    add_number<double>(
+        *app, "--amplitude", "--amplitude",
+        "first injection amplitude in ADC counts (the second sweep doubles it; default 4 for the "
+        "voltage loop, 8 for a current loop)",
+        kInjectionAmplitudeRange, [&o](double v) { o.amplitude_counts = v; })
         ->type_name("COUNTS");
     add_number<double>(*app, "--f-min", "--f-min", "lowest injection frequency", kInjectionFrequencyRange,
                        [&o](double v) { o.f_min_Hz = v; })
         ->type_name("HZ");
-    add_number<double>(*app, "--f-max", "--f-max", "highest injection frequency (below half the sampling rate)",
-                       kInjectionFrequencyRange, [&o](double v) { o.f_max_Hz = v; })
+    add_number<double>(*app, "--f-max", "--f-max",
+                       "highest injection frequency (below half the sampling rate)", kInjectionFrequencyRange,
+                       [&o](double v) { o.f_max_Hz = v; })
         ->type_name("HZ");
     add_number<int>(*app, "--points", "--points", "log-spaced injection frequencies", kInjectionPointsRange,
                     [&o](int v) { o.points = v; })
@@ -113,14 +126,16 @@ std::unique_ptr<CLI::App> make_app(SimOptions& o) {
                                "--save-snapshot", [&o](const std::string& f) { o.save_snapshot = f; },
                                "save the whole simulated system to FILE at --snapshot-at")
                             ->type_name("FILE");
-    app->add_option_function<std::string>("--snapshot-at", [&o](const std::string& v) { o.snapshot_at = v; },
-                                          "when to save: seconds (the first supervisory pass from then on) or a "
-                                          "milestone (\"state 204\", \"input fault cleared\", \"relay closed\")")
+    app->add_option_function<std::string>(
+           "--snapshot-at", [&o](const std::string& v) { o.snapshot_at = v; },
+           "when to save: seconds (the first supervisory pass from then on) or a "
+           "milestone (\"state 204\", \"input fault cleared\", \"relay closed\")")
         ->type_name("SECONDS|MILESTONE")
         ->needs(save);
     save->needs("--snapshot-at");
-    app->add_option_function<std::string>("--warm-start", [&o](const std::string& f) { o.warm_start = f; },
-                                          "start from a snapshot of this build and board instead of power-up")
+    app->add_option_function<std::string>(
+           "--warm-start", [&o](const std::string& f) { o.warm_start = f; },
+           "start from a snapshot of this build and board instead of power-up")
         ->type_name("FILE");
     return app;
 }
@@ -176,17 +191,20 @@ SnapshotOptions snapshot_options(const SimOptions& o, const run::Scenario& sc) {
     SnapshotOptions out;
     if (o.save_snapshot) out.save = run::parse_snapshot_request(*o.save_snapshot, o.snapshot_at.value_or(""));
     if (!o.warm_start) return out;
-    if (sc.mode != run::RunMode::ClosedLoop) throw std::invalid_argument("--warm-start needs the firmware: not with --open-loop");
+    if (sc.mode != run::RunMode::ClosedLoop)
+        throw std::invalid_argument("--warm-start needs the firmware: not with --open-loop");
     out.warm = run::read_snapshot(*o.warm_start, run::snapshot_identity(sc.board));
     if (sc.end_s <= out.warm->t_s)
-        throw std::invalid_argument("the run ends at " + run::format_value(sc.end_s) + " s, not after the snapshot's instant " +
+        throw std::invalid_argument("the run ends at " + run::format_value(sc.end_s) +
+                                    " s, not after the snapshot's instant " +
                                     run::format_value(out.warm->t_s) + " s");
     if (out.save && out.save->at_s && *out.save->at_s < out.warm->t_s)
         throw std::invalid_argument("--snapshot-at lies before the warm start's instant");
     return out;
 }
 
-std::filesystem::path shipped_file(const std::filesystem::path& relative, const std::filesystem::path& fallback) {
+std::filesystem::path shipped_file(const std::filesystem::path& relative,
+                                   const std::filesystem::path& fallback) {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
@@ -208,15 +226,16 @@ void print_bench(const std::string& name, const run::RunResult& r, std::ostream&
     const double sim = r.end_s > 0.0 ? r.end_s : 1e-9;
     char line[160];
     auto row = [&](const char* label, std::uint64_t n, int indent) {
-        std::snprintf(line, sizeof line, "%*s%-*s %12llu  (%.0f per simulated s)\n", indent, "", 26 - indent, label,
-                      static_cast<unsigned long long>(n), static_cast<double>(n) / sim);
+        std::snprintf(line, sizeof line, "%*s%-*s %12llu  (%.0f per simulated s)\n", indent, "", 26 - indent,
+                      label, static_cast<unsigned long long>(n), static_cast<double>(n) / sim);
         out << line;
     };
-    std::snprintf(line, sizeof line, "benchmark: %s, %.3f simulated s in %.3f s wall clock\n", name.c_str(), r.end_s,
-                  r.wall_s);
+    std::snprintf(line, sizeof line, "benchmark: %s, %.3f simulated s in %.3f s wall clock\n", name.c_str(),
+                  r.end_s, r.wall_s);
     out << line;
-    std::snprintf(line, sizeof line, "  %.3f simulated s per wall-clock s (%.2fx %s than real time)\n", r.end_s / wall,
-                  r.end_s >= wall ? r.end_s / wall : wall / r.end_s, r.end_s >= wall ? "faster" : "slower");
+    std::snprintf(line, sizeof line, "  %.3f simulated s per wall-clock s (%.2fx %s than real time)\n",
+                  r.end_s / wall, r.end_s >= wall ? r.end_s / wall : wall / r.end_s,
+                  r.end_s >= wall ? "faster" : "slower");
     out << line;
     const run::RunCounters& c = r.counters;
     row("chip events", c.chip_events, 2);

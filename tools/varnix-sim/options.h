@@ -21,14 +21,14 @@ struct SimOptions {
     std::optional<double> end_s;
     std::optional<int> decimation;
     bool no_csv = false;
-    bool quiet = false;  // no progress line
-    bool bench = false;  // benchmark: no files, speed figures
+    bool quiet = false;     // no progress line
+    bool bench = false;     // benchmark: no files, speed figures
     bool no_plots = false;  // no dashboard, harmonic chart or HTML page
-    bool check = false;  // load and check the scenario, run nothing
+    bool check = false;     // load and check the scenario, run nothing
     bool help = false;
-    bool list_probes = false;             // print the probes and exit
-    std::vector<std::string> probes;      // --probe: the sample file's columns (names or globs)
-    std::vector<std::string> captures;    // --capture: TOML inline tables
+    bool list_probes = false;           // print the probes and exit
+    std::vector<std::string> probes;    // --probe: the sample file's columns (names or globs)
+    std::vector<std::string> captures;  // --capture: TOML inline tables
     // Plant-only mode and its settings (override the scenario's [open_loop]).
     bool open_loop = false;
     std::optional<double> duty;
@@ -58,7 +58,8 @@ std::string usage();
 
 // A file shipped with the sources (`relative` to the source tree): searched upwards from the
 // executable's folder, then under `fallback`.
-std::filesystem::path shipped_file(const std::filesystem::path& relative, const std::filesystem::path& fallback);
+std::filesystem::path shipped_file(const std::filesystem::path& relative,
+                                   const std::filesystem::path& fallback);
 
 // --bench: simulated seconds per wall-clock second, chip events by source, environment advances,
 // plant steps by kind and what the firmware read and drove (counts and per simulated second).

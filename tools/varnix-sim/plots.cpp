@@ -18,12 +18,14 @@ namespace {
 // The script's exit status when matplotlib cannot be imported (nothing written).
 constexpr int kNoMatplotlib = 3;
 
-const char* const kPlotFiles[] = {"dashboard.png", "dashboard.svg", "harmonics.png", "harmonics.svg", "report.html"};
+const char* const kPlotFiles[] = {"dashboard.png", "dashboard.svg", "harmonics.png", "harmonics.svg",
+                                  "report.html"};
 
 }  // namespace
 
 std::filesystem::path report_script_path() {
-    return shipped_file(std::filesystem::path("tools") / "varnix-report" / "varnix_report.py", VARNIX_SOURCE_DIR);
+    return shipped_file(std::filesystem::path("tools") / "varnix-report" / "varnix_report.py",
+                        VARNIX_SOURCE_DIR);
 }
 
 void remove_plots(const std::filesystem::path& folder) {
@@ -37,7 +39,8 @@ PlotOutcome write_plots(const std::filesystem::path& folder, const std::filesyst
                         const std::filesystem::path& script) {
     PlotOutcome out;
     if (access(interpreter.c_str(), X_OK) != 0) {
-        out.note = "no plots: " + interpreter.string() + " is not there (install Debian's python3 and python3-matplotlib)";
+        out.note = "no plots: " + interpreter.string() +
+                   " is not there (install Debian's python3 and python3-matplotlib)";
         return out;
     }
     std::error_code ec;

@@ -25,7 +25,8 @@ void remove_plots(const std::filesystem::path& folder);
 
 // Runs `interpreter script folder` (no shell: the folder is one argument whatever it holds) and
 // says what came of it. A missing interpreter, script or matplotlib is a note, not an error.
-PlotOutcome write_plots(const std::filesystem::path& folder, const std::filesystem::path& interpreter = kPlotInterpreter,
+PlotOutcome write_plots(const std::filesystem::path& folder,
+                        const std::filesystem::path& interpreter = kPlotInterpreter,
                         const std::filesystem::path& script = report_script_path());
 
 }  // namespace varnix::tools

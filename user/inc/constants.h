@@ -20,10 +20,10 @@
 #define UI_STATE_BITS (UI_OVER_ALARM_BIT | UI_LACK_ALARM_BIT | UI_FAULT_BITS)
 
 // Input window on Vinav
-#define VIN_OUT_HIGH (2530U)        // above: outside
-#define VIN_OUT_LOW (1450U)         // below: outside
-#define VIN_BAND_HIGH (2500U)       // 2500 ... 2530: band
-#define VIN_BAND_LOW (1490U)        // 1450 ... 1490: band
+#define VIN_OUT_HIGH (2530U)   // above: outside
+#define VIN_OUT_LOW (1450U)    // below: outside
+#define VIN_BAND_HIGH (2500U)  // 2500 ... 2530: band
+#define VIN_BAND_LOW (1490U)   // 1450 ... 1490: band
 #define VIN_ALARM_HIGH (2450U)
 #define VIN_ALARM_LOW (1550U)
 #define VIN_OK_HIGH (2400U)

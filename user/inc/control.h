@@ -14,7 +14,7 @@ void PLL_FUN(void);
 float_t Sine(float_t theta);
 float_t Cosine(float_t theta);
 // Both at once, from one table step: the same values as Sine and Cosine.
-void Sine_Cosine(float_t theta, float_t* sine, float_t* cosine);
+void Sine_Cosine(float_t theta, float_t *sine, float_t *cosine);
 
 // Main-switch turn-off compare for each current-loop output (read-only memory).
 extern const u32 Ton_table[TON_TABLE_SIZE];

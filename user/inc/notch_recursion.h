@@ -43,7 +43,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#define NOTCH_DECLINED 0x7FF8000000000000ULL  /* a NaN: outside the domain */
+#define NOTCH_DECLINED 0x7FF8000000000000ULL /* a NaN: outside the domain */
 #define NOTCH_FRACTION 0x000FFFFFFFFFFFFFULL
 #define NOTCH_HIDDEN 0x0010000000000000ULL
 
@@ -171,7 +171,7 @@ static inline uint64_t Notch_Recursion_General(uint32_t n, uint32_t b1, uint64_t
 
 // The general form with the truncated value; false (nothing written) outside its domain.
 static inline int Notch_Recursion_General_U32(uint32_t n, uint32_t b1, uint64_t y1, uint32_t b2, uint64_t y2,
-                                              uint64_t* y0, uint32_t* y0_u32)
+                                              uint64_t *y0, uint32_t *y0_u32)
 {
     const uint64_t y = Notch_Recursion_General(n, b1, y1, b2, y2);
     if (((uint32_t)(y >> 52) & 0x7FFU) == 0x7FFU) {
@@ -228,7 +228,7 @@ static inline uint64_t Notch_Double_Bits(double x)
 
 // v * 2^e (v not zero, |v| < 2^63) rounded to 53 significant bits: the rounded significand, with
 // 2^52 <= |result| <= 2^53, and e raised to the exponent of its last bit.
-static inline int64_t Notch_Round(int64_t v, int32_t* e)
+static inline int64_t Notch_Round(int64_t v, int32_t *e)
 {
     uint64_t u = v < 0 ? 0U - (uint64_t)v : (uint64_t)v;
     const int32_t shift = __builtin_clzll(u) - 1;  // leading bit to 62
@@ -241,7 +241,7 @@ static inline int64_t Notch_Round(int64_t v, int32_t* e)
 // Notch_Round where it is usually the identity: a v with 2^52 <= |v| < 2^53 already has 53
 // significant bits (Notch_Round would shift it by 10 and back, and its rounding would add less than
 // the bit it keeps), so it stays as it is; any other v goes through Notch_Round.
-static inline int64_t Notch_Round_Usual(int64_t v, int32_t* e)
+static inline int64_t Notch_Round_Usual(int64_t v, int32_t *e)
 {
     const uint64_t u = v < 0 ? 0U - (uint64_t)v : (uint64_t)v;
     if ((u >> 52) == 1U) [[likely]] {
@@ -260,7 +260,7 @@ static inline int64_t Notch_Round_Usual(int64_t v, int32_t* e)
 // exceeds half (2^31), or equals it and the kept part is odd (ties to even); r with the kept part's
 // lowest bit in its bit 0 exceeds half exactly then. A carry out of the kept part gives 2^53, the
 // rounded value on the same grid.
-static inline int64_t Notch_Product(uint32_t b, uint64_t y, int32_t* e)
+static inline int64_t Notch_Product(uint32_t b, uint64_t y, int32_t *e)
 {
     const uint32_t bs = (b & 0x7FFFFFU) | 0x800000U;
     const uint32_t m_hi = ((uint32_t)(y >> 32) & 0xFFFFFU) | 0x100000U;
@@ -290,7 +290,7 @@ static inline int64_t Notch_Product(uint32_t b, uint64_t y, int32_t* e)
 // y0 = ((double)n + (double)b1 * y1) - (double)b2 * y2 as a bit pattern and its truncated unsigned
 // value (as Notch_To_U32 gives it); false (nothing written) outside the operating domain above.
 static inline int Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64_t y1, uint32_t b2, uint64_t y2,
-                                            uint64_t* y0, uint32_t* y0_u32)
+                                            uint64_t *y0, uint32_t *y0_u32)
 {
     const uint32_t ey1 = (uint32_t)(y1 >> 52) & 0x7FFU;
     const uint32_t ey2 = (uint32_t)(y2 >> 52) & 0x7FFU;
@@ -358,8 +358,8 @@ static inline int Notch_Recursion_Operating(uint32_t n, uint32_t b1, uint64_t y1
 // y0 = ((double)n + (double)b1 * y1) - (double)b2 * y2 and its truncated unsigned value; false
 // (nothing written) if an operand or intermediate lies outside the domain above. The operating form
 // takes the filter's usual operands, the general form the rest of its domain.
-static inline int Bandtrap_Recursion_Exact(float n, float b1, double y1, float b2, double y2, double* y0,
-                                           uint32_t* y0_u32)
+static inline int Bandtrap_Recursion_Exact(float n, float b1, double y1, float b2, double y2, double *y0,
+                                           uint32_t *y0_u32)
 {
     const uint32_t nb = Notch_Float_Bits(n), b1b = Notch_Float_Bits(b1), b2b = Notch_Float_Bits(b2);
     const uint64_t y1b = Notch_Double_Bits(y1), y2b = Notch_Double_Bits(y2);

@@ -70,7 +70,10 @@ typedef struct {
     float SOGI_w;
 } SOGI;
 
-#define SOGI_DEFAULT {0.0f, 0.0f, 0.0f, 0.0f, 1.05f, 0.0f, 0.0f, 0.0f, 314.15926536f}
+#define SOGI_DEFAULT                                                   \
+    {                                                                  \
+        0.0f, 0.0f, 0.0f, 0.0f, 1.05f, 0.0f, 0.0f, 0.0f, 314.15926536f \
+    }
 
 // Phase-locked loop of the line angle.
 typedef struct {
@@ -90,8 +93,10 @@ typedef struct {
     float theta;
 } PLL;
 
-#define PLL_DEFAULT                                                                                \
-    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.04f, 0.000021f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}
+#define PLL_DEFAULT                                                                              \
+    {                                                                                            \
+        0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.04f, 0.000021f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f \
+    }
 
 // Notch filter of the bus voltage: single-precision numerator, double-precision recursion.
 typedef struct {
@@ -155,21 +160,21 @@ extern u8 apwr_ui_addr_state;
 // ---------------------------------------------------------------------------------------------------
 // Measurements of the sampling interrupt
 // ---------------------------------------------------------------------------------------------------
-extern u16 Vin_L_U16_Sample;   // mean of the two newest line-L conversions
-extern u16 Vin_N_U16_Sample;   // mean of the two newest line-N conversions
-extern u32 SUM_Vin_L_U16;      // line-L low pass, 4 x output
-extern u32 SUM_Vin_N_U16;      // line-N low pass, 4 x output
-extern u16 Vin_L_U16;          // filtered line L, ADC counts
-extern u16 Vin_N_U16;          // filtered line N, ADC counts
-extern u16 VbusU16;            // bus voltage, mean of four conversions
-extern u16 A_curr_mean;        // phase-A current conversions' mean, ADC counts (2048 = zero)
-extern u16 A_curr_sample;      // phase-A current magnitude, ADC counts
-extern u16 B_curr_sample;      // phase-B current magnitude, ADC counts
+extern u16 Vin_L_U16_Sample;      // mean of the two newest line-L conversions
+extern u16 Vin_N_U16_Sample;      // mean of the two newest line-N conversions
+extern u32 SUM_Vin_L_U16;         // line-L low pass, 4 x output
+extern u32 SUM_Vin_N_U16;         // line-N low pass, 4 x output
+extern u16 Vin_L_U16;             // filtered line L, ADC counts
+extern u16 Vin_N_U16;             // filtered line N, ADC counts
+extern u16 VbusU16;               // bus voltage, mean of four conversions
+extern u16 A_curr_mean;           // phase-A current conversions' mean, ADC counts (2048 = zero)
+extern u16 A_curr_sample;         // phase-A current magnitude, ADC counts
+extern u16 B_curr_sample;         // phase-B current magnitude, ADC counts
 extern bandtrapDef BandtrapCtrl;  // notch filter of the bus voltage
-extern u16 Notch_Vbus_sample;  // notch-filtered bus voltage
-extern u16 Vbus_value;         // bus voltage x 13.1875
-extern u32 Sum_VbtFltU32;      // slow bus average, 512 x output
-extern u16 VbtFlt;             // slow bus average, ADC counts
+extern u16 Notch_Vbus_sample;     // notch-filtered bus voltage
+extern u16 Vbus_value;            // bus voltage x 13.1875
+extern u32 Sum_VbtFltU32;         // slow bus average, 512 x output
+extern u16 VbtFlt;                // slow bus average, ADC counts
 
 // ---------------------------------------------------------------------------------------------------
 // Grid synchronisation
@@ -178,44 +183,44 @@ extern SOGI U_alpha;
 extern PLL Ug_info;
 extern float_t FLL_integrate;  // deviation of the SOGI centre frequency from 2 pi 50 rad/s
 extern float_t FLL_err;
-extern s16 Vin_sample_value;   // scaled line-voltage sample fed to the PLL
+extern s16 Vin_sample_value;  // scaled line-voltage sample fed to the PLL
 extern float sintheta;
 extern float costheta;
 
 // ---------------------------------------------------------------------------------------------------
 // Line polarity and input measurement
 // ---------------------------------------------------------------------------------------------------
-extern u16 VinU16;                 // rectified line voltage |L - N|
-extern u8 Si_GATE_L_flag;          // slow-leg channel A requested
-extern u8 Si_GATE_H_flag;          // slow-leg channel B requested
-extern u8 AC_cross_zero_flag;      // 1 = L above N in the running half cycle
-extern s16 Vin_sample_LSB;         // signed line voltage L - N
-extern float sintheta_mod;         // |sintheta|
-extern float Ic_ref;               // quadrature correction of the current reference
-extern u32 Vinav_sum_sample;       // first input average, 4096 x output
+extern u16 VinU16;             // rectified line voltage |L - N|
+extern u8 Si_GATE_L_flag;      // slow-leg channel A requested
+extern u8 Si_GATE_H_flag;      // slow-leg channel B requested
+extern u8 AC_cross_zero_flag;  // 1 = L above N in the running half cycle
+extern s16 Vin_sample_LSB;     // signed line voltage L - N
+extern float sintheta_mod;     // |sintheta|
+extern float Ic_ref;           // quadrature correction of the current reference
+extern u32 Vinav_sum_sample;   // first input average, 4096 x output
 extern u16 Vinav_sample_flt;
-extern u32 VinU16_sample_sum;      // second input average, 16 x output
+extern u32 VinU16_sample_sum;  // second input average, 16 x output
 extern volatile u32 VinU16_sample_flt;
-extern u16 Vin_value;              // VinU16 in the scale of Vbus_value
-extern u32 Vin_rms_value;          // input peak from the loop's RMS figure
-extern u16 Vin_value_feedback;     // rectified input rebuilt from the angle
-extern u32 DUTY_VALUE_LIMIT;       // boost on-time estimate
-extern u32 DUTY_VALUE_LIMIT_MAX;   // 21/16 of it
-extern u32 Vin_Ton_cmp;            // feed-forward on-time
-extern float DCM_CCM_Kd;           // Vin / (Vbus - Vin)
-extern float DCM_CCM_Kdp;          // Vin / Vbus
-extern u32 CCM_SR_Value;           // rectifier conduction time of a continuous period
-extern u32 SR_Value_now;           // current fall time after phase A's last on-time
-extern u32 SR_Value_now_B;         // the same for phase B
-extern float DCM_CCM_comp;         // conducting fraction of the period, phase A
-extern float DCM_CCM_comp_B;       // the same for phase B
-extern u8 DCM_CCM_flag;            // 1 = phase A's last period estimated discontinuous
-extern u16 B_curr_mean;            // phase-B current conversions' mean, ADC counts (2048 = zero)
-extern u8 Vb_OV_low_flag;          // bus over-voltage, low band
-extern u8 Vb_OV_high_flag;         // bus over-voltage, high band
-extern u16 VinCntU16;              // samples since the last zero crossing
-extern u8 VinDeadFlag;             // zero crossing taken, line not yet above 211
-extern u16 VinDeadFlag_cnt;        // samples above 211 since the crossing, up to 190
+extern u16 Vin_value;             // VinU16 in the scale of Vbus_value
+extern u32 Vin_rms_value;         // input peak from the loop's RMS figure
+extern u16 Vin_value_feedback;    // rectified input rebuilt from the angle
+extern u32 DUTY_VALUE_LIMIT;      // boost on-time estimate
+extern u32 DUTY_VALUE_LIMIT_MAX;  // 21/16 of it
+extern u32 Vin_Ton_cmp;           // feed-forward on-time
+extern float DCM_CCM_Kd;          // Vin / (Vbus - Vin)
+extern float DCM_CCM_Kdp;         // Vin / Vbus
+extern u32 CCM_SR_Value;          // rectifier conduction time of a continuous period
+extern u32 SR_Value_now;          // current fall time after phase A's last on-time
+extern u32 SR_Value_now_B;        // the same for phase B
+extern float DCM_CCM_comp;        // conducting fraction of the period, phase A
+extern float DCM_CCM_comp_B;      // the same for phase B
+extern u8 DCM_CCM_flag;           // 1 = phase A's last period estimated discontinuous
+extern u16 B_curr_mean;           // phase-B current conversions' mean, ADC counts (2048 = zero)
+extern u8 Vb_OV_low_flag;         // bus over-voltage, low band
+extern u8 Vb_OV_high_flag;        // bus over-voltage, high band
+extern u16 VinCntU16;             // samples since the last zero crossing
+extern u8 VinDeadFlag;            // zero crossing taken, line not yet above 211
+extern u16 VinDeadFlag_cnt;       // samples above 211 since the crossing, up to 190
 
 // ---------------------------------------------------------------------------------------------------
 // Bus voltage loop
@@ -223,54 +228,54 @@ extern u16 VinDeadFlag_cnt;        // samples above 211 since the crossing, up t
 extern int32_t VotErrI32;
 extern u16 VotErrABS;
 extern int32_t VotKpI32;
-extern int32_t Temp_KVerr;        // integrator, 10 fractional bits
-extern u32 Temp_KVerr_delt;       // low-band pull-down step of Temp_KVerr
-extern u32 VotFltI32_delt;        // low-band pull-down step of VotFltI32
+extern int32_t Temp_KVerr;   // integrator, 10 fractional bits
+extern u32 Temp_KVerr_delt;  // low-band pull-down step of Temp_KVerr
+extern u32 VotFltI32_delt;   // low-band pull-down step of VotFltI32
 extern int32_t VotKiI32;
 extern int32_t VotKpiI32;
-extern int32_t VotFltI32;         // low pass, 7 fractional bits
-extern int32_t VotCtrlI32;        // current-reference amplitude, 6 ... 992
-extern u32 VotCtrl_sigle;         // two-phase-equivalent amplitude
+extern int32_t VotFltI32;   // low pass, 7 fractional bits
+extern int32_t VotCtrlI32;  // current-reference amplitude, 6 ... 992
+extern u32 VotCtrl_sigle;   // two-phase-equivalent amplitude
 
 // ---------------------------------------------------------------------------------------------------
 // Phase current loops
 // ---------------------------------------------------------------------------------------------------
 extern PIREG CUR_PILoop;
-extern u16 IgainU16;              // current reference, ADC counts
-extern float CUR_PI_K_var;        // gain scheduled on VotCtrlI32
-extern float CUR_PI_K_var_vin;    // gain scheduled on the input level
+extern u16 IgainU16;            // current reference, ADC counts
+extern float CUR_PI_K_var;      // gain scheduled on VotCtrlI32
+extern float CUR_PI_K_var_vin;  // gain scheduled on the input level
 extern int32_t I_err_A;
 extern int32_t I_err_B;
 extern u16 I_err_abs;
 extern int32_t IotKpI32_A;
 extern int32_t IotKpI32_B;
-extern int32_t Temp_KIerr_A;      // integrators, 0 ... 45000
+extern int32_t Temp_KIerr_A;  // integrators, 0 ... 45000
 extern int32_t Temp_KIerr_B;
 extern int32_t IotKiI32_A;
 extern int32_t IotKiI32_B;
-extern int32_t IotKpiI32_A;       // loop outputs = on-time table indices
+extern int32_t IotKpiI32_A;  // loop outputs = on-time table indices
 extern int32_t IotKpiI32_B;
-extern u32 DUTY_VALUE_LIMIT_A;    // table on-time compares
+extern u32 DUTY_VALUE_LIMIT_A;  // table on-time compares
 extern u32 DUTY_VALUE_LIMIT_B;
 
 // ---------------------------------------------------------------------------------------------------
 // PWM update, phase mode and burst
 // ---------------------------------------------------------------------------------------------------
 extern u8 Burst_flag;
-extern u16 Burst_SR_open_cnt;     // samples since the gates were turned on, up to 4001
-extern u16 Burst_SR_open_cnt_B;   // gates-on samples since phase B was released, up to 4001
-extern u32 DUTY_VALUE;            // main-switch turn-off, phase A
-extern u32 DUTY_VALUE_B;          // main-switch turn-off, phase B
-extern u32 DUTY_VALUE_X;          // synchronous-switch turn-off, phase A
-extern u32 DUTY_VALUE_X2;         // synchronous-switch turn-off, phase B
-extern u32 DUTY_VALUE_SCMCR;      // sampling instant, phase A
-extern u32 DUTY_VALUE_B_SCMCR;    // sampling instant, phase B
-extern u32 Ts_Vin_zero;           // HRPWM1 counter-clear compare
-extern u32 Phase_Vin_zero;        // phase of phase B
-extern u32 DUTY_VALUE_last;       // compares of the previous sample
+extern u16 Burst_SR_open_cnt;    // samples since the gates were turned on, up to 4001
+extern u16 Burst_SR_open_cnt_B;  // gates-on samples since phase B was released, up to 4001
+extern u32 DUTY_VALUE;           // main-switch turn-off, phase A
+extern u32 DUTY_VALUE_B;         // main-switch turn-off, phase B
+extern u32 DUTY_VALUE_X;         // synchronous-switch turn-off, phase A
+extern u32 DUTY_VALUE_X2;        // synchronous-switch turn-off, phase B
+extern u32 DUTY_VALUE_SCMCR;     // sampling instant, phase A
+extern u32 DUTY_VALUE_B_SCMCR;   // sampling instant, phase B
+extern u32 Ts_Vin_zero;          // HRPWM1 counter-clear compare
+extern u32 Phase_Vin_zero;       // phase of phase B
+extern u32 DUTY_VALUE_last;      // compares of the previous sample
 extern u32 DUTY_VALUE_last_B;
-extern u32 DUTY_VALUE_AC;         // slow-leg channel A reset compare
-extern u32 DUTY_VALUE_EG;         // slow-leg channel B reset compare
+extern u32 DUTY_VALUE_AC;  // slow-leg channel A reset compare
+extern u32 DUTY_VALUE_EG;  // slow-leg channel B reset compare
 
 // ---------------------------------------------------------------------------------------------------
 // Run-state sequencer
@@ -293,8 +298,8 @@ extern u8 OK_Flag;
 extern u16 Vbus_delay_cnt;
 extern u16 Vbus_gain_comm;
 extern u8 Vref_Cnt;
-extern u16 VBUS_REF;              // nominal bus reference (configuration, never written)
-extern u16 VBUS_REF_New;          // upper limit of Vbus_gain_comm (configuration, never written)
+extern u16 VBUS_REF;      // nominal bus reference (configuration, never written)
+extern u16 VBUS_REF_New;  // upper limit of Vbus_gain_comm (configuration, never written)
 
 // ---------------------------------------------------------------------------------------------------
 // Input supervision and gain scheduling
@@ -314,7 +319,7 @@ extern u16 ok_cnt;
 // ---------------------------------------------------------------------------------------------------
 // Fault reaction and status LED
 // ---------------------------------------------------------------------------------------------------
-extern u16 OffStateU16;           // bit 0: stop requested
+extern u16 OffStateU16;  // bit 0: stop requested
 extern u8 Fault_Flag;
 extern u16 Led_up1_cnt;
 extern u16 Led_low1_cnt;
@@ -325,6 +330,6 @@ extern u16 LED_Fre;
 // ---------------------------------------------------------------------------------------------------
 extern u8 Vbus_over_cmp_flag;
 extern u8 Ibus_over_port_flag;
-extern u8 Hrpwm_cnt;              // port-input-4 brakes, held at 3
+extern u8 Hrpwm_cnt;  // port-input-4 brakes, held at 3
 
 #endif

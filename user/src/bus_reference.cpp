@@ -2,12 +2,12 @@
 // the target once the start is complete, and the soft-start ramp.
 #include "supervision.h"
 
-#define VBUS_DELAY_HOLD (3000U)     // passes after a fault in which the target follows the input
-#define VBUS_TARGET_GAIN (777U)     // target = input level x 777/2048 + 2199
+#define VBUS_DELAY_HOLD (3000U)  // passes after a fault in which the target follows the input
+#define VBUS_TARGET_GAIN (777U)  // target = input level x 777/2048 + 2199
 #define VBUS_TARGET_SHIFT (11U)
 #define VBUS_TARGET_OFFSET (2199U)
 #define VBUS_TARGET_MIN (2882U)
-#define VREF_TRACK_PASSES (5U)      // the reference moves one count every sixth pass
+#define VREF_TRACK_PASSES (5U)  // the reference moves one count every sixth pass
 #define VREF_RAMP_STEP (3U)
 
 void Vbus_Target_Update(void)

@@ -8,7 +8,7 @@
 #include "wrap.h"
 
 #define CUR_K_BASE (1.1f)
-#define CUR_K_SLOPE (0.0016129032f)   // 1/620 per count of VotCtrlI32
+#define CUR_K_SLOPE (0.0016129032f)  // 1/620 per count of VotCtrlI32
 #define CUR_K_MIN (0.2f)
 #define CUR_K_MAX (1.1f)
 #define CUR_ERR_MAX (186)
@@ -37,7 +37,7 @@ static void Current_Gain_Schedule(void)
 
 // Error of one phase: the error limited to +-186 (returned), its magnitude before the limit in
 // I_err_abs and the non-linear product |error| x limited error in *product.
-static int32_t Current_Error(u16 sample, int32_t* product)
+static int32_t Current_Error(u16 sample, int32_t *product)
 {
     int32_t error = (int32_t)IgainU16 - (int32_t)sample;
     I_err_abs = (u16)((error < 0) ? -error : error);
@@ -67,7 +67,7 @@ static int32_t Linear_Term(int32_t error, float coefficient, float k)
     return F32_TO_S32(coefficient * (float)error * k);
 }
 
-static void Limit_Integrator(int32_t* integrator)
+static void Limit_Integrator(int32_t *integrator)
 {
     if (*integrator > CUR_KI_MAX) {
         *integrator = CUR_KI_MAX;
@@ -90,8 +90,8 @@ static int32_t Loop_Output(int32_t proportional, int32_t integral)
 
 static void Phase_A_Single_Terms(int32_t e, int32_t p, float k)
 {
-    IotKpI32_A = Nonlinear_Term_Single(p, CUR_PILoop.Kp_a1_sigle, k) +
-                 Linear_Term(e, CUR_PILoop.Kp_a2_sigle, k);
+    IotKpI32_A =
+        Nonlinear_Term_Single(p, CUR_PILoop.Kp_a1_sigle, k) + Linear_Term(e, CUR_PILoop.Kp_a2_sigle, k);
     Temp_KIerr_A = S32_ADD(S32_ADD(Temp_KIerr_A, Nonlinear_Term_Single(p, CUR_PILoop.Ki_b1_sigle, k)),
                            Linear_Term(e, CUR_PILoop.Ki_b2_sigle, k));
 }

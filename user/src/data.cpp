@@ -35,25 +35,25 @@ static constexpr u32 Ton_Entry(u32 i)
 // Initialiser lists of 1, 10, 100, 1000 and 10000 consecutive entries from index i.
 #define TON_1(i) Ton_Entry(i)
 #define TON_10(i)                                                                                  \
-    TON_1(i), TON_1((i) + 1U), TON_1((i) + 2U), TON_1((i) + 3U), TON_1((i) + 4U), TON_1((i) + 5U),  \
+    TON_1(i), TON_1((i) + 1U), TON_1((i) + 2U), TON_1((i) + 3U), TON_1((i) + 4U), TON_1((i) + 5U), \
         TON_1((i) + 6U), TON_1((i) + 7U), TON_1((i) + 8U), TON_1((i) + 9U)
-#define TON_100(i)                                                                                 \
-    TON_10(i), TON_10((i) + 10U), TON_10((i) + 20U), TON_10((i) + 30U), TON_10((i) + 40U),          \
+#define TON_100(i)                                                                         \
+    TON_10(i), TON_10((i) + 10U), TON_10((i) + 20U), TON_10((i) + 30U), TON_10((i) + 40U), \
         TON_10((i) + 50U), TON_10((i) + 60U), TON_10((i) + 70U), TON_10((i) + 80U), TON_10((i) + 90U)
-#define TON_1000(i)                                                                                \
-    TON_100(i), TON_100((i) + 100U), TON_100((i) + 200U), TON_100((i) + 300U),                      \
-        TON_100((i) + 400U), TON_100((i) + 500U), TON_100((i) + 600U), TON_100((i) + 700U),         \
-        TON_100((i) + 800U), TON_100((i) + 900U)
-#define TON_10000(i)                                                                               \
-    TON_1000(i), TON_1000((i) + 1000U), TON_1000((i) + 2000U), TON_1000((i) + 3000U),               \
-        TON_1000((i) + 4000U), TON_1000((i) + 5000U), TON_1000((i) + 6000U), TON_1000((i) + 7000U), \
-        TON_1000((i) + 8000U), TON_1000((i) + 9000U)
+#define TON_1000(i)                                                                                 \
+    TON_100(i), TON_100((i) + 100U), TON_100((i) + 200U), TON_100((i) + 300U), TON_100((i) + 400U), \
+        TON_100((i) + 500U), TON_100((i) + 600U), TON_100((i) + 700U), TON_100((i) + 800U),         \
+        TON_100((i) + 900U)
+#define TON_10000(i)                                                                                         \
+    TON_1000(i), TON_1000((i) + 1000U), TON_1000((i) + 2000U), TON_1000((i) + 3000U), TON_1000((i) + 4000U), \
+        TON_1000((i) + 5000U), TON_1000((i) + 6000U), TON_1000((i) + 7000U), TON_1000((i) + 8000U),          \
+        TON_1000((i) + 9000U)
 
 const u32 Ton_table[TON_TABLE_SIZE] = {
-    TON_10000(0U), TON_10000(10000U),                                    // 0 ... 19999
-    TON_1000(20000U), TON_1000(21000U),                                  // 20000 ... 21999
-    TON_100(22000U), TON_100(22100U), TON_100(22200U), TON_100(22300U),  // 22000 ... 22399
-    TON_100(22400U),                                                     // 22400 ... 22499
+    TON_10000(0U),    TON_10000(10000U),                                    // 0 ... 19999
+    TON_1000(20000U), TON_1000(21000U),                                     // 20000 ... 21999
+    TON_100(22000U),  TON_100(22100U),   TON_100(22200U), TON_100(22300U),  // 22000 ... 22399
+    TON_100(22400U),                                                        // 22400 ... 22499
     TON_1(22500U),
 };
 

@@ -10,8 +10,8 @@
 #include "supervision.h"
 #include "variable.h"
 
-#define EMB_CTL1_SOURCES (EMB_CMP3_ENABLE | EMB_CTL1_SYSEN | EMB_LVD_ENABLE | EMB_PORT3_DETECT_LVL_HIGH | \
-                          EMB_PORT4_DETECT_LVL_LOW)
+#define EMB_CTL1_SOURCES \
+    (EMB_CMP3_ENABLE | EMB_CTL1_SYSEN | EMB_LVD_ENABLE | EMB_PORT3_DETECT_LVL_HIGH | EMB_PORT4_DETECT_LVL_LOW)
 #define EMB_PORT4_LATCH_COUNT (3U)
 
 static void Emb_Sources(CM_EMB_TypeDef *EMBx)

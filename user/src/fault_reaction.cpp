@@ -3,7 +3,7 @@
 #include "pwm_timing.h"
 #include "supervision.h"
 
-#define OFF_STATE_STOP (0x0001U)     // OffStateU16 bit 0: stop request to the control step
+#define OFF_STATE_STOP (0x0001U)  // OffStateU16 bit 0: stop request to the control step
 #define RESTART_DELAY (500U)
 #define VOT_FLT_RESTART (3077)
 

@@ -15,7 +15,7 @@
 #define IC_REF_DOUBLE_SHARE (0.85f)
 
 // Input level and its schedule
-#define VINAV_GAIN (109216U)        // Vinav = VinU16_sample_flt x 109216/65536
+#define VINAV_GAIN (109216U)  // Vinav = VinU16_sample_flt x 109216/65536
 #define VINAV_SHIFT (16U)
 #define VIN_RMS_FACTOR (1.1f)
 #define VIN_TON_MIN (1760U)

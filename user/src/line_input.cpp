@@ -8,15 +8,15 @@
 #include "pwm_timing.h"
 #include "quotient.h"
 
-#define POLARITY_BAND (30)             // |L - N| at or below this keeps the previous polarity
-#define SLOW_LEG_ON_LEVEL (241U)       // rectified voltage above which a slow-leg switch conducts
-#define POLARITY_TAKE_LEVEL (120U)     // polarity flag follows below this rectified voltage
-#define ZC_PIN_LEVEL (133U)            // PA5 high below this rectified voltage
+#define POLARITY_BAND (30)          // |L - N| at or below this keeps the previous polarity
+#define SLOW_LEG_ON_LEVEL (241U)    // rectified voltage above which a slow-leg switch conducts
+#define POLARITY_TAKE_LEVEL (120U)  // polarity flag follows below this rectified voltage
+#define ZC_PIN_LEVEL (133U)         // PA5 high below this rectified voltage
 #define PLL_INPUT_SCALE (0.166641f)
 #define PI_F (3.14159274f)
 #define VBUS_VALUE_MAX (43500U)
 #define DUTY_LIMIT_MARGIN (300U)
-#define FEED_FORWARD_OFF (41000U)      // Vin_value_feedback from which there is no feed-forward
+#define FEED_FORWARD_OFF (41000U)  // Vin_value_feedback from which there is no feed-forward
 #define VBUS_VALUE_NOMINAL (42000.0f)
 #define VBUS_VALUE_NOMINAL_RECIPROCAL (1.0f / VBUS_VALUE_NOMINAL)
 #define PERIOD_F (96154.0f)
@@ -24,7 +24,7 @@
 #define RUN_FEED_FORWARD_SCALE (0.505625f)
 #define ZC_CURRENT_OFFSET (35U)
 #define ZC_CURRENT_OFFSET_SAMPLES (20U)
-#define VBUS_OV_HIGH (379U)            // above VBUS_REF
+#define VBUS_OV_HIGH (379U)  // above VBUS_REF
 #define VBUS_OV_LOW (265U)
 #define VBUS_OV_CLEAR (152U)
 #define HALF_CYCLE_TIMEOUT (1212U)
@@ -141,9 +141,9 @@ static void Feed_Forward_On_Time(void)
     if (Vin_value_feedback >= FEED_FORWARD_OFF) {
         Vin_Ton_cmp = 0U;
     } else {
-        Vin_Ton_cmp = F32_TO_U32(
-            (1.0f - F32_Quotient((float)Vin_value_feedback, VBUS_VALUE_NOMINAL, VBUS_VALUE_NOMINAL_RECIPROCAL)) *
-            PERIOD_F);
+        Vin_Ton_cmp = F32_TO_U32((1.0f - F32_Quotient((float)Vin_value_feedback, VBUS_VALUE_NOMINAL,
+                                                      VBUS_VALUE_NOMINAL_RECIPROCAL)) *
+                                 PERIOD_F);
     }
     if ((RunStateU16 == STATE_PRE_RUN) || (RunStateU16 == STATE_SETTLING)) {
         Vin_Ton_cmp = (DUTY_VALUE_LIMIT_MAX * 5U) >> 4;

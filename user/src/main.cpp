@@ -17,11 +17,13 @@
 #include "varnix_core.h"
 
 // Flash controller, clock gates, GPIO, clock and power-mode registers, SRAM controller (0xC7).
-#define MAIN_PERIPH_WE (LL_PERIPH_EFM | LL_PERIPH_FCG | LL_PERIPH_GPIO | LL_PERIPH_PWC_CLK_RMU | LL_PERIPH_SRAM)
+#define MAIN_PERIPH_WE \
+    (LL_PERIPH_EFM | LL_PERIPH_FCG | LL_PERIPH_GPIO | LL_PERIPH_PWC_CLK_RMU | LL_PERIPH_SRAM)
 // Flash controller, clock gates, SRAM controller (0x83).
 #define MAIN_PERIPH_WP (LL_PERIPH_EFM | LL_PERIPH_FCG | LL_PERIPH_SRAM)
-#define MAIN_HRPWM_UNITS_3_TO_6 (HRPWM_COMMON_SSTAR_SSTA3 | HRPWM_COMMON_SSTAR_SSTA4 | \
-                                 HRPWM_COMMON_SSTAR_SSTA5 | HRPWM_COMMON_SSTAR_SSTA6)
+#define MAIN_HRPWM_UNITS_3_TO_6                                                       \
+    (HRPWM_COMMON_SSTAR_SSTA3 | HRPWM_COMMON_SSTAR_SSTA4 | HRPWM_COMMON_SSTAR_SSTA5 | \
+     HRPWM_COMMON_SSTAR_SSTA6)
 #define MAIN_HRPWM_UNITS_1_2 (HRPWM_COMMON_SSTAR_SSTA1 | HRPWM_COMMON_SSTAR_SSTA2)
 #define MAIN_SYNC_START (PERIC_TMR_SYNENR_HRPWMU1 | PERIC_TMR_SYNENR_HRPWMU2 | PERIC_TMR_SYNENR_TMR0U2A)
 
@@ -65,8 +67,7 @@ static void Main_StartUp(void)
 
 static void Main_WaitMillisecond(void)
 {
-    while ((CM_TMR0_1->STFLR & TMR0_STFLR_CMFA) == 0U) {
-    }
+    while ((CM_TMR0_1->STFLR & TMR0_STFLR_CMFA) == 0U) {}
     CM_TMR0_1->STFLR &= ~TMR0_STFLR_CMFA;
     // Each pass reads the shared variables afresh and has written its own before the next wait: the
     // image is optimised as one program, in which nothing but this barrier tells the compiler that

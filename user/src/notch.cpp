@@ -50,11 +50,13 @@ static void Bandtrap_Shift_History(uint64_t y1, uint64_t y0)
 // Where the operating form of the recursion declines (start-up from an empty history, a collapsed
 // bus, extreme inputs): the general integer form, and the double expression for the rest. Kept out
 // of line so that the usual path keeps its operands in registers.
-VARNIX_RAMFUNC __attribute__((noinline)) static void Bandtrap_Recursion_Declined(float32_t numerator, uint64_t* y0,
-                                                                                 uint32_t* y0_u32)
+VARNIX_RAMFUNC __attribute__((noinline)) static void Bandtrap_Recursion_Declined(float32_t numerator,
+                                                                                 uint64_t *y0,
+                                                                                 uint32_t *y0_u32)
 {
     if (!Notch_Recursion_General_U32(Notch_Float_Bits(numerator), Notch_Float_Bits(BandtrapCtrl.u32B1),
-                                     Notch_Double_Bits(BandtrapCtrl.u32Y1), Notch_Float_Bits(BandtrapCtrl.u32B2),
+                                     Notch_Double_Bits(BandtrapCtrl.u32Y1),
+                                     Notch_Float_Bits(BandtrapCtrl.u32B2),
                                      Notch_Double_Bits(BandtrapCtrl.u32Y2), y0, y0_u32)) {
         const float64_t y = Bandtrap_Recursion(numerator);
         *y0 = Notch_Double_Bits(y);
@@ -72,8 +74,8 @@ void Bandtrap_Vbus_Filter(void)
     // The integer forms give the double expression's result bit for bit wherever they apply (all
     // operands and intermediates zero or normal); the double expression itself covers the rest.
     if (!Notch_Recursion_Operating(Notch_Float_Bits(numerator), Notch_Float_Bits(BandtrapCtrl.u32B1), y1,
-                                   Notch_Float_Bits(BandtrapCtrl.u32B2), Notch_Double_Bits(BandtrapCtrl.u32Y2), &y0,
-                                   &y0_u32)) [[unlikely]] {
+                                   Notch_Float_Bits(BandtrapCtrl.u32B2),
+                                   Notch_Double_Bits(BandtrapCtrl.u32Y2), &y0, &y0_u32)) [[unlikely]] {
         Bandtrap_Recursion_Declined(numerator, &y0, &y0_u32);
     }
     memcpy(&BandtrapCtrl.u32Y0, &y0, sizeof y0);

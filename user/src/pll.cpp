@@ -3,10 +3,10 @@
 // phase-locked loop turns the phase error into the line frequency and integrates it into the angle.
 #include "control.h"
 
-#define PLL_TS (2.55e-5f)                 // sampling period, s
-#define PLL_W_NOMINAL (314.15927f)        // 2 pi 50 rad/s
+#define PLL_TS (2.55e-5f)           // sampling period, s
+#define PLL_W_NOMINAL (314.15927f)  // 2 pi 50 rad/s
 #define PLL_FLL_GAIN (-0.5f)
-#define PLL_PI_LIMIT (15.1f)              // Hz around 50 Hz
+#define PLL_PI_LIMIT (15.1f)  // Hz around 50 Hz
 #define PLL_F_NOMINAL (50.0f)
 #define PLL_RAD_PER_HZ_STEP (0.00016022123f)  // 2 pi Ts
 #define PLL_2PI (6.2831855f)

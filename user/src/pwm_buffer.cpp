@@ -8,10 +8,10 @@
 #include "variable.h"
 
 #define GBSFLR_FAST_READY (HRPWM_COMMON_GBSFLR_U1BTRENF | HRPWM_COMMON_GBSFLR_U2BTRENF)
-#define GBSFLR_CLEAR_U1_U2 (0x3CU)     // 0 written to the unit-1 and unit-2 flags only
-#define GBSFLR_CLEAR_U5 (0x2FU)        // 0 written to the unit-5 flag only
-#define GBCONR_ARM_FAST                                                                            \
-    (HRPWM_COMMON_GBCONR_BTRU1EN | HRPWM_COMMON_GBCONR_BTRU2EN | HRPWM_COMMON_GBCONR_OSTBTRU1 |    \
+#define GBSFLR_CLEAR_U1_U2 (0x3CU)  // 0 written to the unit-1 and unit-2 flags only
+#define GBSFLR_CLEAR_U5 (0x2FU)     // 0 written to the unit-5 flag only
+#define GBCONR_ARM_FAST                                                                         \
+    (HRPWM_COMMON_GBCONR_BTRU1EN | HRPWM_COMMON_GBCONR_BTRU2EN | HRPWM_COMMON_GBCONR_OSTBTRU1 | \
      HRPWM_COMMON_GBCONR_OSTENU1)
 
 static void Fast_Leg_Compares(void)

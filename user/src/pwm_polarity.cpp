@@ -9,7 +9,7 @@
 #include "varnix_core.h"
 
 // Event filter, compare-out enables and the buffer flag at the counter peak; swap only for L above N.
-#define GCONR1_N_ABOVE_L                                                                           \
+#define GCONR1_N_ABOVE_L                                                                             \
     ((u32)(HRPWM_GCONR1_EEFM | HRPWM_GCONR1_EEFREF | HRPWM_GCONR1_CMSCAUEN | HRPWM_GCONR1_CMSCBUEN | \
            HRPWM_GCONR1_BFSEL_CNT_PEAK))
 #define GCONR1_L_ABOVE_N (GCONR1_N_ABOVE_L | (u32)HRPWM_GCONR1_SWAPEN)
@@ -38,24 +38,27 @@ typedef struct {
 // L above N: events 10 (phase A) and 8 (phase B) ignored, 5 and 9 force the outputs low. The hold
 // code is restored by clearing and setting its upper bit (the lower one is 0 from configuration).
 static const PolarityConfig CONFIG_L_ABOVE_N = {
-    GCONR1_L_ABOVE_N,
-    (u32)HRPWM_PCNAR2_EXEV10UCA_1, (u32)HRPWM_PCNAR2_EXEV10UCA_1, (u32)HRPWM_PCNAR2_EXEV5UCA,
-    (u32)HRPWM_PCNAR2_EXEV8UCA_1, (u32)HRPWM_PCNAR2_EXEV8UCA_1, (u32)HRPWM_PCNAR2_EXEV9UCA,
-    CURR_A_LIMIT_L_ABOVE_N,
+    GCONR1_L_ABOVE_N,           (u32)HRPWM_PCNAR2_EXEV10UCA_1, (u32)HRPWM_PCNAR2_EXEV10UCA_1,
+    (u32)HRPWM_PCNAR2_EXEV5UCA, (u32)HRPWM_PCNAR2_EXEV8UCA_1,  (u32)HRPWM_PCNAR2_EXEV8UCA_1,
+    (u32)HRPWM_PCNAR2_EXEV9UCA, CURR_A_LIMIT_L_ABOVE_N,
 };
 
 // N above L: events 5 (phase A) and 9 (phase B) ignored, 10 and 8 force the outputs low.
 static const PolarityConfig CONFIG_N_ABOVE_L = {
     GCONR1_N_ABOVE_L,
-    (u32)HRPWM_PCNAR2_EXEV5UCA, (u32)HRPWM_PCNAR2_EXEV5UCA_1, (u32)HRPWM_PCNAR2_EXEV10UCA,
-    (u32)HRPWM_PCNAR2_EXEV9UCA, (u32)HRPWM_PCNAR2_EXEV9UCA_1, (u32)HRPWM_PCNAR2_EXEV8UCA,
+    (u32)HRPWM_PCNAR2_EXEV5UCA,
+    (u32)HRPWM_PCNAR2_EXEV5UCA_1,
+    (u32)HRPWM_PCNAR2_EXEV10UCA,
+    (u32)HRPWM_PCNAR2_EXEV9UCA,
+    (u32)HRPWM_PCNAR2_EXEV9UCA_1,
+    (u32)HRPWM_PCNAR2_EXEV8UCA,
     CURR_A_LIMIT_N_ABOVE_L,
 };
 
 // Event actions of one leg, channel A then channel B: the ignored event first, then the forcing one.
 // Each register is read once: between its writes it holds what was written last (software alone
 // writes it), so the values written, and their order, are those of a read-modify-write per step.
-static void Leg_Event_Actions(CM_HRPWM_TypeDef* unit, u32 hold_clear, u32 hold_bit, u32 low_field)
+static void Leg_Event_Actions(CM_HRPWM_TypeDef *unit, u32 hold_clear, u32 hold_bit, u32 low_field)
 {
     u32 a = unit->PCNAR2 & (u32)~hold_clear;
     unit->PCNAR2 = a;
@@ -70,7 +73,7 @@ static void Leg_Event_Actions(CM_HRPWM_TypeDef* unit, u32 hold_clear, u32 hold_b
 }
 
 // Kept out of line by the compiler (two call sites); from RAM like the interrupt that calls it.
-VARNIX_RAMFUNC static void Apply_Polarity_Config(const PolarityConfig* config)
+VARNIX_RAMFUNC static void Apply_Polarity_Config(const PolarityConfig *config)
 {
     CM_HRPWM1->GCONR1 = config->gconr1;
     CM_HRPWM2->GCONR1 = config->gconr1;
@@ -80,7 +83,7 @@ VARNIX_RAMFUNC static void Apply_Polarity_Config(const PolarityConfig* config)
 }
 
 // Counts the samples of the running polarity; returns 1 in its first sample.
-static u8 Polarity_Count(u8* running, u8* other)
+static u8 Polarity_Count(u8 *running, u8 *other)
 {
     *other = 0U;
     if (*running < POLARITY_CNT_MAX) {

@@ -8,9 +8,9 @@
 #include "pwm_timing.h"
 #include "variable.h"
 
-#define BURST_ENTER (6U)               // VotCtrl_sigle below this enters burst
-#define BURST_LEAVE (15U)              // above this leaves it
-#define SR_OPEN_SAMPLES (4000U)        // gates-on samples before the synchronous switches may run
+#define BURST_ENTER (6U)         // VotCtrl_sigle below this enters burst
+#define BURST_LEAVE (15U)        // above this leaves it
+#define SR_OPEN_SAMPLES (4000U)  // gates-on samples before the synchronous switches may run
 #define SR_OPEN_CNT_MAX (4001U)
 #define ZC_SHORT_PERIOD_SAMPLES (19U)  // half-cycle samples with the short period
 #define SLOW_LEG_HOLD_SAMPLES (25U)    // half-cycle samples with the slow leg off
@@ -19,14 +19,14 @@
 #define SAMPLE_MID_ON_FROM (46153U)    // longer on-times are sampled in their middle
 #define SAMPLE_OFF_TIME_OFFSET (50001U)
 #define STOP_REQUEST (0x0001U)
-#define CURR_REVERSE_BAND (100U)       // a mean beyond zero by more than this on the wrong side
+#define CURR_REVERSE_BAND (100U)  // a mean beyond zero by more than this on the wrong side
 
-static void Brake_Set(CM_EMB_TypeDef* group)
+static void Brake_Set(CM_EMB_TypeDef *group)
 {
     group->SOE |= EMB_SOE_SOE;
 }
 
-static void Brake_Release(CM_EMB_TypeDef* group)
+static void Brake_Release(CM_EMB_TypeDef *group)
 {
     group->SOE &= (u32)~EMB_SOE_SOE;
 }
@@ -210,7 +210,8 @@ static u8 Current_Reversed(u32 mean)
 // would drive that current backwards. A phase whose current reads reversed gets no synchronous pulse.
 static void Sync_Hold_Off(void)
 {
-    if ((RunStateU16 == STATE_PRE_RUN) || (RunStateU16 == STATE_SETTLING) || (Burst_SR_open_cnt < SR_OPEN_SAMPLES)) {
+    if ((RunStateU16 == STATE_PRE_RUN) || (RunStateU16 == STATE_SETTLING) ||
+        (Burst_SR_open_cnt < SR_OPEN_SAMPLES)) {
         DUTY_VALUE_X = Sync_Off(DUTY_VALUE);
         DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
     }

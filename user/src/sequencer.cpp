@@ -3,13 +3,13 @@
 #include "ll_pwc.h"
 #include "supervision.h"
 
-#define VPRE_OFFSET (114U)       // start value of the reference above the slow bus average
+#define VPRE_OFFSET (114U)  // start value of the reference above the slow bus average
 #define VPRE_MIN (1140U)
 #define VPRE_MAX (VBUS_REF_COUNTS)
-#define VOT_FLT_START (3077)     // voltage-loop low pass at the start
+#define VOT_FLT_START (3077)  // voltage-loop low pass at the start
 #define PRE_RUN_PASSES (50U)
 #define SETTLING_PASSES (1000U)
-#define RELAY_ON_PASSES (19U)    // passes with the relay on before settling, minus one
+#define RELAY_ON_PASSES (19U)        // passes with the relay on before settling, minus one
 #define RELAY_HALF_CYCLE_MIN (150U)  // samples above the input threshold in this half cycle
 
 // Counts a state's delay down by one pass; true while it has not run out. A delay that has run

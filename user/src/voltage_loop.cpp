@@ -6,12 +6,12 @@
 #include "wrap.h"
 
 #define VOT_ERR_ABS_MAX (304U)
-#define VOT_KI_MAX (2032640)           // 1985 << 10
-#define VOT_FLT_DELT_MAX (254080U)     // 1985 << 7
-#define VOT_KI_FLOOR (6144)            // 6 << 10
-#define VOT_FLT_FLOOR (768)            // 6 << 7
-#define VOT_KI_PARK (76950)            // high band: 75 after the shift
-#define VOT_FLT_PARK (9750)            // high band: 76 after the shift
+#define VOT_KI_MAX (2032640)        // 1985 << 10
+#define VOT_FLT_DELT_MAX (254080U)  // 1985 << 7
+#define VOT_KI_FLOOR (6144)         // 6 << 10
+#define VOT_FLT_FLOOR (768)         // 6 << 7
+#define VOT_KI_PARK (76950)         // high band: 75 after the shift
+#define VOT_FLT_PARK (9750)         // high band: 76 after the shift
 #define VOT_CTRL_MAX (992)
 #define VOT_CTRL_MIN (6)
 

@@ -23,7 +23,8 @@ void reset_registers();
 // The stored value of every register cell of every block, in a fixed order (snapshots), and their
 // return; the handlers the chip model installed stay as they are.
 std::vector<std::uint32_t> register_values();
-void load_register_values(const std::vector<std::uint32_t>& values);  // throws std::length_error on a wrong count
+void load_register_values(
+    const std::vector<std::uint32_t> &values);  // throws std::length_error on a wrong count
 
 // The control state's bytes (the section VARNIX_STATE places every writable firmware global in).
 std::span<char> control_state();

@@ -13,6 +13,6 @@ using Vector = void (*)();
 using VectorTable = std::array<Vector, kCoreExceptionCount + kInterruptCount>;
 
 // The firmware's handlers; defined in the library varnix_host_vectors, which links the firmware.
-const VectorTable& firmware_vectors();
+const VectorTable &firmware_vectors();
 
 }  // namespace varnix::host

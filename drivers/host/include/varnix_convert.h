@@ -9,7 +9,7 @@
 
 static inline uint32_t F32_TO_U32(float x)
 {
-    if (!(x > -1.0f)) {  /* NaN, and everything that truncates below zero */
+    if (!(x > -1.0f)) { /* NaN, and everything that truncates below zero */
         return 0U;
     }
     if (x >= 4294967296.0f) {

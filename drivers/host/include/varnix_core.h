@@ -13,17 +13,31 @@
 
 namespace varnix::host {
 
-using CoreWaitHandler = void (*)(void* ctx);
+using CoreWaitHandler = void (*)(void *ctx);
 
-void set_core_wait_handler(CoreWaitHandler handler, void* ctx);
+void set_core_wait_handler(CoreWaitHandler handler, void *ctx);
 void clear_core_wait_handler();
 void core_wait_for_interrupt();
 
 }  // namespace varnix::host
 
-static inline void __NOP(void) {}
-static inline void __WFI(void) { varnix::host::core_wait_for_interrupt(); }
-static inline void __DSB(void) {}
-static inline void __ISB(void) {}
-static inline std::uint32_t __get_FPSCR(void) { return 0U; }
-static inline void __set_FPSCR(std::uint32_t) {}
+static inline void __NOP(void)
+{
+}
+static inline void __WFI(void)
+{
+    varnix::host::core_wait_for_interrupt();
+}
+static inline void __DSB(void)
+{
+}
+static inline void __ISB(void)
+{
+}
+static inline std::uint32_t __get_FPSCR(void)
+{
+    return 0U;
+}
+static inline void __set_FPSCR(std::uint32_t)
+{
+}

@@ -15,9 +15,9 @@ namespace varnix::hw {
 //  on_read:  returns the value the firmware reads (may also advance the model first).
 //  on_write: receives the stored value by reference and the written value; decides what is stored.
 struct RegHooks {
-    void* ctx = nullptr;
-    std::uint32_t (*on_read)(void* ctx, std::uint32_t stored) = nullptr;
-    void (*on_write)(void* ctx, std::uint32_t& stored, std::uint32_t written) = nullptr;
+    void *ctx = nullptr;
+    std::uint32_t (*on_read)(void *ctx, std::uint32_t stored) = nullptr;
+    void (*on_write)(void *ctx, std::uint32_t &stored, std::uint32_t written) = nullptr;
 };
 
 template <class T>
@@ -26,15 +26,17 @@ class RegCell {
 
 public:
     constexpr RegCell() = default;
-    RegCell(const RegCell&) = delete;
-    RegCell& operator=(const RegCell&) = delete;
+    RegCell(const RegCell &) = delete;
+    RegCell &operator=(const RegCell &) = delete;
 
     // Firmware side: reads and writes go through the handlers.
-    operator T() const {  // NOLINT(google-explicit-constructor): a register reads like its value
+    operator T() const
+    {  // NOLINT(google-explicit-constructor): a register reads like its value
         if (hooks_.on_read) return static_cast<T>(hooks_.on_read(hooks_.ctx, stored_));
         return static_cast<T>(stored_);
     }
-    RegCell& operator=(T v) {
+    RegCell &operator=(T v)
+    {
         if (hooks_.on_write) {
             hooks_.on_write(hooks_.ctx, stored_, v);
             stored_ = static_cast<T>(stored_);
@@ -43,15 +45,36 @@ public:
         }
         return *this;
     }
-    RegCell& operator|=(T v) { return *this = static_cast<T>(T(*this) | v); }
-    RegCell& operator&=(T v) { return *this = static_cast<T>(T(*this) & v); }
-    RegCell& operator^=(T v) { return *this = static_cast<T>(T(*this) ^ v); }
+    RegCell &operator|=(T v)
+    {
+        return *this = static_cast<T>(T(*this) | v);
+    }
+    RegCell &operator&=(T v)
+    {
+        return *this = static_cast<T>(T(*this) & v);
+    }
+    RegCell &operator^=(T v)
+    {
+        return *this = static_cast<T>(T(*this) ^ v);
+    }
 
     // Model side: bypass the handlers.
-    T raw() const { return static_cast<T>(stored_); }
-    void set_raw(T v) { stored_ = v; }
-    void attach(const RegHooks& hooks) { hooks_ = hooks; }
-    void detach() { hooks_ = RegHooks{}; }
+    T raw() const
+    {
+        return static_cast<T>(stored_);
+    }
+    void set_raw(T v)
+    {
+        stored_ = v;
+    }
+    void attach(const RegHooks &hooks)
+    {
+        hooks_ = hooks;
+    }
+    void detach()
+    {
+        hooks_ = RegHooks{};
+    }
 
 private:
     std::uint32_t stored_ = 0;

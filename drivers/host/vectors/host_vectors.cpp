@@ -9,14 +9,15 @@
 
 namespace varnix::host {
 
-const VectorTable& firmware_vectors() {
+const VectorTable &firmware_vectors()
+{
     static const VectorTable table = [] {
         VectorTable t{};
         constexpr int kFirstInterrupt = kCoreExceptionCount;
         const Vector shared[16] = {IRQ000_Handler, IRQ001_Handler, IRQ002_Handler, IRQ003_Handler,
-                               IRQ004_Handler, IRQ005_Handler, IRQ006_Handler, IRQ007_Handler,
-                               IRQ008_Handler, IRQ009_Handler, IRQ010_Handler, IRQ011_Handler,
-                               IRQ012_Handler, IRQ013_Handler, IRQ014_Handler, IRQ015_Handler};
+                                   IRQ004_Handler, IRQ005_Handler, IRQ006_Handler, IRQ007_Handler,
+                                   IRQ008_Handler, IRQ009_Handler, IRQ010_Handler, IRQ011_Handler,
+                                   IRQ012_Handler, IRQ013_Handler, IRQ014_Handler, IRQ015_Handler};
         for (int n = 0; n < 16; ++n) t[static_cast<std::size_t>(kFirstInterrupt + n)] = shared[n];
         t[kFirstInterrupt + TMR0_2_IRQn] = TMR0_2_Handler;
         return t;

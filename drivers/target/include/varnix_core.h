@@ -8,10 +8,22 @@
 // flash (two wait cycles at 120 MHz behind the cache and prefetch).
 #define VARNIX_RAMFUNC __attribute__((section(".ramfunc")))
 
-static inline void __NOP(void) { __asm volatile("nop"); }
-static inline void __WFI(void) { __asm volatile("wfi"); }
-static inline void __DSB(void) { __asm volatile("dsb 0xF" ::: "memory"); }
-static inline void __ISB(void) { __asm volatile("isb 0xF" ::: "memory"); }
+static inline void __NOP(void)
+{
+    __asm volatile("nop");
+}
+static inline void __WFI(void)
+{
+    __asm volatile("wfi");
+}
+static inline void __DSB(void)
+{
+    __asm volatile("dsb 0xF" ::: "memory");
+}
+static inline void __ISB(void)
+{
+    __asm volatile("isb 0xF" ::: "memory");
+}
 
 static inline std::uint32_t __get_FPSCR(void)
 {
@@ -20,4 +32,7 @@ static inline std::uint32_t __get_FPSCR(void)
     return value;
 }
 
-static inline void __set_FPSCR(std::uint32_t value) { __asm volatile("vmsr fpscr, %0" : : "r"(value) : "vfpcc", "memory"); }
+static inline void __set_FPSCR(std::uint32_t value)
+{
+    __asm volatile("vmsr fpscr, %0" : : "r"(value) : "vfpcc", "memory");
+}

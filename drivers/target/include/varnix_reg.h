@@ -9,7 +9,7 @@
 #define VARNIX_REG32 volatile std::uint32_t
 
 #define VARNIX_DECLARE_PERIPH(type, name, addr)
-#define VARNIX_PERIPH(type, name, addr) (reinterpret_cast<type*>(addr))
+#define VARNIX_PERIPH(type, name, addr) (reinterpret_cast<type *>(addr))
 
 // On the chip the control state is ordinary initialised data (.data/.bss), set up by the start-up copy.
 #define VARNIX_STATE
