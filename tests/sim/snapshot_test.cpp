@@ -3,6 +3,7 @@
 // ticks, and the whole summary), and a snapshot of another board, a damaged one or no snapshot at
 // all is refused with a message that says so.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -56,7 +57,9 @@ Scenario half_load(double end_s) {
 }
 
 fs::path temp_file(const char* name) {
-    return fs::temp_directory_path() / (std::string("varnix_snapshot_test_") + name);
+    // One name per process: CTest runs the cases of this file in parallel processes.
+    return fs::temp_directory_path() /
+           ("varnix_snapshot_test_" + std::to_string(static_cast<long>(getpid())) + "_" + name);
 }
 
 class WarmStart : public ::testing::Test {
