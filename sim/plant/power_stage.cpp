@@ -125,7 +125,7 @@ void PowerStage::resolve_mode() {
     base.phase_b = gate_conduction(gates_.phase_b_upper, gates_.phase_b_lower);
     const LegConduction slow_gate = gate_conduction(gates_.slow_upper, gates_.slow_lower);
 
-    const auto set_flowing = [this](LegConduction& leg, bool& active, double i) {
+    const auto set_flowing = [](LegConduction& leg, bool& active, double i) {
         if (i == 0.0) return;
         active = true;
         if (leg == LegConduction::Open) leg = i > 0.0 ? LegConduction::UpperDiode : LegConduction::LowerDiode;

@@ -109,7 +109,7 @@ std::vector<std::size_t> record_columns(const Scenario& sc) {
     return sc.mode == RunMode::ClosedLoop ? with_plant_time(columns) : columns;
 }
 
-ProbeSession::ProbeSession(const Scenario& sc, bool csv) : sc_(sc) {
+ProbeSession::ProbeSession(const Scenario& sc, bool csv) {
     const ProbeCatalog& catalog = ProbeCatalog::get();
     const std::vector<std::size_t> columns = record_columns(sc);
     // The levels every VCD file carries: the plant's and the chip's levels and the run state.

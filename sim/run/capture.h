@@ -81,7 +81,6 @@ private:
     void trigger(Capture& c, chip::Ticks at);
     void feed_level(std::size_t level, chip::Ticks t, double v);
 
-    const Scenario& sc_;
     ProbeContext context_{};
     plant::PlantSignals plant_now_{};
     bool csv_plant_state_ = false;       // the sample file records plant signals

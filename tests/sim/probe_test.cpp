@@ -100,7 +100,8 @@ TEST(ProbeNames, FirmwareVariablesReadThroughTheDebugInformation) {
     const double clock = SystemCoreClock;
     for (const Case& c :
          {Case{"Temp_KIerr_A", -123456789.0, "int32_t"}, Case{"Vin_sample_LSB", -1234.0, "s16"},
-          Case{"DUTY_VALUE_B_SCMCR", 4294967280.0, "u32"}, Case{"Ug_info.theta", double{5.4321f}, "float"},
+          Case{"DUTY_VALUE_B_SCMCR", 4294967280.0, "u32"},
+          Case{"Ug_info.theta", static_cast<double>(5.4321f), "float"},
           Case{"BandtrapCtrl.u32Y0", -1.0000000000000002, "float64_t"},
           Case{"t_state[5].low_high.high", 165.0, "u8"}, Case{"t_state[5].all", 0xA500, "u16"},
           Case{"sin_table[200]", -0.75, "float"}, Case{"SystemCoreClock", clock, "uint32_t"}}) {
