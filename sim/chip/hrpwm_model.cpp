@@ -1,6 +1,7 @@
 #include "hrpwm_model.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "hc32f334_device.h"
 #include "protection_model.h"
@@ -146,10 +147,11 @@ const HrpwmModel::PeriodPlan& HrpwmModel::plan(Unit& u) {
                                            {value(r.SCMBR), a2, b2, HRPWM_PCNR_SCMB_POS}}};
     // Every count at which something happens: compares (their actions), the phase compare.
     std::array<std::uint32_t, 8> counts{};
+    counts.fill(std::numeric_limits<std::uint32_t>::max());  // unused places sort to the end
     int n = 0;
     for (const Compare& c : compares) counts[static_cast<std::size_t>(n++)] = c.count;
     if (u.number == 1) counts[static_cast<std::size_t>(n++)] = p.phase;
-    std::sort(counts.begin(), counts.begin() + n);
+    std::sort(counts.begin(), counts.end());
     for (int i = 0; i < n; ++i) {
         const std::uint32_t count = counts[static_cast<std::size_t>(i)];
         if (count == 0 || (p.size > 0 && p.entries[static_cast<std::size_t>(p.size - 1)].count == count))
