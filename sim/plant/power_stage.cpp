@@ -1,12 +1,14 @@
 #include "power_stage.h"
 
 #include "crossing.h"
+#include "hermite.h"
 #include "switching_state.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 #include <utility>
 
 namespace varnix::plant {
@@ -29,11 +31,6 @@ LegConduction gate_conduction(bool upper, bool lower) {
     return LegConduction::Open;
 }
 
-// Integral over a step of f * g for f and g varying linearly between their end values.
-double product_integral(double h_s, double f0, double f1, double g0, double g1) {
-    return h_s / 6.0 * (2.0 * f0 * g0 + f0 * g1 + f1 * g0 + 2.0 * f1 * g1);
-}
-
 }  // namespace
 
 struct PowerStage::ScheduledChange {
@@ -46,7 +43,7 @@ struct PowerStage::ScheduledChange {
 
 PowerStage::PowerStage(const BoardParameters& board, double max_step_s, bool defer_advances)
     : tick_s_(board.hrpwm_count_s / static_cast<double>(kTicksPerCount)),
-      max_step_ticks_(std::max<Ticks>(1, to_ticks(max_step_s))),
+      load_grid_ticks_(kTicksPerCount * std::max<Ticks>(1, round_to_ticks(max_step_s / board.hrpwm_count_s))),
       defer_advances_(defer_advances),
       topologies_(CircuitMode::kCount) {
     constants_.board = board;
@@ -110,9 +107,11 @@ SwitchingState& PowerStage::entry(const CircuitMode& mode) {
 }
 
 void PowerStage::invalidate_topologies() {
-    for (auto& slot : topologies_) slot.reset();
+    // Steps kept for reads of past instants may still point at the old ones.
+    for (auto& slot : topologies_)
+        if (slot) retired_.push_back(std::move(slot));
     current_ = &entry(mode_);
-    probe_valid_ = false;
+    state_changed();
 }
 
 // Finds the switching state consistent with the gates and the present state. Conducting diodes
@@ -261,7 +260,7 @@ void PowerStage::enter_mode(const CircuitMode& unshared) {
     const double n_before_V = was_floating ? 0.0 : dot(current_->topo.rows.line_n_voltage, z_);
     mode_ = m;
     current_ = &entry(mode_);
-    probe_valid_ = false;
+    state_changed();
     if (core_coefficient_ > 0.0) {
         track_core_segment(true);
         track_core_segment(false);
@@ -273,7 +272,8 @@ void PowerStage::enter_mode(const CircuitMode& unshared) {
 
 void PowerStage::set_gates(const GateInputs& gates) {
     if (gates == gates_) return;
-    catch_up();
+    cut();
+    forget_past();
     const auto onset = [&](bool u0, bool l0, bool u1, bool l1, Leg leg) {
         if (u1 && l1 && !(u0 && l0)) shoot_throughs_.push_back({circuit_time_s(), leg});
     };
@@ -296,7 +296,7 @@ double PowerStage::draw_from_bus(double energy_J) {
     const double stored_J = 0.5 * c * v * v;
     const double taken_J = std::min(energy_J, stored_J);
     z_[kBusCapVoltage] = std::copysign(std::sqrt(2.0 * (stored_J - taken_J) / c), v);
-    probe_valid_ = false;
+    state_changed();
     return taken_J;
 }
 
@@ -375,7 +375,9 @@ void PowerStage::track_core_segment(bool phase_a) {
 
 void PowerStage::set_relay_coil(bool driven) {
     if (driven == coil_driven_) return;
-    catch_up();
+    cut();
+    forget_past();
+    la_valid_ = false;  // the contact's movement is a breakpoint
     coil_driven_ = driven;
     // The contact follows the coil after its delay; a coil that returns to its former state
     // before the contact has moved cancels the movement.
@@ -396,11 +398,11 @@ void PowerStage::set_line_phasor() {
     const double angle = line_angle_rad(t_ticks_);
     z_[kSourceSine] = line_peak_V_ * std::sin(angle);
     z_[kSourceCosine] = line_peak_V_ * std::cos(angle);
-    probe_valid_ = false;
+    state_changed();
 }
 
 void PowerStage::set_line(double rms_V, double frequency_Hz) {
-    catch_up();
+    cut();
     apply_line(rms_V, frequency_Hz);
 }
 
@@ -418,7 +420,7 @@ void PowerStage::apply_line(double rms_V, double frequency_Hz) {
 }
 
 void PowerStage::shift_line_phase(double shift_rad) {
-    catch_up();
+    cut();
     line_angle_ref_rad_ = line_angle_rad(t_ticks_) + shift_rad;
     line_angle_ref_ticks_ = t_ticks_;
     set_line_phasor();
@@ -426,7 +428,7 @@ void PowerStage::shift_line_phase(double shift_rad) {
 }
 
 void PowerStage::set_load(const LoadSetting& load) {
-    catch_up();
+    cut();
     apply_load(load);
 }
 
@@ -442,12 +444,14 @@ void PowerStage::apply_load(const LoadSetting& load) {
 }
 
 void PowerStage::set_state(const PlantState& state) {
-    catch_up();
+    cut();
+    forget_past();
     z_[kSourceCurrent] = state.line_current_A;
     z_[kXCapVoltage] = state.x_cap_voltage_V;
     z_[kPhaseACurrent] = state.phase_a_current_A;
     z_[kPhaseBCurrent] = state.phase_b_current_A;
     z_[kBusCapVoltage] = state.bus_cap_voltage_V;
+    state_changed();
     coil_driven_ = state.relay_closed;
     contact_closed_ = state.relay_closed;
     contact_change_ticks_ = -1;
@@ -469,6 +473,8 @@ void PowerStage::schedule_line(double t_s, double rms_V, double frequency_Hz) {
         std::upper_bound(schedule_.begin(), schedule_.end(), c,
                          [](const auto& a, const auto& b) { return a.time_ticks < b.time_ticks; }),
         c);
+    sync();
+    la_valid_ = false;  // a new breakpoint
 }
 
 void PowerStage::schedule_load(double t_s, const LoadSetting& load) {
@@ -479,10 +485,14 @@ void PowerStage::schedule_load(double t_s, const LoadSetting& load) {
         std::upper_bound(schedule_.begin(), schedule_.end(), c,
                          [](const auto& a, const auto& b) { return a.time_ticks < b.time_ticks; }),
         c);
+    sync();
+    la_valid_ = false;  // a new breakpoint
 }
 
-// Constant-power and constant-current loads draw a current held over each step; below the
-// minimum bus voltage both turn into the resistor that draws their rating at that voltage.
+// Constant-power and constant-current loads draw a current set from the bus voltage at the points
+// of a fixed grid in time (every step ends at them) and held until the next one, so that where
+// else steps end changes nothing; below the minimum bus voltage both turn into the resistor that
+// draws their rating at that voltage. A load change sets the current at its own instant.
 void PowerStage::update_load_current() {
     double current_A = 0.0;
     if (load_.kind != LoadKind::Resistive) {
@@ -505,6 +515,24 @@ void PowerStage::update_load_current() {
     if (probe_valid_) {
         const auto& column = current_->probe_columns[kLoadCurrent];
         for (std::size_t i = 0; i < kProbeSlots; ++i) probe_.v[i] += column[i] * change_A;
+    }
+    rates_valid_ = false;
+    la_valid_ = false;
+    chain_ticks_ = -1;
+    watch_ticks_ = -1;
+    // The load current enters the event functions (through the ESR): one that it moves past its
+    // crossing changes the switching state here, as the crossing would have.
+    const SwitchingState& e = *current_;
+    if (!probe_valid_) {
+        probe_ = e.probe(z_);
+        probe_valid_ = true;
+    }
+    for (std::size_t i = 0; i < e.event_count; ++i) {
+        if (starts_before(e.events[i].direction, probe_.v[kProbeEvents + i])) continue;
+        ++counters_.solved_events;
+        log_event(e.events[i].kind);
+        resolve_mode();
+        break;
     }
 }
 
@@ -536,33 +564,270 @@ void PowerStage::apply_due_changes() {
 AdvanceResult PowerStage::advance_to(double t_s, std::span<const Watch> watches) {
     const Ticks target_ticks = to_ticks(t_s);
     if (target_ticks <= reached_ticks_) return {time_s(), -1};
-    if (defer_advances_ && can_defer(target_ticks, watches)) {
+    if (watches.empty() || (defer_advances_ && can_defer(target_ticks, watches))) {
         reached_ticks_ = target_ticks;
+        if (!defer_advances_) settle(reached_ticks_);
         return {time_s(), -1};
     }
-    catch_up();
-    const int fired = integrate_to(target_ticks, watches);
-    reached_ticks_ = t_ticks_;
+    const int fired = resolve_watches(target_ticks, watches);
     return {time_s(), fired};
 }
 
-void PowerStage::catch_up() {
-    // Deferred advances had no watch that could stop them: integrate without watches.
-    if (t_ticks_ < reached_ticks_) integrate_to(reached_ticks_, {});
+// The watches are checked over the advance piece by piece (each piece inside one step), at the
+// piece's ends, and a crossing is located on the exact solution; the advance stops there without
+// ending the step. A watch that crosses at the very tick of a solved event fires with it: the
+// event acts at the time reached, so the next advance could not see the crossing.
+int PowerStage::resolve_watches(Ticks target_ticks, std::span<const Watch> watches) {
+    settle(reached_ticks_);
+    while (reached_ticks_ < target_ticks) {
+        if (!la_valid_) look_ahead();
+        SwitchingState& e = *current_;
+        const Ticks from = reached_ticks_;
+        const Ticks to = std::min(target_ticks, la_.end_ticks);
+        // From the end of the last check in this step (the chip's advances recur in length).
+        StateVector za;
+        if (watch_ticks_ == from && watch_ticks_ >= t_ticks_) {
+            za = watch_z_;
+        } else {
+            za = state_in_step(from, Transition::Use::Watches);
+        }
+        StateVector zb = la_.z;
+        if (to != la_.end_ticks) {
+            zb = za;
+            e.transition.advance(zb, to - from, Transition::Use::Watches);
+        }
+        watch_ticks_ = to;
+        watch_z_ = zb;
+        int best = -1;
+        Ticks best_at = to - from + 1;
+        for (std::size_t i = 0; i < watches.size(); ++i) {
+            const int direction = direction_of(watches[i].direction);
+            const auto signal = static_cast<std::size_t>(watches[i].signal);
+            StateRow row = e.sensed_rows[signal];
+            row[kUnity] -= watches[i].level_counts;
+            const double ga = dot(row, za);
+            if (!starts_before(direction, ga)) continue;
+            std::optional<Crossing> c;
+            if (is_past(direction, ga, dot(row, zb))) {
+                c = locate_crossing(e.transition, row, e.sensed_rate_rows[signal], direction, za, to - from,
+                                    zb, tick_s_);
+            } else {
+                c = crossing_inside(
+                    e.transition,
+                    {row, e.sensed_rate_rows[signal], e.sensed_fourth_rate_rows[signal], direction}, za, zb,
+                    to - from, 0);
+            }
+            if (c && c->at_ticks < best_at) {
+                best_at = c->at_ticks;
+                best = static_cast<int>(i);
+            }
+        }
+        reached_ticks_ = best >= 0 ? from + best_at : to;
+        if (reached_ticks_ >= la_.end_ticks) settle(reached_ticks_);
+        if (best >= 0) return best;
+    }
+    return -1;
 }
 
-int PowerStage::integrate_to(Ticks target_ticks, std::span<const Watch> watches) {
-    int fired = -1;
-    apply_due_changes();
-    while (t_ticks_ < target_ticks && fired < 0) {
-        Ticks end_ticks = std::min(target_ticks, t_ticks_ + max_step_ticks_);
-        const Ticks breakpoint = next_breakpoint_ticks();
-        if (breakpoint > t_ticks_) end_ticks = std::min(end_ticks, breakpoint);
-        update_load_current();
-        take_step(end_ticks, watches, fired);
-        apply_due_changes();
+void PowerStage::start_rates() {
+    if (!probe_valid_) {
+        probe_ = current_->probe(z_);
+        probe_valid_ = true;
     }
-    return fired;
+    if (!rates_valid_) {
+        rates_ = rates_at(z_);
+        rates_valid_ = true;
+    }
+}
+
+PowerStage::Rates PowerStage::rates_at(const StateVector& z) const {
+    Rates r;
+    r.dz = derivative(current_->topo.rate, z);
+    r.dp = current_->probe(r.dz);
+    r.d2z = derivative(current_->topo.rate, r.dz);
+    r.d2p = current_->probe(r.d2z);
+    return r;
+}
+
+// A crossing of an event function inside (0, h] whose ends both lie before it (zero and back):
+// the cubic through both ends' values and rates follows g within h^4 / 384 of the largest fourth
+// derivative; where it comes within (four times) that of zero, g is evaluated there on the exact
+// solution, and either crosses there or the step is split and both parts are checked again.
+std::optional<Crossing> PowerStage::crossing_inside(Transition& transition, const CrossingRows& f,
+                                                    const StateVector& z0, const StateVector& z1,
+                                                    Ticks h_ticks, int depth) const {
+    if (h_ticks < 2) return std::nullopt;
+    const double g0 = dot(f.row, z0);
+    const double g1 = dot(f.row, z1);
+    // u > 0 on the side before the crossing.
+    const double s = f.direction > 0   ? -1.0
+                     : f.direction < 0 ? 1.0
+                                       : (g0 > 0.0   ? 1.0
+                                          : g0 < 0.0 ? -1.0
+                                                     : 0.0);
+    if (s == 0.0) return std::nullopt;
+    const double h = static_cast<double>(h_ticks) * tick_s_;
+    const HermiteEnds u{s * g0, s * g1, s * dot(f.rate_row, z0), s * dot(f.rate_row, z1)};
+    const CubicMinimum m = cubic_interior_minimum(hermite_cubic(h, u));
+    if (m.tau < 0.0) return std::nullopt;
+    const double fourth =
+        std::max(std::fabs(dot(f.fourth_rate_row, z0)), std::fabs(dot(f.fourth_rate_row, z1)));
+    const double h2 = h * h;
+    const double margin = 4.0 * h2 * h2 / 384.0 * fourth;
+    if (m.value > margin) return std::nullopt;
+    const Ticks tc = std::clamp<Ticks>(round_to_ticks(m.tau * static_cast<double>(h_ticks)), 1, h_ticks - 1);
+    StateVector zc = z0;
+    transition.advance_uncached(zc, tc);
+    if (is_past(f.direction, g0, dot(f.row, zc)))
+        return locate_crossing(transition, f.row, f.rate_row, f.direction, z0, tc, zc, tick_s_);
+    if (depth >= 4) return std::nullopt;
+    if (auto c = crossing_inside(transition, f, z0, zc, tc, depth + 1)) return c;
+    if (auto c = crossing_inside(transition, f, zc, z1, h_ticks - tc, depth + 1)) {
+        c->at_ticks += tc;
+        return c;
+    }
+    return std::nullopt;
+}
+
+// From the circuit's time to the next grid point or breakpoint, or the first solved event before.
+void PowerStage::look_ahead() {
+    if (t_ticks_ % load_grid_ticks_ == 0) update_load_current();
+    SwitchingState& e = *current_;
+    start_rates();
+    Ticks end_ticks = next_load_grid_ticks();
+    const Ticks breakpoint = next_breakpoint_ticks();
+    if (breakpoint > t_ticks_) end_ticks = std::min(end_ticks, breakpoint);
+    const Ticks h_ticks = end_ticks - t_ticks_;
+    Lookahead& a = la_;
+    a.z = z_;
+    e.transition.advance(a.z, h_ticks);
+    a.p = e.probe(a.z);
+    a.event = nullptr;
+    Ticks best_ticks = h_ticks + 1;
+    StateVector best_z{};
+    for (std::size_t i = 0; i < e.event_count; ++i) {
+        const EventFunction& f = e.events[i];
+        const double g0 = probe_.v[kProbeEvents + i];
+        if (!starts_before(f.direction, g0)) continue;
+        std::optional<Crossing> c;
+        if (is_past(f.direction, g0, a.p.v[kProbeEvents + i])) {
+            c = locate_crossing(e.transition, f.row, f.rate_row, f.direction, z_, h_ticks, a.z, tick_s_);
+        } else {
+            c = crossing_inside(e.transition, {f.row, f.rate_row, f.fourth_rate_row, f.direction}, z_, a.z,
+                                h_ticks, 0);
+        }
+        if (c && c->at_ticks < best_ticks) {
+            best_ticks = c->at_ticks;
+            best_z = c->z;
+            a.event = &f;
+        }
+    }
+    if (a.event != nullptr) {
+        end_ticks = t_ticks_ + best_ticks;
+        a.z = best_z;
+        a.p = e.probe(a.z);
+    }
+    a.end_ticks = end_ticks;
+    a.r = rates_at(a.z);
+    la_valid_ = true;
+}
+
+void PowerStage::settle(Ticks r_ticks) {
+    while (t_ticks_ < r_ticks) {
+        if (!la_valid_) look_ahead();
+        if (la_.end_ticks > r_ticks) return;
+        const Lookahead a = la_;
+        commit(a.end_ticks, a.z, a.p, a.r, a.event);
+    }
+}
+
+void PowerStage::cut() {
+    settle(reached_ticks_);
+    if (t_ticks_ >= reached_ticks_) return;
+    const StateVector z1 = state_in_step(reached_ticks_, Transition::Use::Steps);
+    commit(reached_ticks_, z1, current_->probe(z1), rates_at(z1), nullptr);
+}
+
+StateVector PowerStage::state_in_step(Ticks t_ticks, Transition::Use use) const {
+    StateVector z = z_;
+    if (t_ticks > t_ticks_) current_->transition.advance(z, t_ticks - t_ticks_, use);
+    return z;
+}
+
+StateVector PowerStage::exact_state_in_step(Ticks t_ticks) const {
+    StateVector z = z_;
+    if (t_ticks > t_ticks_) current_->transition.advance_uncached(z, t_ticks - t_ticks_);
+    return z;
+}
+
+// The part [from, to] of the step in progress (or of the step being taken, to = its end), its
+// start evaluated on the exact solution when it lies inside the step.
+PowerStage::Piece PowerStage::piece_from(Ticks from_ticks) const {
+    Piece p;
+    if (from_ticks <= t_ticks_) {
+        p.from_ticks = t_ticks_;
+        p.z = z_;
+        p.p = probe_;
+        p.r = rates_;
+        return p;
+    }
+    p.from_ticks = from_ticks;
+    p.z = z_;
+    current_->transition.advance_uncached(p.z, from_ticks - t_ticks_);
+    p.p = current_->probe(p.z);
+    p.r = rates_at(p.z);
+    return p;
+}
+
+void PowerStage::commit(Ticks end_ticks, const StateVector& z1, const Probe& p1, const Rates& r1,
+                        const EventFunction* event) {
+    SwitchingState& e = *current_;
+    start_rates();
+    const Ticks h_ticks = end_ticks - t_ticks_;
+    account_energy(energy_, e.topo, z_, z1, probe_, p1, rates_, r1, h_ticks);
+    if (step_observer_ != nullptr && observed_to_ticks_ < end_ticks) {
+        const Piece p = piece_from(observed_to_ticks_);
+        report_step(p, z1, p1, r1, end_ticks);
+    }
+    observed_to_ticks_ = std::max(observed_to_ticks_, end_ticks);
+    if (tracking_bus_ && bus_range_from_ticks_ < end_ticks) {
+        const Piece p = piece_from(bus_range_from_ticks_);
+        extend_bus_range(bus_range_, e, p.z, z1, p.p.v[kProbeBusVoltage], p1.v[kProbeBusVoltage],
+                         end_ticks - p.from_ticks);
+    }
+    PastStep& past = past_[past_next_];
+    past.end_ticks = end_ticks;
+    past.start = start_instant();
+    past_next_ = (past_next_ + 1) % kPastSteps;
+    past_count_ = std::min(past_count_ + 1, kPastSteps);
+
+    z_ = z1;
+    probe_ = p1;
+    rates_ = r1;
+    probe_valid_ = true;
+    rates_valid_ = true;
+    la_valid_ = false;
+    chain_ticks_ = -1;
+    watch_ticks_ = -1;
+    t_ticks_ = end_ticks;
+    ++counters_.steps;
+    if (!contact_closed_) inrush_peak_A_ = std::max(inrush_peak_A_, std::fabs(p1.v[kProbeLineCurrent]));
+
+    if (event != nullptr) {
+        if (event->zeroed_state >= 0) z_[static_cast<std::size_t>(event->zeroed_state)] = 0.0;
+        if (event->zeroed_state == kConverterCurrentZeroed) {
+            if (mode_.phase_a_active && mode_.phase_b_active) {
+                z_[kPhaseBCurrent] = -z_[kPhaseACurrent];
+            } else {
+                z_[kPhaseACurrent] = 0.0;
+                z_[kPhaseBCurrent] = 0.0;
+            }
+        }
+        ++counters_.solved_events;
+        log_event(event->kind);
+        resolve_mode();
+    }
+    apply_due_changes();
 }
 
 // True when no watch can cross its level between the circuit's time and `target_ticks`: each
@@ -624,104 +889,54 @@ bool PowerStage::can_defer(Ticks target_ticks, std::span<const Watch> watches) {
     return true;
 }
 
-void PowerStage::take_step(Ticks end_ticks, std::span<const Watch> watches, int& fired_watch) {
-    SwitchingState& e = *current_;
-    const Ticks h_ticks = end_ticks - t_ticks_;
-    if (h_ticks <= 0) return;
-    const StateVector z0 = z_;
-    if (!probe_valid_) {
-        probe_ = e.probe(z0);
-        probe_valid_ = true;
-    }
-    const Probe& p0 = probe_;  // replaced by p1 only once the step is accounted
-    StateVector z1 = z0;
-    e.transition.advance(z1, h_ticks);
-    Probe p1 = e.probe(z1);
-
-    Ticks best_ticks = h_ticks + 1;
-    StateVector best_z{};
-    const EventFunction* best_event = nullptr;
-    int best_watch = -1;
-    for (std::size_t i = 0; i < e.event_count; ++i) {
-        const EventFunction& f = e.events[i];
-        const double g0 = p0.v[kProbeEvents + i];
-        if (!starts_before(f.direction, g0) || !is_past(f.direction, g0, p1.v[kProbeEvents + i])) continue;
-        const Crossing c =
-            locate_crossing(e.transition, f.row, f.rate_row, f.direction, z0, h_ticks, z1, tick_s_);
-        if (c.at_ticks < best_ticks) {
-            best_ticks = c.at_ticks;
-            best_z = c.z;
-            best_event = &f;
-        }
-    }
-    // A watch that crosses at the very tick of a solved event fires with it: the step ends there
-    // with the watched signal already past its level, so the next step could not see the crossing.
-    Ticks watch_ticks = h_ticks + 1;
-    for (std::size_t i = 0; i < watches.size(); ++i) {
-        const int direction = direction_of(watches[i].direction);
-        const auto signal = static_cast<std::size_t>(watches[i].signal);
-        StateRow row = e.sensed_rows[signal];
-        row[kUnity] -= watches[i].level_counts;
-        const double g0 = dot(row, z0);
-        if (!starts_before(direction, g0) || !is_past(direction, g0, dot(row, z1))) continue;
-        const Crossing c = locate_crossing(e.transition, row, e.sensed_rate_rows[signal], direction, z0,
-                                           h_ticks, z1, tick_s_);
-        if (c.at_ticks < watch_ticks) {
-            watch_ticks = c.at_ticks;
-            best_watch = static_cast<int>(i);
-            if (c.at_ticks < best_ticks) {
-                best_ticks = c.at_ticks;
-                best_z = c.z;
-                best_event = nullptr;
-            }
-        }
-    }
-    if (watch_ticks != best_ticks) best_watch = -1;
-    const bool stopped = best_ticks <= h_ticks;
-    if (stopped) {
-        z1 = best_z;
-        p1 = e.probe(z1);
-    }
-    const Ticks taken_ticks = stopped ? best_ticks : h_ticks;
-
-    account_energy(e.topo, z0, z1, p0, p1, taken_ticks);
-    if (step_observer_ != nullptr) report_step(z0, z1, p0, p1, taken_ticks);
-    if (tracking_bus_)
-        extend_bus_range(e, z0, z1, p0.v[kProbeBusVoltage], p1.v[kProbeBusVoltage], taken_ticks);
-    z_ = z1;
-    probe_ = p1;
-    probe_valid_ = true;
-    t_ticks_ += taken_ticks;
-    ++counters_.steps;
-    if (!contact_closed_) inrush_peak_A_ = std::max(inrush_peak_A_, std::fabs(p1.v[kProbeLineCurrent]));
-
-    if (best_event != nullptr) {
-        if (best_event->zeroed_state >= 0) z_[static_cast<std::size_t>(best_event->zeroed_state)] = 0.0;
-        if (best_event->zeroed_state == kConverterCurrentZeroed) {
-            if (mode_.phase_a_active && mode_.phase_b_active) {
-                z_[kPhaseBCurrent] = -z_[kPhaseACurrent];
-            } else {
-                z_[kPhaseACurrent] = 0.0;
-                z_[kPhaseBCurrent] = 0.0;
-            }
-        }
-        ++counters_.solved_events;
-        log_event(best_event->kind);
-        resolve_mode();
-    }
-    if (best_watch >= 0) fired_watch = best_watch;
-}
-
 void PowerStage::track_bus_range(bool on) {
-    if (on) sync();  // the range starts at the time advanced to
+    if (on) sync();
     tracking_bus_ = on;
     bus_range_ = {};
+    bus_range_from_ticks_ = reached_ticks_;  // the range starts at the time advanced to
+}
+
+BusRange PowerStage::bus_range() const {
+    sync();
+    BusRange range = bus_range_;
+    if (tracking_bus_ && reached_ticks_ > t_ticks_ && bus_range_from_ticks_ < reached_ticks_) {
+        auto& self = const_cast<PowerStage&>(*this);
+        self.start_rates();
+        const Piece p = piece_from(bus_range_from_ticks_);
+        const StateVector z1 = exact_state_in_step(reached_ticks_);
+        extend_bus_range(range, *current_, p.z, z1, p.p.v[kProbeBusVoltage],
+                         dot(current_->topo.rows.bus_voltage, z1), reached_ticks_ - p.from_ticks);
+    }
+    return range;
+}
+
+EnergyLedger PowerStage::energy() const {
+    sync();
+    EnergyLedger ledger = energy_;
+    if (reached_ticks_ > t_ticks_) {
+        auto& self = const_cast<PowerStage&>(*this);
+        self.start_rates();
+        const StateVector z1 = exact_state_in_step(reached_ticks_);
+        account_energy(ledger, current_->topo, z_, z1, probe_, current_->probe(z1), rates_, rates_at(z1),
+                       reached_ticks_ - t_ticks_);
+    }
+    return ledger;
+}
+
+void PowerStage::end_step() {
+    sync();
+    if (step_observer_ == nullptr || observed_to_ticks_ >= reached_ticks_) return;
+    start_rates();
+    const Piece p = piece_from(observed_to_ticks_);
+    const StateVector z1 = exact_state_in_step(reached_ticks_);
+    report_step(p, z1, current_->probe(z1), rates_at(z1), reached_ticks_);
+    observed_to_ticks_ = reached_ticks_;
 }
 
 // The bus voltage at both ends of a step and, where its rate changes sign within the step, at the
 // extremum (located on the exact solution like an event).
-void PowerStage::extend_bus_range(SwitchingState& e, const StateVector& z0, const StateVector& z1, double v0,
-                                  double v1, Ticks h_ticks) {
+void PowerStage::extend_bus_range(BusRange& range, SwitchingState& e, const StateVector& z0,
+                                  const StateVector& z1, double v0, double v1, Ticks h_ticks) const {
     double lo = std::min(v0, v1);
     double hi = std::max(v0, v1);
     const double d0 = dot(e.bus_rate_row, z0);
@@ -733,69 +948,82 @@ void PowerStage::extend_bus_range(SwitchingState& e, const StateVector& z0, cons
         lo = std::min(lo, v);
         hi = std::max(hi, v);
     }
-    if (!bus_range_.valid) {
-        bus_range_ = {lo, hi, true};
+    if (!range.valid) {
+        range = {lo, hi, true};
         return;
     }
-    bus_range_.min_V = std::min(bus_range_.min_V, lo);
-    bus_range_.max_V = std::max(bus_range_.max_V, hi);
+    range.min_V = std::min(range.min_V, lo);
+    range.max_V = std::max(range.max_V, hi);
 }
 
-void PowerStage::account_energy(const Topology& topo, const StateVector& z0, const StateVector& z1,
-                                const Probe& p0, const Probe& p1, Ticks h_ticks) {
+// Every integral over the step of the cubics through both ends' values and rates (hermite.h).
+void PowerStage::account_energy(EnergyLedger& ledger, const Topology& topo, const StateVector& z0,
+                                const StateVector& z1, const Probe& p0, const Probe& p1, const Rates& r0,
+                                const Rates& r1, Ticks h_ticks) const {
     const BoardParameters& b = board();
     const double h = static_cast<double>(h_ticks) * tick_s_;
-    const auto at = [&](std::size_t probe) { return std::pair{p0.v[probe], p1.v[probe]}; };
-    const auto state = [&](std::size_t k) { return std::pair{z0[k], z1[k]}; };
-    const auto integral = [h](std::pair<double, double> f, std::pair<double, double> g) {
-        return product_integral(h, f.first, f.second, g.first, g.second);
+    const auto at = [&](std::size_t probe) {
+        return HermiteEnds{p0.v[probe],    p1.v[probe],     r0.dp.v[probe],
+                           r1.dp.v[probe], r0.d2p.v[probe], r1.d2p.v[probe]};
     };
-    const auto i_s = at(kProbeLineCurrent);
-    const auto i_a = state(kPhaseACurrent);
-    const auto i_b = state(kPhaseBCurrent);
-    const auto v_bus = at(kProbeBusVoltage);
-    const auto i_conv = at(kProbeConverterCurrent);
-    const std::pair minus_i_conv{-i_conv.first, -i_conv.second};
+    const auto state = [&](std::size_t k) {
+        return HermiteEnds{z0[k], z1[k], r0.dz[k], r1.dz[k], r0.d2z[k], r1.d2z[k]};
+    };
+    const auto integral = [h](const HermiteEnds& f, const HermiteEnds& g) {
+        return hermite_product_integral(h, f, g);
+    };
+    const HermiteEnds i_s = at(kProbeLineCurrent);
+    const HermiteEnds i_a = state(kPhaseACurrent);
+    const HermiteEnds i_b = state(kPhaseBCurrent);
+    const HermiteEnds v_bus = at(kProbeBusVoltage);
+    const HermiteEnds i_conv = at(kProbeConverterCurrent);
+    const HermiteEnds minus_i_conv{-i_conv.f0, -i_conv.f1, -i_conv.d0, -i_conv.d1, -i_conv.s0, -i_conv.s1};
 
-    energy_.source_J += integral(state(kSourceSine), i_s);
+    ledger.source_J += integral(state(kSourceSine), i_s);
     const double i_s_sq = integral(i_s, i_s);
     const double r_path = topo.mode.relay_closed ? b.relay_contact_resistance_Ohm : b.inrush_resistance_Ohm;
-    energy_.input_terminals_J += integral(state(kXCapVoltage), i_s) + r_path * i_s_sq;
-    energy_.source_resistance_J += b.source_resistance_Ohm * i_s_sq;
+    ledger.input_terminals_J += integral(state(kXCapVoltage), i_s) + r_path * i_s_sq;
+    ledger.source_resistance_J += b.source_resistance_Ohm * i_s_sq;
     if (b.source_damping_resistance_Ohm > 0.0) {
-        const auto v_d = at(kProbeDampingVoltage);
-        energy_.source_resistance_J += integral(v_d, v_d) / b.source_damping_resistance_Ohm;
+        const HermiteEnds v_d = at(kProbeDampingVoltage);
+        ledger.source_resistance_J += integral(v_d, v_d) / b.source_damping_resistance_Ohm;
     }
     if (topo.mode.relay_closed) {
-        energy_.relay_contact_J += b.relay_contact_resistance_Ohm * i_s_sq;
+        ledger.relay_contact_J += b.relay_contact_resistance_Ohm * i_s_sq;
     } else {
-        energy_.inrush_resistor_J += b.inrush_resistance_Ohm * i_s_sq;
+        ledger.inrush_resistor_J += b.inrush_resistance_Ohm * i_s_sq;
     }
-    energy_.phase_a_inductor_J += b.boost_inductor_resistance_Ohm * integral(i_a, i_a);
-    energy_.phase_b_inductor_J += b.boost_inductor_resistance_Ohm * integral(i_b, i_b);
-    const auto v_bus_sq = integral(v_bus, v_bus);
-    const auto leg = [&](const LegDissipation& d, std::pair<double, double> i) {
-        return d.drop_V * 0.5 * h * (i.first + i.second) + d.r_Ohm * integral(i, i) + d.short_S * v_bus_sq;
+    ledger.phase_a_inductor_J += b.boost_inductor_resistance_Ohm * integral(i_a, i_a);
+    ledger.phase_b_inductor_J += b.boost_inductor_resistance_Ohm * integral(i_b, i_b);
+    const double v_bus_sq = integral(v_bus, v_bus);
+    const auto leg = [&](const LegDissipation& d, const HermiteEnds& i) {
+        return d.drop_V * hermite_integral(h, i) + d.r_Ohm * integral(i, i) + d.short_S * v_bus_sq;
     };
-    energy_.phase_a_leg_J += leg(topo.phase_a_leg, i_a);
-    energy_.phase_b_leg_J += leg(topo.phase_b_leg, i_b);
-    energy_.slow_leg_J += leg(topo.slow_leg, minus_i_conv);
-    const auto i_c = at(kProbeBusCapCurrent);
-    energy_.bus_capacitor_esr_J += b.bus_capacitor_esr_Ohm * integral(i_c, i_c);
-    energy_.load_J += integral(v_bus, at(kProbeLoadCurrent));
-    energy_.bus_voltage_Vs += 0.5 * h * (v_bus.first + v_bus.second);
+    ledger.phase_a_leg_J += leg(topo.phase_a_leg, i_a);
+    ledger.phase_b_leg_J += leg(topo.phase_b_leg, i_b);
+    ledger.slow_leg_J += leg(topo.slow_leg, minus_i_conv);
+    const HermiteEnds i_c = at(kProbeBusCapCurrent);
+    ledger.bus_capacitor_esr_J += b.bus_capacitor_esr_Ohm * integral(i_c, i_c);
+    ledger.load_J += integral(v_bus, at(kProbeLoadCurrent));
+    ledger.bus_voltage_Vs += hermite_integral(h, v_bus);
 }
 
-void PowerStage::report_step(const StateVector& z0, const StateVector& z1, const Probe& p0, const Probe& p1,
-                             Ticks h_ticks) {
+void PowerStage::report_step(const Piece& p0, const StateVector& z1, const Probe& p1, const Rates& r1,
+                             Ticks end_ticks) {
+    const Rates& r0 = p0.r;
     StepEnds s;
-    s.t0_s = static_cast<double>(t_ticks_) * tick_s_;
-    s.t1_s = static_cast<double>(t_ticks_ + h_ticks) * tick_s_;
-    s.phase_a_current_A = {z0[kPhaseACurrent], z1[kPhaseACurrent]};
-    s.phase_b_current_A = {z0[kPhaseBCurrent], z1[kPhaseBCurrent]};
-    s.line_current_A = {p0.v[kProbeLineCurrent], p1.v[kProbeLineCurrent]};
-    s.x_cap_voltage_V = {z0[kXCapVoltage], z1[kXCapVoltage]};
-    s.bus_voltage_V = {p0.v[kProbeBusVoltage], p1.v[kProbeBusVoltage]};
+    s.t0_s = static_cast<double>(p0.from_ticks) * tick_s_;
+    s.t1_s = static_cast<double>(end_ticks) * tick_s_;
+    s.phase_a_current_A = {p0.z[kPhaseACurrent], z1[kPhaseACurrent]};
+    s.phase_b_current_A = {p0.z[kPhaseBCurrent], z1[kPhaseBCurrent]};
+    s.line_current_A = {p0.p.v[kProbeLineCurrent], p1.v[kProbeLineCurrent]};
+    s.x_cap_voltage_V = {p0.z[kXCapVoltage], z1[kXCapVoltage]};
+    s.bus_voltage_V = {p0.p.v[kProbeBusVoltage], p1.v[kProbeBusVoltage]};
+    s.phase_a_rate = {r0.dz[kPhaseACurrent], r1.dz[kPhaseACurrent]};
+    s.phase_b_rate = {r0.dz[kPhaseBCurrent], r1.dz[kPhaseBCurrent]};
+    s.line_current_rate = {r0.dp.v[kProbeLineCurrent], r1.dp.v[kProbeLineCurrent]};
+    s.x_cap_rate = {r0.dz[kXCapVoltage], r1.dz[kXCapVoltage]};
+    s.bus_rate = {r0.dp.v[kProbeBusVoltage], r1.dp.v[kProbeBusVoltage]};
     s.relay_closed = current_->topo.mode.relay_closed;
     step_observer_->on_step(s);
 }
@@ -804,13 +1032,14 @@ double PowerStage::stored_energy_J() const { return stored_energy().total_J(); }
 
 StoredEnergy PowerStage::stored_energy() const {
     sync();
+    const StateVector z = exact_state_in_step(reached_ticks_);
     const BoardParameters& b = board();
     const auto sq = [](double x) { return x * x; };
     StoredEnergy e;
-    e.source_inductance_J = 0.5 * b.source_inductance_H * sq(z_[kSourceCurrent]);
-    e.converter_J = 0.5 * (b.x_capacitance_F * sq(z_[kXCapVoltage]) +
-                           b.boost_inductance_H * (sq(z_[kPhaseACurrent]) + sq(z_[kPhaseBCurrent])));
-    e.bus_capacitor_J = 0.5 * b.bus_capacitance_F * sq(z_[kBusCapVoltage]);
+    e.source_inductance_J = 0.5 * b.source_inductance_H * sq(z[kSourceCurrent]);
+    e.converter_J = 0.5 * (b.x_capacitance_F * sq(z[kXCapVoltage]) +
+                           b.boost_inductance_H * (sq(z[kPhaseACurrent]) + sq(z[kPhaseBCurrent])));
+    e.bus_capacitor_J = 0.5 * b.bus_capacitance_F * sq(z[kBusCapVoltage]);
     return e;
 }
 
@@ -822,56 +1051,122 @@ bool PowerStage::nothing_conducts() const {
     return mode_.slow == LegConduction::Open && !mode_.phase_a_active && !mode_.phase_b_active;
 }
 
+PowerStage::Instant PowerStage::start_instant() const {
+    return {t_ticks_, z_, current_, nothing_conducts(), float_offset_V_, float_since_ticks_};
+}
+
+// The chip's reads chain from one to the next within a step (their lengths recur, so each costs
+// one product with a kept matrix); other reads evaluate from the step's start without changing
+// anything the chip's reads use.
+PowerStage::Instant PowerStage::instant_at(Ticks t_ticks, bool chip_read) const {
+    t_ticks = std::min(t_ticks, reached_ticks_);
+    if (t_ticks >= t_ticks_) {
+        Instant at = start_instant();
+        at.t_ticks = t_ticks;
+        if (t_ticks == t_ticks_) return at;
+        if (!chip_read) {
+            current_->transition.advance_uncached(at.z, t_ticks - t_ticks_);
+            return at;
+        }
+        // From the latest of the chip's earlier reads in this step at or before t (or the start).
+        if (chain_ticks_ < 0) {
+            chain_ = {};
+            chain_ticks_ = t_ticks_;
+        }
+        const ChainPoint* from = nullptr;
+        for (const ChainPoint& c : chain_)
+            if (c.t_ticks >= t_ticks_ && c.t_ticks <= t_ticks &&
+                (from == nullptr || c.t_ticks > from->t_ticks))
+                from = &c;
+        if (from != nullptr) {
+            if (from->t_ticks == t_ticks) {
+                at.z = from->z;
+                return at;
+            }
+            at.z = from->z;
+            current_->transition.advance(at.z, t_ticks - from->t_ticks, Transition::Use::Reads);
+        } else {
+            current_->transition.advance(at.z, t_ticks - t_ticks_, Transition::Use::Reads);
+        }
+        chain_[chain_next_] = {t_ticks, at.z};
+        chain_next_ = (chain_next_ + 1) % chain_.size();
+        return at;
+    }
+    for (std::size_t n = 1; n <= past_count_; ++n) {
+        const PastStep& s = past_[(past_next_ + kPastSteps - n) % kPastSteps];
+        if (s.start.t_ticks > t_ticks) continue;
+        Instant at = s.start;
+        at.t_ticks = t_ticks;
+        at.state->transition.advance_uncached(at.z, t_ticks - s.start.t_ticks);
+        return at;
+    }
+    throw std::out_of_range("PowerStage: an instant before the last input change or the steps kept");
+}
+
 // With the slow leg open the line floats. Its node capacitance holds N where the last conducting
 // path left it, and the sense dividers pull it towards the position symmetric about the bus return
 // with the board's time constant; the body diodes keep both N (slow leg) and L (fast legs, through
 // the inductors) within a diode drop of either rail, so that L - N stays the line voltage.
-double PowerStage::line_n_voltage_V(double bus_voltage_V) const {
-    if (!nothing_conducts()) return dot(current_->topo.rows.line_n_voltage, z_);
+double PowerStage::line_n_voltage_V(const Instant& at, double bus_voltage_V) const {
+    if (!at.floating) return dot(at.state->topo.rows.line_n_voltage, at.z);
     const BoardParameters& b = board();
-    const double v = z_[kXCapVoltage];
+    const double v = at.z[kXCapVoltage];
     const double tau_s = b.line_float_time_constant_s;
-    const double held_s = static_cast<double>(t_ticks_ - float_since_ticks_) * tick_s_;
-    const double offset_V = tau_s > 0.0 ? float_offset_V_ * std::exp(-held_s / tau_s) : 0.0;
+    const double held_s = static_cast<double>(at.t_ticks - at.float_since_ticks) * tick_s_;
+    const double offset_V = tau_s > 0.0 ? at.float_offset_V * std::exp(-held_s / tau_s) : 0.0;
     const double low = std::max(-b.slow_diode_forward_V, -b.fast_diode_forward_V - v);
     const double high =
         std::min(bus_voltage_V + b.slow_diode_forward_V, bus_voltage_V + b.fast_diode_forward_V - v);
     return std::clamp(-0.5 * v + offset_V, low, std::max(low, high));
 }
 
-PlantSignals PowerStage::signals() const {
-    sync();
-    const CircuitRows& r = current_->topo.rows;
+PlantSignals PowerStage::signals_of(const Instant& at) const {
+    const CircuitRows& r = at.state->topo.rows;
+    const StateVector& z = at.z;
     PlantSignals s;
-    s.time_s = time_s();
-    s.source_voltage_V = z_[kSourceSine];
-    s.line_current_A = dot(r.line_current, z_);
-    s.x_cap_voltage_V = z_[kXCapVoltage];
-    s.phase_a_current_A = z_[kPhaseACurrent];
-    s.phase_b_current_A = z_[kPhaseBCurrent];
-    s.input_current_A = dot(r.converter_current, z_);
-    s.bus_voltage_V = dot(r.bus_voltage, z_);
-    s.bus_cap_voltage_V = z_[kBusCapVoltage];
-    s.load_current_A = dot(r.load_current, z_);
-    s.relay_contact_closed = contact_closed_;
-    s.line_n_voltage_V = line_n_voltage_V(s.bus_voltage_V);
+    s.time_s = static_cast<double>(at.t_ticks) * tick_s_;
+    s.source_voltage_V = z[kSourceSine];
+    s.line_current_A = dot(r.line_current, z);
+    s.x_cap_voltage_V = z[kXCapVoltage];
+    s.phase_a_current_A = z[kPhaseACurrent];
+    s.phase_b_current_A = z[kPhaseBCurrent];
+    s.input_current_A = dot(r.converter_current, z);
+    s.bus_voltage_V = dot(r.bus_voltage, z);
+    s.bus_cap_voltage_V = z[kBusCapVoltage];
+    s.load_current_A = dot(r.load_current, z);
+    s.relay_contact_closed = at.state->topo.mode.relay_closed;
+    s.line_n_voltage_V = line_n_voltage_V(at, s.bus_voltage_V);
     s.line_l_voltage_V = s.line_n_voltage_V + s.x_cap_voltage_V;
     return s;
 }
 
-double PowerStage::sensed_counts(SensedSignal signal) const {
+PlantSignals PowerStage::signals() const {
     sync();
+    return signals_of(instant_at(reached_ticks_, false));
+}
+
+double PowerStage::counts_at(const Instant& at, SensedSignal signal) const {
     const BoardParameters& b = board();
     double counts = 0.0;
     if (signal == SensedSignal::LineL || signal == SensedSignal::LineN) {
         // The line channels need the model of a floating line (as in signals(), without the
         // quantities these channels do not use).
-        const double n_V = line_n_voltage_V(dot(current_->topo.rows.bus_voltage, z_));
-        counts = (signal == SensedSignal::LineL ? n_V + z_[kXCapVoltage] : n_V) / b.line_sense_V_per_count;
+        const double n_V = line_n_voltage_V(at, dot(at.state->topo.rows.bus_voltage, at.z));
+        counts = (signal == SensedSignal::LineL ? n_V + at.z[kXCapVoltage] : n_V) / b.line_sense_V_per_count;
     } else {
-        counts = dot(current_->sensed_rows[static_cast<std::size_t>(signal)], z_);
+        counts = dot(at.state->sensed_rows[static_cast<std::size_t>(signal)], at.z);
     }
     return std::clamp(counts, 0.0, b.adc_full_scale_counts);
+}
+
+double PowerStage::sensed_counts(SensedSignal signal) const {
+    sync();
+    return counts_at(instant_at(reached_ticks_, true), signal);
+}
+
+double PowerStage::sensed_counts_at(SensedSignal signal, double t_s) const {
+    sync();
+    return counts_at(instant_at(to_ticks(t_s), true), signal);
 }
 
 // Deferred advances stay deferred (the state at t_ticks_ and the time reached are both kept), so
@@ -896,6 +1191,25 @@ void PowerStage::state(state::StateArchive& ar) {
     ar.raw(bus_range_);
     ar.raw(counters_);
     if (ar.loading()) current_ = &entry(mode_);
+    // The step in progress as it was looked ahead, the chip's chain of reads and the steps kept for
+    // past instants: a loaded run goes on with the same steps.
+    ar(rates_valid_, la_valid_, la_.end_ticks, la_.z, la_.p.v);
+    for (Rates* r : {&rates_, &la_.r}) ar(r->dz, r->dp.v, r->d2z, r->d2p.v);
+    std::ptrdiff_t event = la_.event != nullptr ? la_.event - current_->events.data() : -1;
+    ar(event);
+    if (ar.loading()) la_.event = event >= 0 ? &current_->events[static_cast<std::size_t>(event)] : nullptr;
+    ar(chain_ticks_, chain_next_, watch_ticks_, watch_z_, bus_range_from_ticks_, observed_to_ticks_);
+    for (ChainPoint& c : chain_) ar(c.t_ticks, c.z);
+    ar(past_count_);
+    if (past_count_ > kPastSteps) throw state::StateError("the snapshot keeps more steps than the stage");
+    for (std::size_t k = 1; k <= past_count_; ++k) {
+        PastStep& step = past_[(past_next_ + kPastSteps - k) % kPastSteps];
+        CircuitMode mode = step.start.state != nullptr ? step.start.state->topo.mode : mode_;
+        ar(step.end_ticks, step.start.t_ticks, step.start.z, step.start.floating, step.start.float_offset_V,
+           step.start.float_since_ticks);
+        ar.raw(mode);
+        if (ar.loading()) step.start.state = &entry(mode);
+    }
 }
 
 }  // namespace varnix::plant

@@ -12,10 +12,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "board.h"
+#include "crossing.h"
 #include "circuit_mode.h"
 #include "energy_ledger.h"
 #include "plant_event.h"
@@ -90,8 +92,9 @@ struct PlantState {
 };
 
 // The ends of one step of the circuit, for observers that must see every step (peaks and reversals
-// happen at switching edges). Within a step the circuit is linear and short (at most the stage's
-// largest step), so a straight line between the ends is a faithful picture of it.
+// happen at switching edges). Within a step the circuit is linear and smooth; with the values and
+// their rates (per second) at both ends, the cubic through them (hermite.h) follows it within a
+// step to a fraction of the ringing of the line's inductance with the X capacitor.
 struct StepEnds {
     double t0_s = 0.0;
     double t1_s = 0.0;
@@ -100,6 +103,12 @@ struct StepEnds {
     std::array<double, 2> line_current_A{};
     std::array<double, 2> x_cap_voltage_V{};  // line voltage at the converter, L - N
     std::array<double, 2> bus_voltage_V{};
+    // Rates at both ends (per second).
+    std::array<double, 2> phase_a_rate{};
+    std::array<double, 2> phase_b_rate{};
+    std::array<double, 2> line_current_rate{};
+    std::array<double, 2> x_cap_rate{};
+    std::array<double, 2> bus_rate{};
     bool relay_closed = false;  // contact closed during the step
 };
 
@@ -133,12 +142,14 @@ struct PlantCounters {
 
 class PowerStage {
 public:
-    // Steps are at most `max_step_s` long, so that constant-power loads and the energy ledger
-    // follow the source's ringing with the X capacitor.
+    // Steps end at inputs (gates, relay, line and load changes), at solved events and at the
+    // points of a fixed grid of `max_step_s` (rounded to whole HRPWM counts), on which
+    // constant-power and constant-current loads set their current; nothing else ends a step.
+    // Reading the state inside a step evaluates it there (dense output) without ending the step.
     // An advance that no watch can stop (by bounds on how fast the watched signals can move) is
     // only noted; the circuit is brought up to that time when something looks at it or changes
-    // it. `defer_advances` = false integrates every advance at once (same results to rounding).
-    explicit PowerStage(const BoardParameters& board = {}, double max_step_s = 1e-6,
+    // it. `defer_advances` = false resolves every advance at once (same steps).
+    explicit PowerStage(const BoardParameters& board = {}, double max_step_s = 10e-6,
                         bool defer_advances = true);
     ~PowerStage();
     PowerStage(const PowerStage&) = delete;
@@ -162,12 +173,14 @@ public:
     void schedule_line(double t_s, double rms_V, double frequency_Hz);
     void schedule_load(double t_s, const LoadSetting& load);
 
+    // At the time advanced to: the chip's reads (in time order they chain from one to the next
+    // within a step; other reads never change the chip's numbers).
     double sensed_counts(SensedSignal signal) const;
+    // The same at an earlier instant: from the last input change (gates, relay coil, line, load,
+    // state) up to the time advanced to, exactly (the steps since are kept).
+    double sensed_counts_at(SensedSignal signal, double t_s) const;
     // Angle of the source voltage (sine phase), unwrapped since the start.
-    double line_angle_rad() const {
-        sync();
-        return line_angle_rad(t_ticks_);
-    }
+    double line_angle_rad() const { return line_angle_rad(reached_ticks_); }
     PlantSignals signals() const;
     GateInputs gates() const { return gates_; }
     const CircuitMode& mode() const {
@@ -180,10 +193,8 @@ public:
                                                                                      : contact_closed_;
     }
 
-    const EnergyLedger& energy() const {
-        sync();
-        return energy_;
-    }
+    // Up to the time advanced to (the part of the step in progress integrated like a step).
+    EnergyLedger energy() const;
     double stored_energy_J() const;
     StoredEnergy stored_energy() const;
     std::span<const ShootThrough> shoot_throughs() const { return shoot_throughs_; }
@@ -194,10 +205,7 @@ public:
     }
     // Tracks the bus terminal voltage's range from now on (off: no tracking, no cost).
     void track_bus_range(bool on);
-    BusRange bus_range() const {
-        sync();
-        return bus_range_;
-    }
+    BusRange bus_range() const;
     double line_angular_frequency_rad_s() const { return constants_.line_angular_frequency_rad_s; }
 
     const PlantCounters& counters() const {
@@ -205,8 +213,13 @@ public:
         return counters_;
     }
 
-    // Called after every step (nullptr: none). Deferred advances are integrated when something looks
-    // at the stage, so the observer sees the steps late but in order and complete.
+    // Ends the step in progress at the time advanced to, so that the step observer has seen every
+    // step up to there (the end of a plateau or of the run). Not for reading: reads never end a
+    // step.
+    void end_step();
+
+    // Called after every step (nullptr: none). Steps are taken when something looks at the stage or
+    // changes it, so the observer sees them late but in order and complete.
     void set_step_observer(StepObserver* observer) { step_observer_ = observer; }
 
     // Saves or loads the circuit's changing state: time, state vector, mode, switches and relay,
@@ -227,25 +240,101 @@ private:
     SwitchingState& entry(const CircuitMode& mode);
     void invalidate_topologies();
     void resolve_mode();
-    void take_step(Ticks end_ticks, std::span<const Watch> watches, int& fired_watch);
-    int integrate_to(Ticks target_ticks, std::span<const Watch> watches);
+    // First and second derivatives of the state and of the probed quantities at one instant.
+    struct Rates {
+        StateVector dz{};
+        Probe dp{};
+        StateVector d2z{};
+        Probe d2p{};
+    };
+    Rates rates_at(const StateVector& z) const;
+    // The state at one instant with what the sensed signals need besides it.
+    struct Instant {
+        Ticks t_ticks = 0;
+        StateVector z{};
+        SwitchingState* state = nullptr;
+        bool floating = false;  // nothing conducts: the line floats
+        double float_offset_V = 0.0;
+        Ticks float_since_ticks = 0;
+    };
+    // The step from the circuit's time as far as it goes when no input changes: to the next grid
+    // point or breakpoint, or to the first solved event before (z there before the event acts).
+    struct Lookahead {
+        Ticks end_ticks = 0;
+        StateVector z{};
+        Probe p{};
+        Rates r{};  // rates at the end
+        const EventFunction* event = nullptr;
+    };
+    // A step taken since the last input change (for reads of past instants).
+    struct PastStep {
+        Ticks end_ticks = 0;
+        Instant start{};
+    };
+    static constexpr std::size_t kPastSteps = 64;
+    // The start of a part of a step, with the quantities the ledger and the observers take there.
+    struct Piece {
+        Ticks from_ticks = 0;
+        StateVector z{};
+        Probe p{};
+        Rates r{};
+    };
+    Piece piece_from(Ticks from_ticks) const;
+    // A linear function of the state whose crossings are looked for, with its derivatives' rows.
+    struct CrossingRows {
+        const StateRow& row;
+        const StateRow& rate_row;
+        const StateRow& fourth_rate_row;
+        int direction;
+    };
+    std::optional<Crossing> crossing_inside(Transition& transition, const CrossingRows& f,
+                                            const StateVector& z0, const StateVector& z1, Ticks h_ticks,
+                                            int depth) const;
+    void look_ahead();
+    void commit(Ticks end_ticks, const StateVector& z1, const Probe& p1, const Rates& r1,
+                const EventFunction* event);
+    // Takes every step that ends at or before r_ticks (the step in progress then ends after it).
+    void settle(Ticks r_ticks);
+    // Ends the step in progress at the time advanced to (an input is about to change).
+    void cut();
+    int resolve_watches(Ticks target_ticks, std::span<const Watch> watches);
     bool can_defer(Ticks target_ticks, std::span<const Watch> watches);
-    void catch_up();
-    // Brings the circuit up to the time last advanced to (logically const: the circuit's state at
+    void start_rates();
+    // Brings the steps up to the time last advanced to (logically const: the circuit's state at
     // that time is determined already).
     void sync() const {
-        if (t_ticks_ < reached_ticks_) const_cast<PowerStage*>(this)->catch_up();
+        if (t_ticks_ < reached_ticks_ && !(la_valid_ && la_.end_ticks > reached_ticks_))
+            const_cast<PowerStage*>(this)->settle(reached_ticks_);
     }
+    // The state at t_ticks inside the step in progress (settled), evaluated from its start.
+    StateVector state_in_step(Ticks t_ticks, Transition::Use use) const;
+    // The same without any kept matrix of a recurring length (reads that change nothing).
+    StateVector exact_state_in_step(Ticks t_ticks) const;
+    Instant instant_at(Ticks t_ticks, bool chip_read) const;
+    Instant start_instant() const;
+    double counts_at(const Instant& at, SensedSignal signal) const;
+    PlantSignals signals_of(const Instant& at) const;
+    // z_ (or the switching state) changed: what was derived from it is stale.
+    void state_changed() {
+        probe_valid_ = false;
+        rates_valid_ = false;
+        la_valid_ = false;
+        chain_ticks_ = -1;
+        watch_ticks_ = -1;
+    }
+    // An input changes: past instants are no longer asked for.
+    void forget_past() { past_count_ = 0; }
     void apply_due_changes();
     void apply_line(double rms_V, double frequency_Hz);
     void apply_load(const LoadSetting& load);
     Ticks next_breakpoint_ticks() const;
     void update_load_current();
     void set_line_phasor();
-    void account_energy(const Topology& topo, const StateVector& z0, const StateVector& z1, const Probe& p0,
-                        const Probe& p1, Ticks h_ticks);
-    void report_step(const StateVector& z0, const StateVector& z1, const Probe& p0, const Probe& p1,
-                     Ticks h_ticks);
+    void account_energy(EnergyLedger& ledger, const Topology& topo, const StateVector& z0,
+                        const StateVector& z1, const Probe& p0, const Probe& p1, const Rates& r0,
+                        const Rates& r1, Ticks h_ticks) const;
+    void report_step(const Piece& p0, const StateVector& z1, const Probe& p1, const Rates& r1,
+                     Ticks end_ticks);
     void log_event(PlantEventKind kind);
     double line_angle_rad(Ticks t_ticks) const;
     [[nodiscard]] bool nothing_conducts() const;
@@ -254,13 +343,16 @@ private:
     void track_core_segment(bool phase_a);
     double draw_from_bus(double energy_J);
     CircuitMode with_diode_sharing(CircuitMode m) const;
-    [[nodiscard]] double line_n_voltage_V(double bus_voltage_V) const;
+    [[nodiscard]] double line_n_voltage_V(const Instant& at, double bus_voltage_V) const;
     double circuit_time_s() const;
     Ticks to_ticks(double t_s) const;
 
     CircuitConstants constants_;
     double tick_s_;
-    Ticks max_step_ticks_;
+    // The grid at whose points every step ends and constant-power and constant-current loads set
+    // their current.
+    Ticks load_grid_ticks_;
+    Ticks next_load_grid_ticks() const { return (t_ticks_ / load_grid_ticks_ + 1) * load_grid_ticks_; }
     bool defer_advances_;
     // Board constants of the bounds that decide whether an advance can be deferred.
     struct DeferralBounds {
@@ -284,7 +376,27 @@ private:
     double float_offset_V_ = 0.0;
     Ticks float_since_ticks_ = 0;
     Probe probe_{};
+    Rates rates_{};             // at z_
     bool probe_valid_ = false;  // probe_ holds the quantities at z_ in the present topology
+    bool rates_valid_ = false;  // rates_ too
+    Lookahead la_{};
+    bool la_valid_ = false;
+    // The chip's latest reads in the step in progress, from which the next ones are evaluated
+    // (chain_ticks_ < 0: none yet in this step).
+    struct ChainPoint {
+        Ticks t_ticks = -1;
+        StateVector z{};
+    };
+    mutable Ticks chain_ticks_ = -1;
+    mutable std::array<ChainPoint, 4> chain_{};
+    mutable std::size_t chain_next_ = 0;
+    // The end of the last check of watches (a step's state there).
+    Ticks watch_ticks_ = -1;
+    StateVector watch_z_{};
+    std::array<PastStep, kPastSteps> past_{};  // a ring, newest at past_next_ - 1
+    std::size_t past_next_ = 0;
+    std::size_t past_count_ = 0;
+    std::vector<std::unique_ptr<SwitchingState>> retired_;  // kept for past steps
     std::vector<std::unique_ptr<SwitchingState>> topologies_;
 
     GateInputs gates_{};
@@ -313,8 +425,10 @@ private:
     double inrush_peak_A_ = 0.0;
     bool tracking_bus_ = false;
     BusRange bus_range_{};
-    void extend_bus_range(SwitchingState& e, const StateVector& z0, const StateVector& z1, double v0,
-                          double v1, Ticks h_ticks);
+    Ticks bus_range_from_ticks_ = 0;
+    Ticks observed_to_ticks_ = 0;  // the step observer has seen every step up to here
+    void extend_bus_range(BusRange& range, SwitchingState& e, const StateVector& z0, const StateVector& z1,
+                          double v0, double v1, Ticks h_ticks) const;
     PlantCounters counters_{};
     bool record_events_ = false;
     std::vector<PlantEvent> events_;

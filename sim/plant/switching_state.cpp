@@ -32,8 +32,11 @@ void SwitchingState::set_sensed_rows(const BoardParameters& b) {
     sensed_rows[static_cast<std::size_t>(SensedSignal::LineN)] =
         scaled(topo.rows.line_n_voltage, b.line_sense_V_per_count);
     sensed_rows[static_cast<std::size_t>(SensedSignal::LineL)] = scaled(line_l, b.line_sense_V_per_count);
-    for (std::size_t i = 0; i < kSensedSignalCount; ++i)
+    for (std::size_t i = 0; i < kSensedSignalCount; ++i) {
         sensed_rate_rows[i] = row_times(sensed_rows[i], topo.rate);
+        sensed_fourth_rate_rows[i] =
+            row_times(row_times(row_times(sensed_rate_rows[i], topo.rate), topo.rate), topo.rate);
+    }
 }
 
 void SwitchingState::set_probe_row(std::size_t i, const StateRow& row) {
@@ -86,6 +89,7 @@ void SwitchingState::add(const StateRow& row, int direction, PlantEventKind kind
     EventFunction& f = events[event_count++];
     f.row = row;
     f.rate_row = row_times(row, topo.rate);
+    f.fourth_rate_row = row_times(row_times(row_times(f.rate_row, topo.rate), topo.rate), topo.rate);
     f.direction = direction;
     f.kind = kind;
     f.zeroed_state = zeroed_state;

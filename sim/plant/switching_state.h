@@ -17,8 +17,9 @@ namespace varnix::plant {
 // A linear function g = row . z whose crossing of zero in `direction` ends a switching state.
 struct EventFunction {
     StateRow row{};
-    StateRow rate_row{};  // row . M: the time derivative of g
-    int direction = 0;    // +1 rising through zero, -1 falling, 0 either way
+    StateRow rate_row{};         // row . M: the time derivative of g
+    StateRow fourth_rate_row{};  // row . M^4: its fourth derivative
+    int direction = 0;           // +1 rising through zero, -1 falling, 0 either way
     PlantEventKind kind = PlantEventKind::CurrentZero;
     int zeroed_state = -1;  // state set to exactly zero at the event (a current that stops)
 };
@@ -66,6 +67,7 @@ struct SwitchingState {
     // The sensed signals in ADC counts (unclamped), and their rates, for comparator watches.
     std::array<StateRow, kSensedSignalCount> sensed_rows{};
     std::array<StateRow, kSensedSignalCount> sensed_rate_rows{};
+    std::array<StateRow, kSensedSignalCount> sensed_fourth_rate_rows{};  // row . M^4
 
     // Rate of the bus terminal voltage and its rate (for extrema within a step).
     StateRow bus_rate_row{};

@@ -72,14 +72,15 @@ StateMatrix Transition::matrix_for(Ticks h_ticks) {
     return m;
 }
 
-void Transition::advance(StateVector& z, Ticks h_ticks) {
+void Transition::advance(StateVector& z, Ticks h_ticks, Use use) {
     while (h_ticks > kLongestStepTicks) {
         advance_by_digits(z, kLongestStepTicks);
         h_ticks -= kLongestStepTicks;
     }
     if (h_ticks <= 0) return;
     const auto key = static_cast<std::uint64_t>(h_ticks);
-    CachedStep& slot = cache_[(key ^ (key >> 13) ^ (key >> 29)) % kCacheSlots];
+    CachedStep& slot =
+        caches_[static_cast<std::size_t>(use)][(key ^ (key >> 13) ^ (key >> 29)) % kCacheSlots];
     if (slot.step_ticks == h_ticks) {
         apply_transition(slot.transition, z);
         return;

@@ -39,8 +39,12 @@ class Transition {
 public:
     Transition(const StateMatrix& rate, double tick_s);
 
+    // Two users keep their recurring lengths apart, so that neither changes the other's rounding:
+    // the steps the stage takes, the chip's reads of the state inside a step, and the checks of
+    // the chip's comparator watches.
+    enum class Use { Steps, Reads, Watches };
     // z <- exp(M h) z.
-    void advance(StateVector& z, Ticks h_ticks);
+    void advance(StateVector& z, Ticks h_ticks, Use use = Use::Steps);
     // The same without touching the cache of recurring step lengths (for one-off evaluations).
     void advance_uncached(StateVector& z, Ticks h_ticks);
     // z <- exp(M d) z for a short step of either sign, |d| below one count.
@@ -73,7 +77,7 @@ private:
     double tick_s_;
     std::vector<StateMatrix> digits_;  // [level * kDigitValues + value - 1]
     std::vector<bool> digit_ready_;
-    std::array<CachedStep, kCacheSlots> cache_{};
+    std::array<std::array<CachedStep, kCacheSlots>, 3> caches_{};
 };
 
 }  // namespace varnix::plant

@@ -113,6 +113,13 @@ public:
         session_.on_plant_synced();
         return counts;
     }
+    // A past instant: the plant stands where it has reached all the same.
+    [[nodiscard]] bool keeps_past() const override { return inner_.keeps_past(); }
+    [[nodiscard]] double analog_counts_at(chip::AnalogInput in, double t_s) const override {
+        const double counts = inner_.analog_counts_at(in, t_s);
+        session_.on_plant_synced();
+        return counts;
+    }
     void set_gates(const chip::GateOutputs& gates) override {
         const plant::GateInputs before = plant_.gates();
         inner_.set_gates(gates);

@@ -182,6 +182,10 @@ double PlantEnvironment::analog_counts(chip::AnalogInput in) const {
     return plant_.sensed_counts(sensed(in));
 }
 
+double PlantEnvironment::analog_counts_at(chip::AnalogInput in, double t_s) const {
+    return plant_.sensed_counts_at(sensed(in), t_s);
+}
+
 void PlantEnvironment::set_gates(const chip::GateOutputs& gates) { plant_.set_gates(physical_gates(gates)); }
 
 bool PlantEnvironment::emb_port_input(chip::EmbPort port) const {

@@ -49,6 +49,10 @@ public:
 
     chip::Advance advance_to(double t_s, std::span<const chip::ComparatorWatch> watches) override;
     [[nodiscard]] double analog_counts(chip::AnalogInput in) const override;
+    // The plant keeps its steps since the last input change and evaluates the state at any instant
+    // in them exactly (dense output): the chip resolves its samples lazily.
+    [[nodiscard]] bool keeps_past() const override { return true; }
+    [[nodiscard]] double analog_counts_at(chip::AnalogInput in, double t_s) const override;
     void set_gates(const chip::GateOutputs& gates) override;
     void set_relay_coil(bool on) override { plant_.set_relay_coil(on); }
     [[nodiscard]] bool emb_port_input(chip::EmbPort port) const override;

@@ -90,7 +90,8 @@ public:
     void sample(const plant::PowerStage& plant);
     // Every step of the plant from the start on (the line current's rms value and harmonics).
     void on_step(const plant::StepEnds& step) {
-        harmonics_.add_step(step.t0_s, step.t1_s, step.line_current_A[0], step.line_current_A[1]);
+        harmonics_.add_step(step.t0_s, step.t1_s, step.line_current_A[0], step.line_current_A[1],
+                            step.line_current_rate[0], step.line_current_rate[1]);
     }
     // The firmware's bus reference at the same instant (closed loop only).
     void sample_reference(double bus_reference_counts);

@@ -1,5 +1,7 @@
 #include "power_quality.h"
 
+#include "hermite.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -75,32 +77,41 @@ LineHarmonics::LineHarmonics(double start_s, double angle_at_start_rad, double o
 }
 
 void LineHarmonics::add_step(double t0, double t1, double i0, double i1) {
+    const double slope = t1 > t0 ? (i1 - i0) / (t1 - t0) : 0.0;
+    add_step(t0, t1, i0, i1, slope, slope);
+}
+
+// Each piece's moments by 4-point Gauss-Legendre quadrature, exact for the cubic current (the
+// moments are polynomials of degree 6 at most).
+void LineHarmonics::add_step(double t0, double t1, double i0, double i1, double d0, double d1) {
     if (bin_s_ <= 0.0 || t1 <= start_s_ || t1 <= t0) return;
-    const double slope = (i1 - i0) / (t1 - t0);
-    if (t0 < start_s_) {
-        i0 += slope * (start_s_ - t0);
-        t0 = start_s_;
-    }
-    while (t0 < t1) {
+    static constexpr std::array<double, 4> kNodes{-0.8611363115940526, -0.3399810435848563,
+                                                  0.3399810435848563, 0.8611363115940526};
+    static constexpr std::array<double, 4> kWeights{0.3478548451374538, 0.6521451548625461,
+                                                    0.6521451548625461, 0.3478548451374538};
+    const double step_s = t1 - t0;
+    const std::array<double, 4> cubic = plant::hermite_cubic(step_s, {i0, i1, d0, d1});
+    double a = std::max(t0, start_s_);
+    while (a < t1) {
         // A step that ends within a nanosecond of a bin's end closes it (the run stops the plant at
         // cycle boundaries, to its tick, not to the last bit of this sum).
         const bool to_bin_end = bin_end_s_ <= t1 + kBoundaryTolerance_s;
-        const double te = to_bin_end ? std::min(bin_end_s_, t1) : t1;
-        const double ie = te < t1 ? i0 + slope * (te - t0) : i1;
-        // The piece's moments about the bin's centre: mid c, half-width h, mean m, half-rise dq.
-        const double h = 0.5 * (te - t0);
-        const double c = 0.5 * (t0 + te) - bin_centre_s_;
-        const double m = 0.5 * (i0 + ie);
-        const double dq = 0.5 * (ie - i0);
-        const double w = 2.0 * h;
-        const double hh = h * h;
-        m0_ += w * m;
-        m1_ += w * (m * c + dq * h / 3.0);
-        m2_ += w * (m * (c * c + hh / 3.0) + dq * h * (2.0 * c / 3.0));
-        m3_ += w * (m * (c * c * c + c * hh) + dq * h * (c * c + hh / 5.0));
-        i_sq_ += w * (i0 * i0 + i0 * ie + ie * ie) / 3.0;
-        t0 = te;
-        i0 = ie;
+        const double b = to_bin_end ? std::min(bin_end_s_, t1) : t1;
+        const double half = 0.5 * (b - a);
+        const double mid = 0.5 * (a + b);
+        for (std::size_t k = 0; k < kNodes.size(); ++k) {
+            const double t = mid + half * kNodes[k];
+            const double w = half * kWeights[k];
+            const double i = plant::cubic_at(cubic, (t - t0) / step_s);
+            const double c = t - bin_centre_s_;
+            const double wi = w * i;
+            m0_ += wi;
+            m1_ += wi * c;
+            m2_ += wi * c * c;
+            m3_ += wi * c * c * c;
+            i_sq_ += wi * i;
+        }
+        a = b;
         if (to_bin_end) close_bin();
     }
 }

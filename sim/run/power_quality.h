@@ -41,6 +41,9 @@ public:
     // One straight piece of the current from (t0, i0) to (t1, i1); the parts before the start are
     // left out. Pieces come in time order.
     void add_step(double t0_s, double t1_s, double i0_A, double i1_A);
+    // One piece of the current given by its values and rates (A/s) at both ends: the cubic through
+    // them (as a step of the plant).
+    void add_step(double t0_s, double t1_s, double i0_A, double i1_A, double rate0_A_s, double rate1_A_s);
 
     // Sums over whole line cycles.
     struct Sums {

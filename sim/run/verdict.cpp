@@ -1,5 +1,7 @@
 #include "verdict.h"
 
+#include "hermite.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -85,13 +87,22 @@ void StepAccumulator::on_step(const plant::StepEnds& s) {
     }
     if (s.relay_closed) {
         f_.relay_closed_seen = true;
-        raise(f_.line_peak, std::fabs(s.line_current_A[0]), t0);
-        raise(f_.line_peak, std::fabs(s.line_current_A[1]), t1);
-        for (std::size_t k = 0; k < 2; ++k) {
-            const auto& i = *phase[k];
-            raise(f_.phase_peak[k], std::fabs(i[0]), t0);
-            raise(f_.phase_peak[k], std::fabs(i[1]), t1);
-        }
+        // Peaks inside a step too: the cubic through both ends' values and rates.
+        const double h = t1 - t0;
+        const auto peak = [&](Peak& p, const std::array<double, 2>& x, const std::array<double, 2>& rate) {
+            raise(p, std::fabs(x[0]), t0);
+            raise(p, std::fabs(x[1]), t1);
+            // The cubic departs from the chord by at most 4/27 of h times the rates' magnitudes.
+            if (h <= 0.0 || std::max(std::fabs(x[0]), std::fabs(x[1])) +
+                                    0.25 * h * (std::fabs(rate[0]) + std::fabs(rate[1])) <=
+                                p.value)
+                return;
+            const plant::CubicPeak c = plant::hermite_peak(h, {x[0], x[1], rate[0], rate[1]});
+            raise(p, std::fabs(c.value), t0 + c.tau * h);
+        };
+        peak(f_.line_peak, s.line_current_A, s.line_current_rate);
+        peak(f_.phase_peak[0], s.phase_a_current_A, s.phase_a_rate);
+        peak(f_.phase_peak[1], s.phase_b_current_A, s.phase_b_rate);
         const double reference_V = have_ctx_ ? ctx_.bus_reference_V : 0.0;
         const bool regulating = have_ctx_ && ctx_.regulating && reference_V > 0.0;
         for (std::size_t e = 0; e < 2; ++e) {

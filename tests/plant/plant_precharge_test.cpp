@@ -55,3 +55,37 @@ TEST(PlantPrecharge, LinePrechargeSettlesAtThePeakLessTwoDiodeDrops) {
 
 }  // namespace
 }  // namespace varnix::plant
+
+namespace varnix::plant {
+namespace {
+
+// Gates off with the relay closed under a constant-power load (a latched-off converter): the bus
+// sags between the line's peaks and the body diodes recharge it at every peak, whatever the grid
+// of the steps; the grid is the load's, so finer grids agree to its hold.
+TEST(PlantPrecharge, BodyDiodesRechargeAConstantPowerLoadAtEveryPeakOnAnyGrid) {
+    const auto run = [](double grid_s) {
+        BoardParameters b;
+        b.load = {LoadKind::ConstantPower, 3300.0};
+        PowerStage plant(b, grid_s);
+        plant.set_state({0.0, 0.0, 0.0, 0.0, 320.0, true});
+        plant.track_bus_range(true);
+        for (int k = 1; k <= 200; ++k) {
+            plant.advance_to(k * 0.2e-3);  // 40 ms
+            if (k == 50) plant.shift_line_phase(-0.5 * std::numbers::pi);
+            if (k == 120) plant.set_line(230.0, 60.0);
+        }
+        return std::pair{plant.bus_range(), plant.energy().slow_leg_J};
+    };
+    const auto [fine, fine_J] = run(1e-6);
+    for (const double grid_s : {5e-6, 10e-6}) {
+        SCOPED_TRACE(grid_s);
+        const auto [r, slow_J] = run(grid_s);
+        EXPECT_GT(r.min_V, 180.0) << "recharged at every line peak";
+        EXPECT_NEAR(r.min_V, fine.min_V, 0.5);
+        EXPECT_NEAR(r.max_V, fine.max_V, 0.5);
+        EXPECT_NEAR(slow_J, fine_J, 0.01 * fine_J);
+    }
+}
+
+}  // namespace
+}  // namespace varnix::plant

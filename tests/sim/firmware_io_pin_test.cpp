@@ -58,8 +58,8 @@ TEST(FirmwareIoPin, GateEdgesAdcReadsAndTimelineStayAsPinned) {
     EXPECT_GT(c.adc_reads, 2000000U);
     EXPECT_EQ(c.gate_changes, 216587U);
     EXPECT_EQ(c.adc_reads, 2774532U);
-    EXPECT_EQ(c.firmware_io_digest, 0x00bf6358027c1678U);
-    EXPECT_EQ(timeline, 0xbefb01aaad763549U);
+    EXPECT_EQ(c.firmware_io_digest, 0xd9b6335b57930a6dU);
+    EXPECT_EQ(timeline, 0x16189aa406adac4bU);
 }
 
 }  // namespace
