@@ -30,27 +30,44 @@ inline double hermite_integral(double h, const HermiteEnds& f) {
     return h * (0.5 * (f.f0 + f.f1) + h * (0.1 * (f.d0 - f.d1) + h / 120.0 * (f.s0 + f.s1)));
 }
 
-// Integral over the step of the product of two quantities, exact for their quintics (the quintic
+// Integrals over the step of products of two quantities, exact for their quintics (the quintic
 // Hermite mass matrix, with the derivatives scaled by h and h^2). The quintic follows a mode of
-// angular frequency w to about (w h)^6 / 46080 of its amplitude.
-inline double hermite_product_integral(double h, const HermiteEnds& f, const HermiteEnds& g) {
-    const std::array<double, 6> x{f.f0, h * f.d0, h * h * f.s0, f.f1, h * f.d1, h * h * f.s1};
-    const std::array<double, 6> y{g.f0, h * g.d0, h * h * g.s0, g.f1, h * g.d1, h * h * g.s1};
+// angular frequency w to about (w h)^6 / 46080 of its amplitude. A quantity's scaled ends times
+// the matrix serve every product it takes part in.
+using QuinticEnds = std::array<double, 6>;
+
+inline QuinticEnds quintic_ends(double h, const HermiteEnds& f) {
+    return {f.f0, h * f.d0, h * h * f.s0, f.f1, h * f.d1, h * h * f.s1};
+}
+
+inline QuinticEnds mass_times(const QuinticEnds& y) {
+    constexpr double d = 1.0 / 55440.0;
     static constexpr std::array<std::array<double, 6>, 6> k{{
-        {21720.0, 3732.0, 281.0, 6000.0, -1812.0, 181.0},
-        {3732.0, 832.0, 69.0, 1812.0, -532.0, 52.0},
-        {281.0, 69.0, 6.0, 181.0, -52.0, 5.0},
-        {6000.0, 1812.0, 181.0, 21720.0, -3732.0, 281.0},
-        {-1812.0, -532.0, -52.0, -3732.0, 832.0, -69.0},
-        {181.0, 52.0, 5.0, 281.0, -69.0, 6.0},
+        {21720.0 * d, 3732.0 * d, 281.0 * d, 6000.0 * d, -1812.0 * d, 181.0 * d},
+        {3732.0 * d, 832.0 * d, 69.0 * d, 1812.0 * d, -532.0 * d, 52.0 * d},
+        {281.0 * d, 69.0 * d, 6.0 * d, 181.0 * d, -52.0 * d, 5.0 * d},
+        {6000.0 * d, 1812.0 * d, 181.0 * d, 21720.0 * d, -3732.0 * d, 281.0 * d},
+        {-1812.0 * d, -532.0 * d, -52.0 * d, -3732.0 * d, 832.0 * d, -69.0 * d},
+        {181.0 * d, 52.0 * d, 5.0 * d, 281.0 * d, -69.0 * d, 6.0 * d},
     }};
-    double sum = 0.0;
+    QuinticEnds out{};
     for (std::size_t i = 0; i < 6; ++i) {
         double row = 0.0;
         for (std::size_t j = 0; j < 6; ++j) row += k[i][j] * y[j];
-        sum += x[i] * row;
+        out[i] = row;
     }
-    return h / 55440.0 * sum;
+    return out;
+}
+
+// h * x . (K y): the integral of the product of the quantities with scaled ends x and y.
+inline double quintic_product(double h, const QuinticEnds& x, const QuinticEnds& k_y) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < 6; ++i) sum += x[i] * k_y[i];
+    return h * sum;
+}
+
+inline double hermite_product_integral(double h, const HermiteEnds& f, const HermiteEnds& g) {
+    return quintic_product(h, quintic_ends(h, f), mass_times(quintic_ends(h, g)));
 }
 
 // Coefficients of the cubic in tau = (t - t0) / h: c[0] + c[1] tau + c[2] tau^2 + c[3] tau^3.

@@ -518,7 +518,7 @@ void PowerStage::update_load_current() {
     }
     rates_valid_ = false;
     la_valid_ = false;
-    chain_ticks_ = -1;
+    forget_chain_in_step();
     watch_ticks_ = -1;
     // The load current enters the event functions (through the ESR): one that it moves past its
     // crossing changes the switching state here, as the crossing would have.
@@ -607,14 +607,16 @@ int PowerStage::resolve_watches(Ticks target_ticks, std::span<const Watch> watch
             row[kUnity] -= watches[i].level_counts;
             const double ga = dot(row, za);
             if (!starts_before(direction, ga)) continue;
+            const double gb = dot(row, zb);
             std::optional<Crossing> c;
-            if (is_past(direction, ga, dot(row, zb))) {
+            if (is_past(direction, ga, gb)) {
                 c = locate_crossing(e.transition, row, e.sensed_rate_rows[signal], direction, za, to - from,
                                     zb, tick_s_);
             } else {
                 c = crossing_inside(
                     e.transition,
                     {row, e.sensed_rate_rows[signal], e.sensed_fourth_rate_rows[signal], direction}, za, zb,
+                    {ga, gb, dot(e.sensed_rate_rows[signal], za), dot(e.sensed_rate_rows[signal], zb)},
                     to - from, 0);
             }
             if (c && c->at_ticks < best_at) {
@@ -640,13 +642,17 @@ void PowerStage::start_rates() {
     }
 }
 
-PowerStage::Rates PowerStage::rates_at(const StateVector& z) const {
+PowerStage::Rates PowerStage::rates_at(const StateVector& z, bool second) const {
     Rates r;
     r.dz = derivative(current_->topo.rate, z);
     r.dp = current_->probe(r.dz);
+    if (second) add_second_rates(r);
+    return r;
+}
+
+void PowerStage::add_second_rates(Rates& r) const {
     r.d2z = derivative(current_->topo.rate, r.dz);
     r.d2p = current_->probe(r.d2z);
-    return r;
 }
 
 // A crossing of an event function inside (0, h] whose ends both lie before it (zero and back):
@@ -655,10 +661,10 @@ PowerStage::Rates PowerStage::rates_at(const StateVector& z) const {
 // solution, and either crosses there or the step is split and both parts are checked again.
 std::optional<Crossing> PowerStage::crossing_inside(Transition& transition, const CrossingRows& f,
                                                     const StateVector& z0, const StateVector& z1,
-                                                    Ticks h_ticks, int depth) const {
+                                                    const HermiteEnds& g, Ticks h_ticks, int depth) const {
     if (h_ticks < 2) return std::nullopt;
-    const double g0 = dot(f.row, z0);
-    const double g1 = dot(f.row, z1);
+    const double g0 = g.f0;
+    const double g1 = g.f1;
     // u > 0 on the side before the crossing.
     const double s = f.direction > 0   ? -1.0
                      : f.direction < 0 ? 1.0
@@ -667,22 +673,28 @@ std::optional<Crossing> PowerStage::crossing_inside(Transition& transition, cons
                                                      : 0.0);
     if (s == 0.0) return std::nullopt;
     const double h = static_cast<double>(h_ticks) * tick_s_;
-    const HermiteEnds u{s * g0, s * g1, s * dot(f.rate_row, z0), s * dot(f.rate_row, z1)};
-    const CubicMinimum m = cubic_interior_minimum(hermite_cubic(h, u));
-    if (m.tau < 0.0) return std::nullopt;
-    const double fourth =
-        std::max(std::fabs(dot(f.fourth_rate_row, z0)), std::fabs(dot(f.fourth_rate_row, z1)));
+    const HermiteEnds u{s * g0, s * g1, s * g.d0, s * g.d1};
     const double h2 = h * h;
-    const double margin = 4.0 * h2 * h2 / 384.0 * fourth;
-    if (m.value > margin) return std::nullopt;
+    const auto margin = [&] {
+        const double fourth =
+            std::max(std::fabs(dot(f.fourth_rate_row, z0)), std::fabs(dot(f.fourth_rate_row, z1)));
+        return 4.0 * h2 * h2 / 384.0 * fourth;
+    };
+    // The cubic departs from the chord between the ends by at most 4/27 of h times both rates.
+    const double lowest = std::min(u.f0, u.f1) - 4.0 / 27.0 * h * (std::fabs(u.d0) + std::fabs(u.d1));
+    if (lowest > 0.0 && lowest > margin()) return std::nullopt;
+    const CubicMinimum m = cubic_interior_minimum(hermite_cubic(h, u));
+    if (m.tau < 0.0 || m.value > margin()) return std::nullopt;
     const Ticks tc = std::clamp<Ticks>(round_to_ticks(m.tau * static_cast<double>(h_ticks)), 1, h_ticks - 1);
     StateVector zc = z0;
     transition.advance_uncached(zc, tc);
-    if (is_past(f.direction, g0, dot(f.row, zc)))
+    const double gc = dot(f.row, zc);
+    if (is_past(f.direction, g0, gc))
         return locate_crossing(transition, f.row, f.rate_row, f.direction, z0, tc, zc, tick_s_);
     if (depth >= 4) return std::nullopt;
-    if (auto c = crossing_inside(transition, f, z0, zc, tc, depth + 1)) return c;
-    if (auto c = crossing_inside(transition, f, zc, z1, h_ticks - tc, depth + 1)) {
+    const double dc = dot(f.rate_row, zc);
+    if (auto c = crossing_inside(transition, f, z0, zc, {g0, gc, g.d0, dc}, tc, depth + 1)) return c;
+    if (auto c = crossing_inside(transition, f, zc, z1, {gc, g1, dc, g.d1}, h_ticks - tc, depth + 1)) {
         c->at_ticks += tc;
         return c;
     }
@@ -702,6 +714,7 @@ void PowerStage::look_ahead() {
     a.z = z_;
     e.transition.advance(a.z, h_ticks);
     a.p = e.probe(a.z);
+    a.r = rates_at(a.z, false);  // the second derivatives only once the step is taken
     a.event = nullptr;
     Ticks best_ticks = h_ticks + 1;
     StateVector best_z{};
@@ -713,8 +726,9 @@ void PowerStage::look_ahead() {
         if (is_past(f.direction, g0, a.p.v[kProbeEvents + i])) {
             c = locate_crossing(e.transition, f.row, f.rate_row, f.direction, z_, h_ticks, a.z, tick_s_);
         } else {
+            const std::size_t k = kProbeEvents + i;
             c = crossing_inside(e.transition, {f.row, f.rate_row, f.fourth_rate_row, f.direction}, z_, a.z,
-                                h_ticks, 0);
+                                {g0, a.p.v[k], rates_.dp.v[k], a.r.dp.v[k]}, h_ticks, 0);
         }
         if (c && c->at_ticks < best_ticks) {
             best_ticks = c->at_ticks;
@@ -726,9 +740,9 @@ void PowerStage::look_ahead() {
         end_ticks = t_ticks_ + best_ticks;
         a.z = best_z;
         a.p = e.probe(a.z);
+        a.r = rates_at(a.z, false);
     }
     a.end_ticks = end_ticks;
-    a.r = rates_at(a.z);
     la_valid_ = true;
 }
 
@@ -736,7 +750,8 @@ void PowerStage::settle(Ticks r_ticks) {
     while (t_ticks_ < r_ticks) {
         if (!la_valid_) look_ahead();
         if (la_.end_ticks > r_ticks) return;
-        const Lookahead a = la_;
+        Lookahead a = la_;
+        add_second_rates(a.r);
         commit(a.end_ticks, a.z, a.p, a.r, a.event);
     }
 }
@@ -807,7 +822,6 @@ void PowerStage::commit(Ticks end_ticks, const StateVector& z1, const Probe& p1,
     probe_valid_ = true;
     rates_valid_ = true;
     la_valid_ = false;
-    chain_ticks_ = -1;
     watch_ticks_ = -1;
     t_ticks_ = end_ticks;
     ++counters_.steps;
@@ -842,17 +856,46 @@ bool PowerStage::can_defer(Ticks target_ticks, std::span<const Watch> watches) {
         return false;
     const Ticks breakpoint = next_breakpoint_ticks();
     if (breakpoint >= 0 && breakpoint <= target_ticks) return false;
-    if (!probe_valid_) {
-        probe_ = current_->probe(z_);
-        probe_valid_ = true;
+    // From the latest state known in the step in progress: the end of the last check of watches,
+    // the chip's latest read, or the step's start.
+    Ticks base_ticks = t_ticks_;
+    const StateVector* base = &z_;
+    if (watch_ticks_ > base_ticks && watch_ticks_ <= reached_ticks_) {
+        base_ticks = watch_ticks_;
+        base = &watch_z_;
+    }
+    for (const ChainPoint& c : chain_) {
+        if (c.step_start_ticks == t_ticks_ && c.t_ticks > base_ticks && c.t_ticks <= reached_ticks_) {
+            base_ticks = c.t_ticks;
+            base = &c.z;
+        }
+    }
+    const bool recent = base_ticks > t_ticks_;
+    const StateVector& z = *base;
+    double line_A = 0.0;
+    double bus_V = 0.0;
+    double load_A = 0.0;
+    if (recent) {
+        const CircuitRows& r = current_->topo.rows;
+        line_A = dot(r.line_current, z);
+        bus_V = dot(r.bus_voltage, z);
+        load_A = dot(r.load_current, z);
+    } else {
+        if (!probe_valid_) {
+            probe_ = current_->probe(z_);
+            probe_valid_ = true;
+        }
+        line_A = probe_.v[kProbeLineCurrent];
+        bus_V = probe_.v[kProbeBusVoltage];
+        load_A = probe_.v[kProbeLoadCurrent];
     }
     const DeferralBounds& k = deferral_;
-    const double dt_s = static_cast<double>(target_ticks - t_ticks_) * tick_s_;
-    const double i_phases = std::fabs(z_[kPhaseACurrent]) + std::fabs(z_[kPhaseBCurrent]);
-    const double i_all = i_phases + std::fabs(probe_.v[kProbeLineCurrent]) +
-                         k.damping_S * (std::fabs(z_[kSourceSine]) + std::fabs(z_[kXCapVoltage]));
-    const double v_line = std::fabs(z_[kXCapVoltage]) + i_all * k.per_x_capacitance * dt_s;
-    const double v_bus = std::fabs(probe_.v[kProbeBusVoltage]) + 1.0;
+    const double dt_s = static_cast<double>(target_ticks - base_ticks) * tick_s_;
+    const double i_phases = std::fabs(z[kPhaseACurrent]) + std::fabs(z[kPhaseBCurrent]);
+    const double i_all =
+        i_phases + std::fabs(line_A) + k.damping_S * (std::fabs(z[kSourceSine]) + std::fabs(z[kXCapVoltage]));
+    const double v_line = std::fabs(z[kXCapVoltage]) + i_all * k.per_x_capacitance * dt_s;
+    const double v_bus = std::fabs(bus_V) + 1.0;
     const double di_dt = (v_bus + v_line + k.drop_V + k.series_Ohm * i_phases) * k.per_inductance;
     const double di_A = di_dt * dt_s;  // largest change of either phase current
     for (const Watch& w : watches) {
@@ -863,7 +906,7 @@ bool PowerStage::can_defer(Ticks target_ticks, std::span<const Watch> watches) {
             case SensedSignal::PhaseBCurrent: {
                 const std::size_t i =
                     w.signal == SensedSignal::PhaseACurrent ? kPhaseACurrent : kPhaseBCurrent;
-                distance_counts = k.current_zero_counts + z_[i] * k.counts_per_A - w.level_counts;
+                distance_counts = k.current_zero_counts + z[i] * k.counts_per_A - w.level_counts;
                 reach_counts = di_A * k.counts_per_A;
                 break;
             }
@@ -871,12 +914,12 @@ bool PowerStage::can_defer(Ticks target_ticks, std::span<const Watch> watches) {
                 // The input current is A + B, or nothing while the slow leg is open (then A + B is
                 // nothing too, or the leg opened at a gate edge, which ends a deferral anyway).
                 distance_counts = k.current_zero_counts +
-                                  (z_[kPhaseACurrent] + z_[kPhaseBCurrent]) * k.counts_per_A - w.level_counts;
+                                  (z[kPhaseACurrent] + z[kPhaseBCurrent]) * k.counts_per_A - w.level_counts;
                 reach_counts = 2.0 * di_A * k.counts_per_A;
                 break;
             case SensedSignal::Bus: {
-                distance_counts = probe_.v[kProbeBusVoltage] * k.counts_per_bus_V - w.level_counts;
-                const double i_cap = i_phases + 2.0 * di_A + std::fabs(probe_.v[kProbeLoadCurrent]) + 1.0;
+                distance_counts = bus_V * k.counts_per_bus_V - w.level_counts;
+                const double i_cap = i_phases + 2.0 * di_A + std::fabs(load_A) + 1.0;
                 const double dv_bus = i_cap * k.per_bus_capacitance * dt_s + k.esr_Ohm * 2.0 * di_A;
                 reach_counts = dv_bus * k.counts_per_bus_V;
                 break;
@@ -969,42 +1012,55 @@ void PowerStage::account_energy(EnergyLedger& ledger, const Topology& topo, cons
     const auto state = [&](std::size_t k) {
         return HermiteEnds{z0[k], z1[k], r0.dz[k], r1.dz[k], r0.d2z[k], r1.d2z[k]};
     };
-    const auto integral = [h](const HermiteEnds& f, const HermiteEnds& g) {
-        return hermite_product_integral(h, f, g);
+    // Each quantity's scaled ends (x) and those times the mass matrix (k): a product of two is
+    // x_f . k_g.
+    struct Quantity {
+        QuinticEnds x;
+        QuinticEnds k;
     };
-    const HermiteEnds i_s = at(kProbeLineCurrent);
-    const HermiteEnds i_a = state(kPhaseACurrent);
-    const HermiteEnds i_b = state(kPhaseBCurrent);
+    const auto quantity = [h](const HermiteEnds& f) {
+        const QuinticEnds x = quintic_ends(h, f);
+        return Quantity{x, mass_times(x)};
+    };
+    const auto integral = [h](const QuinticEnds& x, const Quantity& g) { return quintic_product(h, x, g.k); };
     const HermiteEnds v_bus = at(kProbeBusVoltage);
+    const Quantity i_s = quantity(at(kProbeLineCurrent));
+    const Quantity i_a = quantity(state(kPhaseACurrent));
+    const Quantity i_b = quantity(state(kPhaseBCurrent));
+    const Quantity v_b = quantity(v_bus);
     const HermiteEnds i_conv = at(kProbeConverterCurrent);
-    const HermiteEnds minus_i_conv{-i_conv.f0, -i_conv.f1, -i_conv.d0, -i_conv.d1, -i_conv.s0, -i_conv.s1};
+    const HermiteEnds minus_i_conv_ends{-i_conv.f0, -i_conv.f1, -i_conv.d0,
+                                        -i_conv.d1, -i_conv.s0, -i_conv.s1};
+    const Quantity minus_i_conv = quantity(minus_i_conv_ends);
 
-    ledger.source_J += integral(state(kSourceSine), i_s);
-    const double i_s_sq = integral(i_s, i_s);
+    ledger.source_J += integral(quintic_ends(h, state(kSourceSine)), i_s);
+    const double i_s_sq = integral(i_s.x, i_s);
     const double r_path = topo.mode.relay_closed ? b.relay_contact_resistance_Ohm : b.inrush_resistance_Ohm;
-    ledger.input_terminals_J += integral(state(kXCapVoltage), i_s) + r_path * i_s_sq;
+    ledger.input_terminals_J += integral(quintic_ends(h, state(kXCapVoltage)), i_s) + r_path * i_s_sq;
     ledger.source_resistance_J += b.source_resistance_Ohm * i_s_sq;
     if (b.source_damping_resistance_Ohm > 0.0) {
-        const HermiteEnds v_d = at(kProbeDampingVoltage);
-        ledger.source_resistance_J += integral(v_d, v_d) / b.source_damping_resistance_Ohm;
+        const Quantity v_d = quantity(at(kProbeDampingVoltage));
+        ledger.source_resistance_J += integral(v_d.x, v_d) / b.source_damping_resistance_Ohm;
     }
     if (topo.mode.relay_closed) {
         ledger.relay_contact_J += b.relay_contact_resistance_Ohm * i_s_sq;
     } else {
         ledger.inrush_resistor_J += b.inrush_resistance_Ohm * i_s_sq;
     }
-    ledger.phase_a_inductor_J += b.boost_inductor_resistance_Ohm * integral(i_a, i_a);
-    ledger.phase_b_inductor_J += b.boost_inductor_resistance_Ohm * integral(i_b, i_b);
-    const double v_bus_sq = integral(v_bus, v_bus);
-    const auto leg = [&](const LegDissipation& d, const HermiteEnds& i) {
-        return d.drop_V * hermite_integral(h, i) + d.r_Ohm * integral(i, i) + d.short_S * v_bus_sq;
+    const double i_a_sq = integral(i_a.x, i_a);
+    const double i_b_sq = integral(i_b.x, i_b);
+    ledger.phase_a_inductor_J += b.boost_inductor_resistance_Ohm * i_a_sq;
+    ledger.phase_b_inductor_J += b.boost_inductor_resistance_Ohm * i_b_sq;
+    const double v_bus_sq = integral(v_b.x, v_b);
+    const auto leg = [&](const LegDissipation& d, const HermiteEnds& i, double i_sq) {
+        return d.drop_V * hermite_integral(h, i) + d.r_Ohm * i_sq + d.short_S * v_bus_sq;
     };
-    ledger.phase_a_leg_J += leg(topo.phase_a_leg, i_a);
-    ledger.phase_b_leg_J += leg(topo.phase_b_leg, i_b);
-    ledger.slow_leg_J += leg(topo.slow_leg, minus_i_conv);
-    const HermiteEnds i_c = at(kProbeBusCapCurrent);
-    ledger.bus_capacitor_esr_J += b.bus_capacitor_esr_Ohm * integral(i_c, i_c);
-    ledger.load_J += integral(v_bus, at(kProbeLoadCurrent));
+    ledger.phase_a_leg_J += leg(topo.phase_a_leg, state(kPhaseACurrent), i_a_sq);
+    ledger.phase_b_leg_J += leg(topo.phase_b_leg, state(kPhaseBCurrent), i_b_sq);
+    ledger.slow_leg_J += leg(topo.slow_leg, minus_i_conv_ends, integral(minus_i_conv.x, minus_i_conv));
+    const Quantity i_c = quantity(at(kProbeBusCapCurrent));
+    ledger.bus_capacitor_esr_J += b.bus_capacitor_esr_Ohm * integral(i_c.x, i_c);
+    ledger.load_J += integral(quintic_ends(h, at(kProbeLoadCurrent)), v_b);
     ledger.bus_voltage_Vs += hermite_integral(h, v_bus);
 }
 
@@ -1058,6 +1114,25 @@ PowerStage::Instant PowerStage::start_instant() const {
 // The chip's reads chain from one to the next within a step (their lengths recur, so each costs
 // one product with a kept matrix); other reads evaluate from the step's start without changing
 // anything the chip's reads use.
+// From the latest of the chip's earlier reads in the same step at or before the instant (or the
+// step's start, where `at` stands on entry).
+void PowerStage::chain_from(Instant& at, Ticks step_start_ticks) const {
+    const ChainPoint* from = nullptr;
+    for (const ChainPoint& c : chain_)
+        if (c.step_start_ticks == step_start_ticks && c.t_ticks >= 0 && c.t_ticks <= at.t_ticks &&
+            (from == nullptr || c.t_ticks > from->t_ticks))
+            from = &c;
+    Ticks base_ticks = step_start_ticks;
+    if (from != nullptr) {
+        at.z = from->z;
+        if (from->t_ticks == at.t_ticks) return;
+        base_ticks = from->t_ticks;
+    }
+    at.state->transition.advance(at.z, at.t_ticks - base_ticks, Transition::Use::Reads);
+    chain_[chain_next_] = {step_start_ticks, at.t_ticks, at.z};
+    chain_next_ = (chain_next_ + 1) % chain_.size();
+}
+
 PowerStage::Instant PowerStage::instant_at(Ticks t_ticks, bool chip_read) const {
     t_ticks = std::min(t_ticks, reached_ticks_);
     if (t_ticks >= t_ticks_) {
@@ -1068,28 +1143,7 @@ PowerStage::Instant PowerStage::instant_at(Ticks t_ticks, bool chip_read) const 
             current_->transition.advance_uncached(at.z, t_ticks - t_ticks_);
             return at;
         }
-        // From the latest of the chip's earlier reads in this step at or before t (or the start).
-        if (chain_ticks_ < 0) {
-            chain_ = {};
-            chain_ticks_ = t_ticks_;
-        }
-        const ChainPoint* from = nullptr;
-        for (const ChainPoint& c : chain_)
-            if (c.t_ticks >= t_ticks_ && c.t_ticks <= t_ticks &&
-                (from == nullptr || c.t_ticks > from->t_ticks))
-                from = &c;
-        if (from != nullptr) {
-            if (from->t_ticks == t_ticks) {
-                at.z = from->z;
-                return at;
-            }
-            at.z = from->z;
-            current_->transition.advance(at.z, t_ticks - from->t_ticks, Transition::Use::Reads);
-        } else {
-            current_->transition.advance(at.z, t_ticks - t_ticks_, Transition::Use::Reads);
-        }
-        chain_[chain_next_] = {t_ticks, at.z};
-        chain_next_ = (chain_next_ + 1) % chain_.size();
+        chain_from(at, t_ticks_);
         return at;
     }
     for (std::size_t n = 1; n <= past_count_; ++n) {
@@ -1097,7 +1151,11 @@ PowerStage::Instant PowerStage::instant_at(Ticks t_ticks, bool chip_read) const 
         if (s.start.t_ticks > t_ticks) continue;
         Instant at = s.start;
         at.t_ticks = t_ticks;
-        at.state->transition.advance_uncached(at.z, t_ticks - s.start.t_ticks);
+        if (chip_read) {
+            chain_from(at, s.start.t_ticks);
+        } else {
+            at.state->transition.advance_uncached(at.z, t_ticks - s.start.t_ticks);
+        }
         return at;
     }
     throw std::out_of_range("PowerStage: an instant before the last input change or the steps kept");
@@ -1198,8 +1256,8 @@ void PowerStage::state(state::StateArchive& ar) {
     std::ptrdiff_t event = la_.event != nullptr ? la_.event - current_->events.data() : -1;
     ar(event);
     if (ar.loading()) la_.event = event >= 0 ? &current_->events[static_cast<std::size_t>(event)] : nullptr;
-    ar(chain_ticks_, chain_next_, watch_ticks_, watch_z_, bus_range_from_ticks_, observed_to_ticks_);
-    for (ChainPoint& c : chain_) ar(c.t_ticks, c.z);
+    ar(chain_next_, watch_ticks_, watch_z_, bus_range_from_ticks_, observed_to_ticks_);
+    for (ChainPoint& c : chain_) ar(c.step_start_ticks, c.t_ticks, c.z);
     ar(past_count_);
     if (past_count_ > kPastSteps) throw state::StateError("the snapshot keeps more steps than the stage");
     for (std::size_t k = 1; k <= past_count_; ++k) {

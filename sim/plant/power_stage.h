@@ -20,6 +20,7 @@
 #include "crossing.h"
 #include "circuit_mode.h"
 #include "energy_ledger.h"
+#include "hermite.h"
 #include "plant_event.h"
 #include "sensed_signal.h"
 #include "switching_state.h"
@@ -247,7 +248,8 @@ private:
         StateVector d2z{};
         Probe d2p{};
     };
-    Rates rates_at(const StateVector& z) const;
+    Rates rates_at(const StateVector& z, bool second = true) const;
+    void add_second_rates(Rates& r) const;
     // The state at one instant with what the sensed signals need besides it.
     struct Instant {
         Ticks t_ticks = 0;
@@ -287,9 +289,10 @@ private:
         const StateRow& fourth_rate_row;
         int direction;
     };
+    // g: the function's values and rates at both ends.
     std::optional<Crossing> crossing_inside(Transition& transition, const CrossingRows& f,
-                                            const StateVector& z0, const StateVector& z1, Ticks h_ticks,
-                                            int depth) const;
+                                            const StateVector& z0, const StateVector& z1,
+                                            const HermiteEnds& g, Ticks h_ticks, int depth) const;
     void look_ahead();
     void commit(Ticks end_ticks, const StateVector& z1, const Probe& p1, const Rates& r1,
                 const EventFunction* event);
@@ -319,9 +322,15 @@ private:
         probe_valid_ = false;
         rates_valid_ = false;
         la_valid_ = false;
-        chain_ticks_ = -1;
+        forget_chain_in_step();
         watch_ticks_ = -1;
     }
+    // The chip's reads in the step in progress no longer hold (its start changed).
+    void forget_chain_in_step() {
+        for (ChainPoint& c : chain_)
+            if (c.step_start_ticks == t_ticks_) c.t_ticks = -1;
+    }
+    void chain_from(Instant& at, Ticks step_start_ticks) const;
     // An input changes: past instants are no longer asked for.
     void forget_past() { past_count_ = 0; }
     void apply_due_changes();
@@ -381,14 +390,14 @@ private:
     bool rates_valid_ = false;  // rates_ too
     Lookahead la_{};
     bool la_valid_ = false;
-    // The chip's latest reads in the step in progress, from which the next ones are evaluated
-    // (chain_ticks_ < 0: none yet in this step).
+    // The chip's latest reads, each with the start of its step, from which the next ones in the
+    // same step are evaluated (t_ticks < 0: none).
     struct ChainPoint {
+        Ticks step_start_ticks = -1;
         Ticks t_ticks = -1;
         StateVector z{};
     };
-    mutable Ticks chain_ticks_ = -1;
-    mutable std::array<ChainPoint, 4> chain_{};
+    mutable std::array<ChainPoint, 8> chain_{};
     mutable std::size_t chain_next_ = 0;
     // The end of the last check of watches (a step's state there).
     Ticks watch_ticks_ = -1;

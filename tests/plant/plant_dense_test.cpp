@@ -64,7 +64,8 @@ TEST(PlantDenseOutput, ReadsEndNoStepAndChangeNothing) {
     }
     // Steps end at gate edges, solved events and the points of the 10 us grid, not at the reads.
     const PlantCounters& c = unread.counters();
-    EXPECT_LE(c.steps, c.gate_edges + c.solved_events + static_cast<std::uint64_t>(kPeriods * 12.5 / 10.0) + 2U);
+    EXPECT_LE(c.steps,
+              c.gate_edges + c.solved_events + static_cast<std::uint64_t>(kPeriods * 12.5 / 10.0) + 2U);
 }
 
 TEST(PlantDenseOutput, PastInstantsReadAsTheyWereAtTheTime) {
@@ -84,8 +85,8 @@ TEST(PlantDenseOutput, PastInstantsReadAsTheyWereAtTheTime) {
     std::vector<std::array<double, 3>> at_the_time;
     for (const double t : instants) {
         now.advance_to(t);
-        at_the_time.push_back({now.sensed_counts(SensedSignal::PhaseACurrent), now.sensed_counts(SensedSignal::Bus),
-                               now.sensed_counts(SensedSignal::LineL)});
+        at_the_time.push_back({now.sensed_counts(SensedSignal::PhaseACurrent),
+                               now.sensed_counts(SensedSignal::Bus), now.sensed_counts(SensedSignal::LineL)});
     }
     // Later: advanced past all of them at once, then read back.
     PowerStage later(b);
@@ -95,7 +96,8 @@ TEST(PlantDenseOutput, PastInstantsReadAsTheyWereAtTheTime) {
     EXPECT_GT(later.counters().steps, 3U);
     for (std::size_t i = 0; i < instants.size(); ++i) {
         SCOPED_TRACE(instants[i]);
-        EXPECT_NEAR(later.sensed_counts_at(SensedSignal::PhaseACurrent, instants[i]), at_the_time[i][0], 1e-9);
+        EXPECT_NEAR(later.sensed_counts_at(SensedSignal::PhaseACurrent, instants[i]), at_the_time[i][0],
+                    1e-9);
         EXPECT_NEAR(later.sensed_counts_at(SensedSignal::Bus, instants[i]), at_the_time[i][1], 1e-9);
         EXPECT_NEAR(later.sensed_counts_at(SensedSignal::LineL, instants[i]), at_the_time[i][2], 1e-9);
     }
