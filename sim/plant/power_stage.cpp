@@ -569,6 +569,22 @@ AdvanceResult PowerStage::advance_to(double t_s, std::span<const Watch> watches)
         if (!defer_advances_) settle(reached_ticks_);
         return {time_s(), -1};
     }
+    if (defer_advances_) {
+        // The bounds may have started from a state well before the time reached: take the state
+        // there (the watches' next check starts from it anyway) and try again.
+        settle(reached_ticks_);
+        if (reached_ticks_ > t_ticks_ && watch_ticks_ != reached_ticks_) {
+            const bool from_watch = watch_ticks_ > t_ticks_ && watch_ticks_ < reached_ticks_;
+            if (!from_watch) watch_z_ = z_;
+            current_->transition.advance(watch_z_, reached_ticks_ - (from_watch ? watch_ticks_ : t_ticks_),
+                                         Transition::Use::Watches);
+            watch_ticks_ = reached_ticks_;
+            if (can_defer(target_ticks, watches)) {
+                reached_ticks_ = target_ticks;
+                return {time_s(), -1};
+            }
+        }
+    }
     const int fired = resolve_watches(target_ticks, watches);
     return {time_s(), fired};
 }
