@@ -284,7 +284,11 @@ static inline int64_t Notch_Product(uint32_t b, uint64_t y, int32_t *e)
     }
     kept += (uint64_t)((r | ((uint32_t)kept & 1U)) > 0x80000000U);
     *e = exponent;
-    return ((b ^ (uint32_t)(y >> 32)) >> 31) != 0U ? -(int64_t)kept : (int64_t)kept;
+    // Both products are positive while the bus voltage is.
+    if (((b ^ (uint32_t)(y >> 32)) >> 31) != 0U) [[unlikely]] {
+        return -(int64_t)kept;
+    }
+    return (int64_t)kept;
 }
 
 // y0 = ((double)n + (double)b1 * y1) - (double)b2 * y2 as a bit pattern and its truncated unsigned

@@ -101,8 +101,10 @@ static void Grid_Synchronisation(void)
 // loop sets is negative).
 static void Quadrature_Correction(void)
 {
-    // The amplitude's address is chosen, not its value: one load, no branch.
-    const float amplitude = *((SingleFlag != 0U) ? &Ic_ref_single : &Ic_ref_double);
+    // Both amplitudes are read and one is chosen: no branch.
+    const float single = Ic_ref_single;
+    const float dual = Ic_ref_double;
+    const float amplitude = (SingleFlag != 0U) ? single : dual;
     if (Ug_info.theta <= PI_F) {
         Ic_ref = -(amplitude * costheta);
     } else {

@@ -72,8 +72,8 @@ static void Leg_Event_Actions(CM_HRPWM_TypeDef *unit, u32 hold_clear, u32 hold_b
     unit->PCNBR2 = b & (u32)~low_field;
 }
 
-// Kept out of line by the compiler (two call sites); from RAM like the interrupt that calls it.
-VARNIX_RAMFUNC static void Apply_Polarity_Config(const PolarityConfig *config)
+// One call site, so that it is compiled into the interrupt: no call, no register saves.
+static void Apply_Polarity_Config(const PolarityConfig *config)
 {
     CM_HRPWM1->GCONR1 = config->gconr1;
     CM_HRPWM2->GCONR1 = config->gconr1;
@@ -94,13 +94,10 @@ static u8 Polarity_Count(u8 *running, u8 *other)
 
 void Pwm_Polarity_Config(void)
 {
-    if (AC_cross_zero_flag != 0U) {
-        if (Polarity_Count(&cap_pattern_change_cnt2, &cap_pattern_change_cnt1) != 0U) {
-            Apply_Polarity_Config(&CONFIG_L_ABOVE_N);
-        }
-    } else {
-        if (Polarity_Count(&cap_pattern_change_cnt1, &cap_pattern_change_cnt2) != 0U) {
-            Apply_Polarity_Config(&CONFIG_N_ABOVE_L);
-        }
+    const u8 l_above_n = AC_cross_zero_flag;
+    const u8 first = (l_above_n != 0U) ? Polarity_Count(&cap_pattern_change_cnt2, &cap_pattern_change_cnt1)
+                                       : Polarity_Count(&cap_pattern_change_cnt1, &cap_pattern_change_cnt2);
+    if (first != 0U) {
+        Apply_Polarity_Config((l_above_n != 0U) ? &CONFIG_L_ABOVE_N : &CONFIG_N_ABOVE_L);
     }
 }
