@@ -240,11 +240,14 @@ static inline int64_t Notch_Round(int64_t v, int32_t *e)
 
 // Notch_Round where it is usually the identity: a v with 2^52 <= |v| < 2^53 already has 53
 // significant bits (Notch_Round would shift it by 10 and back, and its rounding would add less than
-// the bit it keeps), so it stays as it is; any other v goes through Notch_Round.
+// the bit it keeps), so it stays as it is; any other v goes through Notch_Round. The test needs no
+// magnitude: v >> 52 is 1 for 2^52 <= v < 2^53 and -2 for -2^53 <= v < -2^52, and its one's
+// complement for negative v makes both 1 (v = -2^52 gives 0 and takes Notch_Round, which returns it
+// unchanged).
 static inline int64_t Notch_Round_Usual(int64_t v, int32_t *e)
 {
-    const uint64_t u = v < 0 ? 0U - (uint64_t)v : (uint64_t)v;
-    if ((u >> 52) == 1U) [[likely]] {
+    const int32_t top = (int32_t)(v >> 52);
+    if ((top ^ (top >> 31)) == 1) [[likely]] {
         return v;
     }
     return Notch_Round(v, e);

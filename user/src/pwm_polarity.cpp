@@ -72,8 +72,9 @@ static void Leg_Event_Actions(CM_HRPWM_TypeDef *unit, u32 hold_clear, u32 hold_b
     unit->PCNBR2 = b & (u32)~low_field;
 }
 
-// One call site, so that it is compiled into the interrupt: no call, no register saves.
-static void Apply_Polarity_Config(const PolarityConfig *config)
+// Compiled into the interrupt at both places, each with its configuration's values as constants: no
+// call, no register saves, no reads of the record.
+[[gnu::always_inline]] static inline void Apply_Polarity_Config(const PolarityConfig *config)
 {
     CM_HRPWM1->GCONR1 = config->gconr1;
     CM_HRPWM2->GCONR1 = config->gconr1;
@@ -94,10 +95,13 @@ static u8 Polarity_Count(u8 *running, u8 *other)
 
 void Pwm_Polarity_Config(void)
 {
-    const u8 l_above_n = AC_cross_zero_flag;
-    const u8 first = (l_above_n != 0U) ? Polarity_Count(&cap_pattern_change_cnt2, &cap_pattern_change_cnt1)
-                                       : Polarity_Count(&cap_pattern_change_cnt1, &cap_pattern_change_cnt2);
-    if (first != 0U) {
-        Apply_Polarity_Config((l_above_n != 0U) ? &CONFIG_L_ABOVE_N : &CONFIG_N_ABOVE_L);
+    if (AC_cross_zero_flag != 0U) {
+        if (Polarity_Count(&cap_pattern_change_cnt2, &cap_pattern_change_cnt1) != 0U) {
+            Apply_Polarity_Config(&CONFIG_L_ABOVE_N);
+        }
+    } else {
+        if (Polarity_Count(&cap_pattern_change_cnt1, &cap_pattern_change_cnt2) != 0U) {
+            Apply_Polarity_Config(&CONFIG_N_ABOVE_L);
+        }
     }
 }
