@@ -112,7 +112,7 @@ static void Phase_A_Loop(void)
     I_err_A = Current_Error(A_curr_sample, &p);
     const int32_t e = I_err_A;
     const float k = CUR_PI_K_var;
-    if (SingleFlag != 0U) {
+    if (SingleFlag != 0U) [[unlikely]] {
         Phase_A_Single_Terms(e, p, k);
     } else {
         Phase_A_Double_Terms(e, p, k, CUR_PI_K_var_vin);

@@ -200,7 +200,7 @@ static void Conduction_Estimate(void)
     } else {
         DCM_CCM_flag = 0U;
     }
-    if (previous_count < ZC_CURRENT_OFFSET_SAMPLES) {
+    if (previous_count < ZC_CURRENT_OFFSET_SAMPLES) [[unlikely]] {
         A_curr_sample = (u16)(A_curr_sample + ZC_CURRENT_OFFSET);
         B_curr_sample = (u16)(B_curr_sample + ZC_CURRENT_OFFSET);
     }
@@ -238,7 +238,7 @@ static void Half_Cycle_Timing(void)
     if (VinCntU16 == HALF_CYCLE_TIMEOUT) [[unlikely]] {
         VinDeadFlag = 0U;
         Zero_Cross_Detect();
-    } else if (VinU16 < ZC_DETECT_LEVEL) {
+    } else if (VinU16 < ZC_DETECT_LEVEL) [[unlikely]] {
         Zero_Cross_Detect();
     } else if (VinU16 > ZC_ARM_LEVEL) {
         VinDeadFlag = 0U;

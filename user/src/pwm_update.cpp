@@ -261,7 +261,7 @@ void Pwm_Window_Compares(void)
     const u32 c = VinCntU16;
     Ts_Vin_zero = PWM_NO_CLEAR;
     Phase_Vin_zero = PWM_PHASE_SHIFT;
-    if (c < SLOW_LEG_HOLD_SAMPLES) {
+    if (c < SLOW_LEG_HOLD_SAMPLES) [[unlikely]] {
         DUTY_VALUE_AC = SLOW_LEG_OFF;
         DUTY_VALUE_EG = SLOW_LEG_OFF;
     }
