@@ -247,7 +247,7 @@ static inline int64_t Notch_Round(int64_t v, int32_t *e)
 static inline int64_t Notch_Round_Usual(int64_t v, int32_t *e)
 {
     const int32_t top = (int32_t)(v >> 52);
-    if ((top ^ (top >> 31)) == 1) [[likely]] {
+    if (((top < 0) ? ~top : top) == 1) [[likely]] {
         return v;
     }
     return Notch_Round(v, e);
