@@ -53,10 +53,18 @@ AdcModel::AdcModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
         u.sampled_before.fill(kNever);
     }
     lazy_ = chip.environment().keeps_past();
+    past_outlives_inputs_ = lazy_ && chip.environment().past_outlives_inputs();
     auto bind_unit = [&]<int N, int... Ch>(std::integral_constant<int, N>,
                                            std::integer_sequence<int, Ch...>) {
-        binding.on_write<&AdcModel::on_software_start<N>>(adc_regs(N)->STR, this);
-        (binding.on_read<&AdcModel::on_data_read<N, Ch>>(data_register(*adc_regs(N), Ch), this), ...);
+        CM_ADC_TypeDef& r = *adc_regs(N);
+        binding.on_write<&AdcModel::on_software_start<N>>(r.STR, this);
+        (binding.on_read<&AdcModel::on_data_read<N, Ch>>(data_register(r, Ch), this), ...);
+        binding.on_write<&AdcModel::on_layout_write<N>>(r.CHSELRA, this);
+        for (auto* mux : {&r.CHMUXR0, &r.CHMUXR1, &r.CHMUXR2, &r.CHMUXR3})
+            binding.on_write<&AdcModel::on_layout_write<N>>(*mux, this);
+        for (auto* sstr : {&r.SSTR0, &r.SSTR1, &r.SSTR2, &r.SSTR3, &r.SSTR4, &r.SSTR5, &r.SSTR6, &r.SSTR7,
+                           &r.SSTR8, &r.SSTR9, &r.SSTR10, &r.SSTR11})
+            binding.on_write<&AdcModel::on_layout_write<N>>(*sstr, this);
     };
     bind_unit(std::integral_constant<int, 1>{}, std::make_integer_sequence<int, kAdcChannelCount>{});
     bind_unit(std::integral_constant<int, 2>{}, std::make_integer_sequence<int, kAdcChannelCount>{});
@@ -87,6 +95,37 @@ std::optional<AnalogInput> AdcModel::input_of(int unit, int channel) const {
     return std::nullopt;
 }
 
+// Channel selection, input multiplexer and sampling times: the sequence is laid out again at the
+// next trigger.
+template <int N>
+void AdcModel::on_layout_write(std::uint32_t& stored, std::uint32_t written) {
+    stored = written;
+    adc(N).layout.valid = false;
+}
+
+// Each channel samples from the end of the previous conversion (the first from the trigger).
+const AdcModel::Layout& AdcModel::layout(int n) {
+    Layout& l = adc(n).layout;
+    if (l.valid) return l;
+    const CM_ADC_TypeDef& r = *adc(n).regs;
+    const Ticks clock = chip_.options().adc_clock_cycle;
+    const std::uint32_t sel = r.CHSELRA.raw();
+    l = Layout{};
+    l.valid = true;
+    Ticks window{};
+    for (int ch = 0; ch < kAdcChannelCount; ++ch) {
+        if (((sel >> ch) & 1U) == 0) continue;
+        const auto pos = static_cast<std::size_t>(l.length++);
+        const std::optional<AnalogInput> in = input_of(n, ch);
+        l.order[pos] = static_cast<std::uint8_t>(ch);
+        l.input[pos] = in ? static_cast<std::int8_t>(*in) : std::int8_t{-1};
+        l.sampled[pos] = window + clock * sampling_cycles(r, ch);
+        l.ready[pos] = l.sampled[pos] + clock * kAdcConversionCycles;
+        window = l.ready[pos];
+    }
+    return l;
+}
+
 void AdcModel::trigger(unsigned event_number) {
     for (int n = 1; n <= 3; ++n) {
         const std::uint32_t trg = adc(n).regs->TRGSR.raw();
@@ -107,19 +146,10 @@ void AdcModel::start_sequence(int n) {
         ++u.missed;
         return;
     }
-    const std::uint32_t sel = u.regs->CHSELRA.raw();
-    u.length = 0;
-    for (int ch = 0; ch < kAdcChannelCount; ++ch) {
-        if (((sel >> ch) & 1U) == 0) continue;
-        const auto pos = static_cast<std::size_t>(u.length++);
-        u.order[pos] = ch;
-        u.input[pos] = input_of(n, ch);
-        u.sampling[pos] = chip_.options().adc_clock_cycle * sampling_cycles(*u.regs, ch);
-    }
-    if (u.length == 0) return;
+    if (layout(n).length == 0) return;
     ++u.sequences;
     u.position = 0;
-    u.window_start = chip_.now();
+    u.trigger_at = chip_.now();
     // An injection sees every conversion in order, at its instant: its sequences run eagerly.
     if (lazy_ && chip_.adc_injection() == nullptr) {
         plan_sequence(u);
@@ -129,26 +159,24 @@ void AdcModel::start_sequence(int n) {
     schedule_sample(u);
 }
 
-// The whole sequence at once: each channel samples from the end of the previous conversion.
+// The whole sequence at once. The unit was idle, so every earlier conversion is complete: it
+// becomes the result its register shows (unresolved as it may be).
 void AdcModel::plan_sequence(Unit& u) {
-    const int n = static_cast<int>(&u - units_.data()) + 1;
-    const Ticks conversion = chip_.options().adc_clock_cycle * kAdcConversionCycles;
-    Ticks window = u.window_start;
-    for (int pos = 0; pos < u.length; ++pos) {
+    const Layout& l = u.layout;
+    const Ticks t0 = chip_.now();
+    for (int pos = 0; pos < l.length; ++pos) {
         const auto p = static_cast<std::size_t>(pos);
-        const int ch = u.order[p];
+        const int ch = l.order[p];
         const auto c = static_cast<std::size_t>(ch);
-        commit(n, ch);  // the unit was idle: the previous result is complete
-        const Ticks sampled = window + u.sampling[p];
-        window = sampled + conversion;
-        Result& r = u.pending[c];
-        if (!r.resolved) --unresolved_;
-        r = Result{0, window, sampled, u.input[p], !u.input[p].has_value()};
-        if (!r.resolved) ++unresolved_;
+        commit(u, ch);
+        const Ticks sampled = t0 + l.sampled[p];
+        const bool resolved = l.input[p] < 0;
+        u.pending[c] = Result{0, resolved, l.input[p], t0 + l.ready[p], sampled};
+        if (!resolved) ++unresolved_;
         u.sampled_before[c] = u.sampled_at[c];
         u.sampled_at[c] = sampled;
     }
-    u.busy_until = window;  // the last conversion completes on its own
+    u.busy_until = t0 + l.ready[static_cast<std::size_t>(l.length - 1)];  // completes on its own
 }
 
 // A sample at the present instant is taken once the events before its own (in slot order) have
@@ -158,18 +186,24 @@ bool AdcModel::taken(const Unit& u, Ticks sampled) const {
     return sampled < now || (sampled == now && chip_.current_slot() > u.slot);
 }
 
-void AdcModel::resolve(Result& p) {
-    if (p.resolved) return;
-    p.resolved = true;
+// Works out the code of a sample from the environment's value at its instant; a result the data
+// register shows is stored there.
+void AdcModel::resolve(Unit& u, int ch, Result& r, bool shows) {
+    r.resolved = true;
     --unresolved_;
     chip_.sync_environment();
-    p.code = quantise(chip_.environment().analog_counts_at(*p.input, to_seconds(p.sampled)));
+    r.code = quantise(chip_.environment().analog_counts_at(static_cast<AnalogInput>(r.input),
+                                                           to_seconds(r.sampled)));
+    if (shows) data_register(*u.regs, ch).set_raw(r.code);
 }
 
 void AdcModel::resolve_taken() {
     for (Unit& u : units_)
-        for (Result& p : u.pending)
-            if (!p.resolved && taken(u, p.sampled)) resolve(p);
+        for (int ch = 0; ch < kAdcChannelCount; ++ch) {
+            const auto c = static_cast<std::size_t>(ch);
+            if (!u.shown[c].resolved) resolve(u, ch, u.shown[c], true);
+            if (!u.pending[c].resolved && taken(u, u.pending[c].sampled)) resolve(u, ch, u.pending[c], false);
+        }
 }
 
 Ticks AdcModel::last_sample_time(int n, int channel) const {
@@ -180,24 +214,25 @@ Ticks AdcModel::last_sample_time(int n, int channel) const {
 }
 
 void AdcModel::schedule_sample(Unit& u) {
-    chip_.schedule(u.slot, u.window_start + u.sampling[static_cast<std::size_t>(u.position)]);
+    chip_.schedule(u.slot, u.trigger_at + u.layout.sampled[static_cast<std::size_t>(u.position)]);
 }
 
 void AdcModel::on_sample(int n, Ticks t) {
     Unit& u = adc(n);
-    const int ch = u.order[static_cast<std::size_t>(u.position)];
-    commit(n, ch);
+    const auto p = static_cast<std::size_t>(u.position);
+    const int ch = u.layout.order[p];
+    commit(u, ch);
     double counts = 0.0;
-    if (const auto in = u.input[static_cast<std::size_t>(u.position)]) {
+    if (u.layout.input[p] >= 0) {
+        const auto in = static_cast<AnalogInput>(u.layout.input[p]);
         chip_.sync_environment();
-        counts = chip_.environment().analog_counts(*in);
-        if (AdcInjection* injection = chip_.adc_injection()) counts = injection->sampled(*in, t, counts);
+        counts = chip_.environment().analog_counts(in);
+        if (AdcInjection* injection = chip_.adc_injection()) counts = injection->sampled(in, t, counts);
     }
-    const Ticks ready = t + chip_.options().adc_clock_cycle * kAdcConversionCycles;
-    u.pending[static_cast<std::size_t>(ch)] = Result{quantise(counts), ready, t, std::nullopt, true};
+    const Ticks ready = u.trigger_at + u.layout.ready[p];
+    u.pending[static_cast<std::size_t>(ch)] = Result{quantise(counts), true, -1, ready, t};
     u.sampled_at[static_cast<std::size_t>(ch)] = t;
-    if (++u.position < u.length) {
-        u.window_start = ready;
+    if (++u.position < u.layout.length) {
         schedule_sample(u);
     } else {
         u.busy = false;
@@ -206,31 +241,41 @@ void AdcModel::on_sample(int n, Ticks t) {
     }
 }
 
-void AdcModel::commit(int n, int ch) {
-    Unit& u = adc(n);
-    Result& p = u.pending[static_cast<std::size_t>(ch)];
+// A complete conversion becomes what the data register shows; an unread one it replaces was never
+// needed.
+void AdcModel::commit(Unit& u, int ch) {
+    const auto c = static_cast<std::size_t>(ch);
+    Result& p = u.pending[c];
     if (p.ready == kNever || chip_.now() < p.ready) return;
-    resolve(p);
-    data_register(*u.regs, ch).set_raw(p.code);
+    if (!u.shown[c].resolved) --unresolved_;
+    u.shown[c] = p;
     p.ready = kNever;
+    p.resolved = true;  // now counted with the shown result
+    if (u.shown[c].resolved) data_register(*u.regs, ch).set_raw(u.shown[c].code);
 }
 
 // A data register shows a result from the end of its conversion on.
 template <int N, int Ch>
 std::uint32_t AdcModel::on_data_read(std::uint32_t stored) {
-    commit(N, Ch);
+    Unit& u = adc(N);
+    commit(u, Ch);
+    Result& shown = u.shown[static_cast<std::size_t>(Ch)];
+    if (!shown.resolved) resolve(u, Ch, shown, true);
     (void)stored;
-    const std::uint32_t value = data_register(*adc(N).regs, Ch).raw();
+    const std::uint32_t value = data_register(*u.regs, Ch).raw();
     chip_.note_adc_read(N, Ch, value);
     return value;
 }
 
 void AdcModel::state(state::StateArchive& ar) {
     for (Unit& u : units_) {
-        ar(u.busy, u.busy_until, u.order, u.input, u.sampling, u.length, u.position, u.window_start);
-        for (Result& r : u.pending) ar(r.code, r.ready, r.sampled, r.input, r.resolved);
+        ar(u.busy, u.busy_until, u.position, u.trigger_at);
+        for (Result& r : u.pending) ar(r.code, r.resolved, r.input, r.ready, r.sampled);
+        for (Result& r : u.shown) ar(r.code, r.resolved, r.input, r.ready, r.sampled);
         ar(u.sampled_at, u.sampled_before, u.sequences, u.missed);
+        if (ar.loading()) u.layout.valid = false;  // laid out again from the restored registers
     }
+    ar(unresolved_);
 }
 
 }  // namespace varnix::chip

@@ -18,9 +18,15 @@
 // Resolution: when the environment keeps its past (Environment::keeps_past), a trigger works out
 // the whole sequence at once (each channel's sampling instant and the end of its conversion) and
 // no event runs per channel; a sample is resolved from the environment's value at its sampling
-// instant when the firmware reads the result, or before the chip changes one of the environment's
-// inputs (gates, relay coil), after which the environment need not answer for earlier instants.
-// Otherwise each sampling instant is an event that brings the environment there and reads it.
+// instant only when the firmware reads its result register, or before the chip changes one of the
+// environment's inputs (gates, relay coil) while the environment answers for the past only since
+// its last input change. A result nobody reads before the next conversion of its channel replaces
+// it is never resolved. Otherwise each sampling instant is an event that brings the environment
+// there and reads it.
+//
+// The sequence's layout (channels in order, their inputs, sampling instants and conversion ends
+// relative to the trigger) is worked out once and again only after a write to CHSELRA, CHMUXRn or
+// SSTRn.
 #pragma once
 
 #include <array>
@@ -47,15 +53,18 @@ public:
     [[nodiscard]] std::uint64_t missed_triggers(int unit) const { return adc(unit).missed; }
     // Instant of the last sample taken on a channel (kNever before the first).
     [[nodiscard]] Ticks last_sample_time(int unit, int channel) const;
-    // Resolves every sample already taken (the environment's inputs are about to change).
+    // Resolves every sample already taken (the environment's inputs are about to change), unless
+    // the environment answers for its whole past anyway.
     void resolve_samples_taken() {
-        if (unresolved_ != 0) resolve_taken();
+        if (unresolved_ != 0 && !past_outlives_inputs_) resolve_taken();
     }
 
     template <int Unit>
     void on_software_start(std::uint32_t& stored, std::uint32_t written);
     template <int Unit, int Channel>
     std::uint32_t on_data_read(std::uint32_t stored);
+    template <int Unit>
+    void on_layout_write(std::uint32_t& stored, std::uint32_t written);
 
     // The model's changing state (snapshots; see Chip::state).
     void state(state::StateArchive& ar);
@@ -63,24 +72,31 @@ public:
 private:
     struct Result {
         std::uint16_t code = 0;
+        bool resolved = true;
+        std::int8_t input = -1;  // AnalogInput, -1 for a pin the model does not drive (reads 0)
         Ticks ready = kNever;
         Ticks sampled = kNever;  // resolved from the environment's value at this instant
-        std::optional<AnalogInput> input;
-        bool resolved = true;
+    };
+    // The sequence as the registers describe it; instants relative to the trigger.
+    struct Layout {
+        bool valid = false;
+        int length = 0;
+        std::array<std::uint8_t, kAdcChannelCount> order{};
+        std::array<std::int8_t, kAdcChannelCount> input{};
+        std::array<Ticks, kAdcChannelCount> sampled{};  // end of the sampling window
+        std::array<Ticks, kAdcChannelCount> ready{};    // end of the conversion
     };
     struct Unit {
         CM_ADC_TypeDef* regs = nullptr;
         Chip::Slot slot = Chip::kSlotCount;
         bool busy = false;
         Ticks busy_until{};  // end of the last conversion of the sequence
-        std::array<int, kAdcChannelCount> order{};
-        std::array<std::optional<AnalogInput>, kAdcChannelCount>
-            input{};                                     // per position, taken at the trigger
-        std::array<Ticks, kAdcChannelCount> sampling{};  // per position
-        int length = 0;
+        Layout layout{};
         int position = 0;
-        Ticks window_start{};  // start of the current channel's sampling window
+        Ticks trigger_at{};  // instant of the trigger of the sequence in progress (eager)
+        // Per channel: the conversion planned or in progress, and the complete one DRn shows.
         std::array<Result, kAdcChannelCount> pending{};
+        std::array<Result, kAdcChannelCount> shown{};
         std::array<Ticks, kAdcChannelCount> sampled_at{};
         std::array<Ticks, kAdcChannelCount> sampled_before{};  // the sample before sampled_at
         std::uint64_t sequences = 0;
@@ -89,19 +105,21 @@ private:
 
     Unit& adc(int n) { return units_[static_cast<std::size_t>(n - 1)]; }
     [[nodiscard]] const Unit& adc(int n) const { return units_[static_cast<std::size_t>(n - 1)]; }
+    const Layout& layout(int unit);
     void start_sequence(int unit);
     void schedule_sample(Unit& u);
     [[nodiscard]] std::optional<AnalogInput> input_of(int unit, int channel) const;
-    void commit(int unit, int channel);
+    void commit(Unit& u, int channel);
     void plan_sequence(Unit& u);
     [[nodiscard]] bool taken(const Unit& u, Ticks sampled) const;
-    void resolve(Result& p);
+    void resolve(Unit& u, int channel, Result& r, bool shows);
     void resolve_taken();
 
     Chip& chip_;
     std::array<Unit, 3> units_{};
     bool lazy_ = false;   // the environment keeps its past: samples resolved when needed
-    int unresolved_ = 0;  // samples planned and not resolved yet
+    bool past_outlives_inputs_ = false;  // ... also before its last input change
+    int unresolved_ = 0;                 // samples planned or shown and not resolved yet
 };
 
 }  // namespace varnix::chip

@@ -82,6 +82,11 @@ public:
         (void)t_s;
         return analog_counts(in);
     }
+    // An environment whose analog inputs do not depend on what the chip drives (gates, relay coil)
+    // answers analog_counts_at for every instant up to the time reached, also before its last input
+    // change (past_outlives_inputs() true): the chip then leaves unread samples unresolved across
+    // gate and relay changes. Meaningful only with keeps_past().
+    [[nodiscard]] virtual bool past_outlives_inputs() const { return false; }
     // The shortest time from a cause the environment finds in an advance (a current beyond a
     // detector's threshold) to the port change it makes: the chip keeps the environment no further
     // behind its own events than that, so the change acts at its instant. Ports driven by timed

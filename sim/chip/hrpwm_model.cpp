@@ -162,11 +162,34 @@ const HrpwmModel::PeriodPlan& HrpwmModel::plan(Unit& u) {
             combine(e.action_a, field(c.ra, c.pos));
             combine(e.action_b, field(c.rb, c.pos));
         }
+        e.triggers = p.scma_triggers && count == p.scma;
+        e.phase = u.number == 1 && count == p.phase;
         p.entries[static_cast<std::size_t>(p.size++)] = e;
+    }
+    for (int e = 1; e <= 10; ++e) {
+        const unsigned pos = HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(e));
+        if (field(a2, pos) != HRPWM_ACT_HOLD || field(b2, pos) != HRPWM_ACT_HOLD) p.event_mask |= 1U << e;
     }
     return p;
 }
 
+namespace {
+bool act(bool level, std::uint32_t code) {
+    switch (code) {
+        case HRPWM_ACT_LOW: return false;
+        case HRPWM_ACT_HIGH: return true;
+        case HRPWM_ACT_INVT: return !level;
+        default: return level;
+    }
+}
+}  // namespace
+
+// The next count at which something happens that anyone can see: an output changes, an ADC trigger,
+// unit 2's restart, the period end, or the end of a blanking window while an event is active.
+// A compare whose actions leave both waveforms as they are costs no event, as long as no active
+// external event acts on the unit (those act again at every event; the plan is then followed
+// count by count). Everything that changes the waveforms, the plan or the external events calls
+// this again.
 void HrpwmModel::schedule_next(Unit& u) {
     if (!u.running || !u.modelled) {
         if (u.modelled) chip_.schedule(u.slot, kNever);
@@ -175,11 +198,16 @@ void HrpwmModel::schedule_next(Unit& u) {
     const PeriodPlan& p = plan(u);
     std::uint32_t best = p.end;
     if (best <= u.done) best = u.done + 1;  // period shortened below the count: ends at once
+    const bool follow_every = (active_external_events() & p.event_mask) != 0;
     for (int i = 0; i < p.size; ++i) {
-        const std::uint32_t c = p.entries[static_cast<std::size_t>(i)].count;
-        if (c <= u.done) continue;
-        if (c < best) best = c;
-        break;  // ascending: the first count after the present one is the next
+        const PlanEntry& e = p.entries[static_cast<std::size_t>(i)];
+        if (e.count <= u.done) continue;
+        if (e.count >= best) break;
+        if (follow_every || e.triggers || e.phase || act(u.wave_a, e.action_a) != u.wave_a ||
+            act(u.wave_b, e.action_b) != u.wave_b) {
+            best = e.count;
+            break;  // ascending: the first count after the present one that matters is the next
+        }
     }
     const auto& r = *u.regs;
     if ((r.GCONR1.raw() & HRPWM_GCONR1_EEFM) != 0 && active_external_events() != 0) {
@@ -207,48 +235,49 @@ void HrpwmModel::on_counter_event(int n, Ticks t) {
     const std::uint32_t c = u.next;
     const PeriodPlan& p = plan(u);
     const bool end = c >= p.end;
-    const bool scma_trigger = c == p.scma && p.scma_triggers;
-    const bool phase_restart = n == 1 && c == p.phase;
-    act_on_events(u, c, end, true);
+    const PlanEntry* e = entry_at(p, c);
+    const bool scma_trigger = e != nullptr && e->triggers;
+    const bool phase_restart = e != nullptr && e->phase;
+    const bool wave_a = u.wave_a, wave_b = u.wave_b;
+    if (!end && (active_external_events() & p.event_mask) == 0) {
+        if (e != nullptr) apply(u, static_cast<Action>(e->action_a), static_cast<Action>(e->action_b));
+    } else {
+        act_on_events(u, c, end, true);
+    }
     u.done = c;
     if (scma_trigger) chip_.hardware_event(kScmaEventBase + kScmaEventStep * static_cast<unsigned>(n - 1));
     if (phase_restart) restart_on_phase(t);
     if (end) end_period(u, t);
     if (phase_restart)
         update_outputs();  // unit 2 restarted too
-    else
+    else if (end || u.wave_a != wave_a || u.wave_b != wave_b)
         update_outputs(u);
     schedule_next(u);
+}
+
+const HrpwmModel::PlanEntry* HrpwmModel::entry_at(const PeriodPlan& p, std::uint32_t c) {
+    for (int i = 0; i < p.size; ++i) {
+        const PlanEntry& e = p.entries[static_cast<std::size_t>(i)];
+        if (e.count < c) continue;
+        return e.count == c ? &e : nullptr;
+    }
+    return nullptr;
 }
 
 // ---- output actions -----------------------------------------------------------------------------
 
 void HrpwmModel::apply(Unit& u, Action a, Action b) {
-    auto act = [](bool level, Action x) {
-        switch (x) {
-            case Action::Low: return false;
-            case Action::High: return true;
-            case Action::Invert: return !level;
-            case Action::Hold: break;
-        }
-        return level;
-    };
-    u.wave_a = act(u.wave_a, a);
-    u.wave_b = act(u.wave_b, b);
+    u.wave_a = act(u.wave_a, static_cast<std::uint32_t>(a));
+    u.wave_b = act(u.wave_b, static_cast<std::uint32_t>(b));
 }
 
 void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compares) {
     const PeriodPlan& p = plan(u);
     std::uint32_t a = HRPWM_ACT_HOLD, b = HRPWM_ACT_HOLD;
     if (compares) {
-        for (int i = 0; i < p.size; ++i) {
-            const PlanEntry& e = p.entries[static_cast<std::size_t>(i)];
-            if (e.count < c) continue;
-            if (e.count == c) {
-                a = e.action_a;
-                b = e.action_b;
-            }
-            break;
+        if (const PlanEntry* e = entry_at(p, c)) {
+            a = e->action_a;
+            b = e->action_b;
         }
     }
     if (at_end) {
@@ -257,18 +286,13 @@ void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compa
     }
     const auto& r = *u.regs;
     const std::uint32_t a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
-    auto on = [&](bool matched, std::uint32_t ra, std::uint32_t rb, unsigned pos) {
-        if (!matched) return;
-        combine(a, field(ra, pos));
-        combine(b, field(rb, pos));
-    };
     // Level-sensitive external events act for as long as they are active and not blanked.
-    for (std::uint32_t active = active_external_events(); active != 0; active &= active - 1) {
+    for (std::uint32_t active = active_external_events() & p.event_mask; active != 0; active &= active - 1) {
         const int e = __builtin_ctz(active);
+        if (blanked(u, e, c)) continue;
         const unsigned pos = HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(e));
-        if (field(a2, pos) == HRPWM_ACT_HOLD && field(b2, pos) == HRPWM_ACT_HOLD)
-            continue;  // acts on neither
-        on(!blanked(u, e, c), a2, b2, pos);
+        combine(a, field(a2, pos));
+        combine(b, field(b2, pos));
     }
     apply(u, static_cast<Action>(a), static_cast<Action>(b));
 }
@@ -285,6 +309,7 @@ void HrpwmModel::recompute_active_events() {
 void HrpwmModel::on_event_config_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
     recompute_active_events();
+    for (Unit& u : units_) schedule_next(u);  // an active event makes every compare count again
 }
 
 bool HrpwmModel::blanked(const Unit& u, int event, std::uint32_t c) const {
@@ -491,6 +516,7 @@ template <int N>
 void HrpwmModel::on_event_action_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
     invalidate_plan(unit(N));
+    schedule_next(unit(N));
 }
 
 // The swap acts at the next period start, or at once in immediate swap mode.
@@ -498,6 +524,7 @@ template <int N>
 void HrpwmModel::on_swap_control_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
     invalidate_plan(unit(N));
+    schedule_next(unit(N));  // the special compare A's trigger enable is part of the plan
     if ((written & HRPWM_GCONR1_SWAPMD) == 0) return;
     unit(N).swapped = (written & HRPWM_GCONR1_SWAPEN) != 0;
     update_outputs();
@@ -510,6 +537,7 @@ void HrpwmModel::on_channel_control_write(std::uint32_t& stored, std::uint32_t w
     stored = written;
     Unit& u = unit(N);
     invalidate_plan(u);
+    schedule_next(u);
     if (u.modelled) {
         const int group = brake_group(u);
         follow_brake(u, group >= 0 && chip_.protection().group_braked(group));

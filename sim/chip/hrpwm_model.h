@@ -85,6 +85,8 @@ private:
         std::uint32_t count = 0;
         std::uint32_t action_a = 0;  // combined action codes
         std::uint32_t action_b = 0;
+        bool triggers = false;  // special compare A with its ADC trigger enabled
+        bool phase = false;     // unit 1's phase compare: unit 2's restart
     };
     struct PeriodPlan {
         bool valid = false;
@@ -96,6 +98,7 @@ private:
         std::uint32_t phase = 0;             // unit 1: unit 2's restart
         std::array<PlanEntry, 8> entries{};  // ascending counts from 1 (those beyond `end` never come)
         int size = 0;
+        std::uint32_t event_mask = 0;  // bit n: external event n acts on a channel (not hold on both)
     };
 
     struct Unit {
@@ -122,6 +125,7 @@ private:
     [[nodiscard]] const Unit& unit(int number) const { return units_[static_cast<std::size_t>(number - 1)]; }
 
     void schedule_next(Unit& u);
+    static const PlanEntry* entry_at(const PeriodPlan& p, std::uint32_t count);
     const PeriodPlan& plan(Unit& u);
     static void invalidate_plan(Unit& u) { u.plan.valid = false; }
     [[nodiscard]] std::uint32_t period_end(const Unit& u) const;

@@ -42,12 +42,16 @@ bool LineEnvironment::emb_port_input(EmbPort port) const {
 double LineEnvironment::value_at(AnalogInput in, double t_s) const {
     if (const auto& o = overrides_[index(in)]) return o->at(t_s);
     const plant::BoardParameters& b = settings_.board;
-    const double line_V = std::numbers::sqrt2 * b.line_rms_V *
-                          std::sin(2.0 * std::numbers::pi * b.line_frequency_Hz * t_s + b.line_phase_rad);
+    auto line_V = [&] {
+        return std::numbers::sqrt2 * b.line_rms_V *
+               std::sin(2.0 * std::numbers::pi * b.line_frequency_Hz * t_s + b.line_phase_rad);
+    };
     switch (in) {
-        case AnalogInput::LineL:
-            return limit((line_V >= 0.0 ? line_V : bus_V_ + line_V) / b.line_sense_V_per_count);
-        case AnalogInput::LineN: return limit((line_V >= 0.0 ? 0.0 : bus_V_) / b.line_sense_V_per_count);
+        case AnalogInput::LineL: {
+            const double v = line_V();
+            return limit((v >= 0.0 ? v : bus_V_ + v) / b.line_sense_V_per_count);
+        }
+        case AnalogInput::LineN: return limit((line_V() >= 0.0 ? 0.0 : bus_V_) / b.line_sense_V_per_count);
         case AnalogInput::Bus: return limit(bus_V_ / b.bus_sense_V_per_count);
         case AnalogInput::PhaseACurrent:
             return limit(b.current_sense_zero_counts +
