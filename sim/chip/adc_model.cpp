@@ -48,12 +48,14 @@ AdcModel::AdcModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
     for (int n = 1; n <= 3; ++n) {
         Unit& u = adc(n);
         u.regs = adc_regs(n);
+        for (int ch = 0; ch < kAdcChannelCount; ++ch)
+            u.data[static_cast<std::size_t>(ch)] = &data_register(*u.regs, ch);
         u.slot = n == 1 ? Chip::kAdc1 : n == 2 ? Chip::kAdc2 : Chip::kAdc3;
         u.sampled_at.fill(kNever);
         u.sampled_before.fill(kNever);
     }
     lazy_ = chip.environment().keeps_past();
-    past_outlives_inputs_ = lazy_ && chip.environment().past_outlives_inputs();
+    follows_time_alone_ = lazy_ && chip.environment().follows_time_alone();
     auto bind_unit = [&]<int N, int... Ch>(std::integral_constant<int, N>,
                                            std::integer_sequence<int, Ch...>) {
         CM_ADC_TypeDef& r = *adc_regs(N);
@@ -194,7 +196,7 @@ void AdcModel::resolve(Unit& u, int ch, Result& r, bool shows) {
     chip_.sync_environment();
     r.code = quantise(chip_.environment().analog_counts_at(static_cast<AnalogInput>(r.input),
                                                            to_seconds(r.sampled)));
-    if (shows) data_register(*u.regs, ch).set_raw(r.code);
+    if (shows) u.data[static_cast<std::size_t>(ch)]->set_raw(r.code);
 }
 
 void AdcModel::resolve_taken() {
@@ -251,7 +253,7 @@ void AdcModel::commit(Unit& u, int ch) {
     u.shown[c] = p;
     p.ready = kNever;
     p.resolved = true;  // now counted with the shown result
-    if (u.shown[c].resolved) data_register(*u.regs, ch).set_raw(u.shown[c].code);
+    if (u.shown[c].resolved) u.data[c]->set_raw(u.shown[c].code);
 }
 
 // A data register shows a result from the end of its conversion on.
@@ -262,7 +264,7 @@ std::uint32_t AdcModel::on_data_read(std::uint32_t stored) {
     Result& shown = u.shown[static_cast<std::size_t>(Ch)];
     if (!shown.resolved) resolve(u, Ch, shown, true);
     (void)stored;
-    const std::uint32_t value = data_register(*u.regs, Ch).raw();
+    const std::uint32_t value = u.data[static_cast<std::size_t>(Ch)]->raw();
     chip_.note_adc_read(N, Ch, value);
     return value;
 }
@@ -273,7 +275,9 @@ void AdcModel::state(state::StateArchive& ar) {
         for (Result& r : u.pending) ar(r.code, r.resolved, r.input, r.ready, r.sampled);
         for (Result& r : u.shown) ar(r.code, r.resolved, r.input, r.ready, r.sampled);
         ar(u.sampled_at, u.sampled_before, u.sequences, u.missed);
-        if (ar.loading()) u.layout.valid = false;  // laid out again from the restored registers
+        // A sequence in progress follows the layout it started with.
+        Layout& l = u.layout;
+        ar(l.valid, l.length, l.order, l.input, l.sampled, l.ready);
     }
     ar(unresolved_);
 }

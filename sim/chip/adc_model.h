@@ -56,7 +56,7 @@ public:
     // Resolves every sample already taken (the environment's inputs are about to change), unless
     // the environment answers for its whole past anyway.
     void resolve_samples_taken() {
-        if (unresolved_ != 0 && !past_outlives_inputs_) resolve_taken();
+        if (unresolved_ != 0 && !follows_time_alone_) resolve_taken();
     }
 
     template <int Unit>
@@ -88,6 +88,7 @@ private:
     };
     struct Unit {
         CM_ADC_TypeDef* regs = nullptr;
+        std::array<hw::RegCell<std::uint16_t>*, kAdcChannelCount> data{};  // DR0 ... DR11
         Chip::Slot slot = Chip::kSlotCount;
         bool busy = false;
         Ticks busy_until{};  // end of the last conversion of the sequence
@@ -118,7 +119,7 @@ private:
     Chip& chip_;
     std::array<Unit, 3> units_{};
     bool lazy_ = false;   // the environment keeps its past: samples resolved when needed
-    bool past_outlives_inputs_ = false;  // ... also before its last input change
+    bool follows_time_alone_ = false;  // ... also before its last input change
     int unresolved_ = 0;                 // samples planned or shown and not resolved yet
 };
 

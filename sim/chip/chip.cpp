@@ -54,6 +54,7 @@ Chip::Chip(Environment& env, const VectorTable& vectors, ChipOptions options) : 
     binding_.on_read<&Chip::on_cycle_counter_read>(CM_DWT->CYCCNT, this);
     host::set_core_wait_handler(&Chip::wait_for_interrupt, this);
     port_delay_ = std::max(Ticks{1}, from_seconds(std::min(env_.port_input_delay_s(), 1.0)));
+    follows_time_alone_ = env_.keeps_past() && env_.follows_time_alone();
     protection_->poll_port_inputs();
 }
 
@@ -83,9 +84,15 @@ bool Chip::advance_environment_to(Ticks t) {
     const Advance a = env_.advance_to(to_seconds(t), protection_->watches());
     if (a.crossed_watch < 0 && !a.port_changed) {
         env_time_ = t;
+        env_quiet_until_ = Ticks{};
+        if (a.quiet_until_s > a.reached_s) {
+            env_quiet_until_ = a.quiet_until_s >= to_seconds(kNever) / 2 ? kNever : from_seconds(a.quiet_until_s);
+            quiet_watches_ = protection_->watches_generation();
+        }
         protection_->poll_port_inputs();
         return true;
     }
+    env_quiet_until_ = Ticks{};
     env_time_ = std::clamp(from_seconds(a.reached_s), env_time_, t);
     if (a.crossed_watch < 0) {  // a port input changed: it acts at its instant
         const bool inside_event = processing_;
@@ -123,7 +130,9 @@ bool Chip::step(Ticks limit) {
     // The environment is brought along only when an event reads or drives it (sync_environment),
     // but never lags an event by the shortest comparator filter or more: a crossing found later
     // then still acts, after its filter, no earlier than every event already run.
+    // A quiet promise of the environment for the present watches spares these looks.
     if (env_time_ + std::min(protection_->shortest_filter_delay(), port_delay_) <= t &&
+        (t >= env_quiet_until_ || quiet_watches_ != protection_->watches_generation()) &&
         !advance_environment_to(t))
         return true;
     now_ = t;
@@ -206,6 +215,7 @@ void Chip::state(state::StateArchive& ar) {
     adc_->state(ar);
     earliest_valid_ = false;
     processing_ = false;
+    env_quiet_until_ = Ticks{};  // the environment promises again at its next advance
 }
 
 // ---- observation --------------------------------------------------------------------------------
@@ -219,6 +229,7 @@ void Chip::gates_changed(const GateOutputs& g) {
     sync_environment();
     if (gates_ != g) return;
     adc_->resolve_samples_taken();  // the environment answers for the past only since its last input change
+    if (!follows_time_alone_) env_quiet_until_ = Ticks{};  // the promise was for the gates as they were
     if (gate_observer_ != nullptr) gate_observer_->on_gates(now_, g);
     env_.set_gates(g);
     ++io_.gate_changes;
@@ -232,6 +243,7 @@ void Chip::gates_changed(const GateOutputs& g) {
 void Chip::relay_coil_changed(bool on) {
     sync_environment();
     adc_->resolve_samples_taken();
+    if (!follows_time_alone_) env_quiet_until_ = Ticks{};
     env_.set_relay_coil(on);
 }
 

@@ -260,6 +260,10 @@ private:
     Ticks now_{};
     Ticks env_time_{};
     Ticks port_delay_ = kTicksPerSecond;  // the environment's shortest port-input delay
+    // The environment's last quiet promise (Advance::quiet_until_s) and the watches it was made for.
+    Ticks env_quiet_until_{};
+    std::uint64_t quiet_watches_ = 0;
+    bool follows_time_alone_ = false;  // the environment's promises outlive gate and relay changes
     std::array<Ticks, kSlotCount> next_{};
     struct Handler {
         EventHandler run = nullptr;

@@ -59,6 +59,7 @@ HrpwmModel::HrpwmModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
         u.modelled = (n == 1 || n == 2 || n == 5);
         u.slot = n == 1 ? Chip::kHrpwm1 : n == 2 ? Chip::kHrpwm2 : n == 5 ? Chip::kHrpwm5 : Chip::kSlotCount;
     }
+    skip_quiet_ = chip.environment().keeps_past();
     auto* c = CM_HRPWM_COMMON;
     binding.on_write<&HrpwmModel::on_start>(c->SSTAR, this);
     binding.on_write<&HrpwmModel::on_stop>(c->SSTPR, this);
@@ -189,7 +190,9 @@ bool act(bool level, std::uint32_t code) {
 // A compare whose actions leave both waveforms as they are costs no event, as long as no active
 // external event acts on the unit (those act again at every event; the plan is then followed
 // count by count). Everything that changes the waveforms, the plan or the external events calls
-// this again.
+// this again. An environment that does not keep its past is stepped wherever the chip looks at it
+// (its figures move in the last digits with the instants of its steps), so with one every count of
+// the plan stays an event, and the environment is looked at where it always was.
 void HrpwmModel::schedule_next(Unit& u) {
     if (!u.running || !u.modelled) {
         if (u.modelled) chip_.schedule(u.slot, kNever);
@@ -198,7 +201,7 @@ void HrpwmModel::schedule_next(Unit& u) {
     const PeriodPlan& p = plan(u);
     std::uint32_t best = p.end;
     if (best <= u.done) best = u.done + 1;  // period shortened below the count: ends at once
-    const bool follow_every = (active_external_events() & p.event_mask) != 0;
+    const bool follow_every = !skip_quiet_ || (active_external_events() & p.event_mask) != 0;
     for (int i = 0; i < p.size; ++i) {
         const PlanEntry& e = p.entries[static_cast<std::size_t>(i)];
         if (e.count <= u.done) continue;
@@ -656,6 +659,7 @@ void HrpwmModel::state(state::StateArchive& ar) {
         ar(u.running, u.t_zero, u.done, u.next, u.wave_a, u.wave_b, u.swapped, u.brake_hold,
            u.release_pending, u.follow_unit1, u.enabled_a, u.enabled_b);
     ar(comparator_high_, calibration_polls_left_, active_events_);
+    ar.raw(pins_);
     if (ar.loading())
         for (Unit& u : units_) invalidate_plan(u);  // worked out again from the restored registers
 }

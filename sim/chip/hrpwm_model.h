@@ -153,6 +153,7 @@ private:
     int calibration_polls_left_ = -1;        // -1: no calibration running
     std::uint32_t active_events_ = 0;        // bit n: external event n active (comparator and polarity)
     GateOutputs pins_{};                     // pin levels as last worked out, per unit
+    bool skip_quiet_ = false;                // compares that change nothing cost no event
 };
 
 }  // namespace varnix::chip

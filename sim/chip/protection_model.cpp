@@ -147,6 +147,7 @@ void ProtectionModel::set_output(int n, bool high) {
 }
 
 void ProtectionModel::rebuild_watches() {
+    ++watches_generation_;
     watch_count_ = 0;
     shortest_filter_ = kTicksPerSecond;
     for (int n = 1; n <= 3; ++n) {

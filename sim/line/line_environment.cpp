@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace varnix::line {
@@ -87,10 +88,12 @@ std::optional<double> LineEnvironment::first_crossing(const ComparatorWatch& w, 
 
 Advance LineEnvironment::advance_to(double t_s, std::span<const ComparatorWatch> watches) {
     Advance result{t_s, -1};
+    bool watched_override = false;
     for (std::size_t i = 0; i < watches.size(); ++i) {
         // Only replaced inputs move fast enough to matter; the built-in line never reaches the
         // comparator levels on the current and bus channels.
         if (!overrides_[index(watches[i].input)]) continue;
+        watched_override = true;
         if (const auto t = first_crossing(watches[i], t_s_, result.reached_s)) {
             result = Advance{*t, static_cast<int>(i)};
         }
@@ -102,6 +105,12 @@ Advance LineEnvironment::advance_to(double t_s, std::span<const ComparatorWatch>
             (p.t_s < result.reached_s || result.crossed_watch < 0))
             result = Advance{p.t_s, -1, true};
     t_s_ = std::max(t_s_, result.reached_s);
+    // Without a replaced input under watch nothing crosses: quiet up to the next port level.
+    if (!watched_override && result.crossed_watch < 0 && !result.port_changed) {
+        result.quiet_until_s = std::numeric_limits<double>::infinity();
+        for (const auto& p : port_levels_)
+            if (p.t_s > t_s_) result.quiet_until_s = std::min(result.quiet_until_s, p.t_s);
+    }
     return result;
 }
 

@@ -59,7 +59,7 @@ public:
     void set_relay_coil(bool on) override { relay_on_ = on; }
     [[nodiscard]] bool emb_port_input(EmbPort port) const override;
     [[nodiscard]] bool keeps_past() const override { return true; }  // every input is a function of time
-    [[nodiscard]] bool past_outlives_inputs() const override { return true; }  // gates and relay act on nothing
+    [[nodiscard]] bool follows_time_alone() const override { return true; }  // gates and relay act on nothing
     [[nodiscard]] double analog_counts_at(AnalogInput in, double t_s) const override {
         return value_at(in, t_s);
     }
