@@ -52,7 +52,6 @@ AdcModel::AdcModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
             u.data[static_cast<std::size_t>(ch)] = &data_register(*u.regs, ch);
         u.slot = n == 1 ? Chip::kAdc1 : n == 2 ? Chip::kAdc2 : Chip::kAdc3;
         u.sampled_at.fill(kNever);
-        u.sampled_before.fill(kNever);
     }
     lazy_ = chip.environment().keeps_past();
     follows_time_alone_ = lazy_ && chip.environment().follows_time_alone();
@@ -102,24 +101,28 @@ std::optional<AnalogInput> AdcModel::input_of(int unit, int channel) const {
 template <int N>
 void AdcModel::on_layout_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
-    adc(N).layout.valid = false;
+    adc(N).layout_dirty = true;
 }
 
 // Each channel samples from the end of the previous conversion (the first from the trigger).
-const AdcModel::Layout& AdcModel::layout(int n) {
-    Layout& l = adc(n).layout;
-    if (l.valid) return l;
-    const CM_ADC_TypeDef& r = *adc(n).regs;
+const AdcModel::Layout& AdcModel::layout(Unit& u) {
+    if (!u.layout_dirty) return u.layouts[static_cast<std::size_t>(u.layout)];
+    const Sequence* last = kept(u, u.last_serial);
+    u.layout = last != nullptr ? 1 - last->layout : u.layout;
+    u.layout_dirty = false;
+    Layout& l = u.layouts[static_cast<std::size_t>(u.layout)];
+    const CM_ADC_TypeDef& r = *u.regs;
     const Ticks clock = chip_.options().adc_clock_cycle;
     const std::uint32_t sel = r.CHSELRA.raw();
     l = Layout{};
-    l.valid = true;
+    l.position.fill(-1);
     Ticks window{};
     for (int ch = 0; ch < kAdcChannelCount; ++ch) {
         if (((sel >> ch) & 1U) == 0) continue;
         const auto pos = static_cast<std::size_t>(l.length++);
-        const std::optional<AnalogInput> in = input_of(n, ch);
+        const std::optional<AnalogInput> in = input_of(unit_number(u), ch);
         l.order[pos] = static_cast<std::uint8_t>(ch);
+        l.position[static_cast<std::size_t>(ch)] = static_cast<std::int8_t>(pos);
         l.input[pos] = in ? static_cast<std::int8_t>(*in) : std::int8_t{-1};
         l.sampled[pos] = window + clock * sampling_cycles(r, ch);
         l.ready[pos] = l.sampled[pos] + clock * kAdcConversionCycles;
@@ -144,41 +147,98 @@ void AdcModel::on_software_start(std::uint32_t& stored, std::uint32_t written) {
 
 void AdcModel::start_sequence(int n) {
     Unit& u = adc(n);
-    if (u.busy || chip_.now() < u.busy_until) {
+    const Ticks now = chip_.now();
+    if (u.busy || now < u.busy_until) {
         ++u.missed;
         return;
     }
-    if (layout(n).length == 0) return;
-    ++u.sequences;
-    u.position = 0;
-    u.trigger_at = chip_.now();
     // An injection sees every conversion in order, at its instant: its sequences run eagerly.
-    if (lazy_ && chip_.adc_injection() == nullptr) {
-        plan_sequence(u);
+    const bool lazy = lazy_ && chip_.adc_injection() == nullptr;
+    // The unit is idle, so every earlier conversion is complete: what the sequences about to be
+    // forgotten show goes into the data registers.
+    settle_lazy(u, !lazy);
+    if (lazy && u.eager_results) {
+        for (int ch = 0; ch < kAdcChannelCount; ++ch) commit(u, ch);
+        u.eager_results = false;
+    }
+    const Layout& l = layout(u);
+    if (l.length == 0) return;
+    ++u.sequences;
+    u.busy_until = now + l.ready[static_cast<std::size_t>(l.length - 1)];  // completes on its own
+    if (lazy) {
+        const std::uint64_t serial = ++u.last_serial;
+        u.sequences_kept[serial % 2] = Sequence{serial, now, u.layout};
         return;
     }
+    u.position = 0;
+    u.trigger_at = now;
     u.busy = true;
     schedule_sample(u);
 }
 
-// The whole sequence at once. The unit was idle, so every earlier conversion is complete: it
-// becomes the result its register shows (unresolved as it may be).
-void AdcModel::plan_sequence(Unit& u) {
-    const Layout& l = u.layout;
-    const Ticks t0 = chip_.now();
-    for (int pos = 0; pos < l.length; ++pos) {
-        const auto p = static_cast<std::size_t>(pos);
-        const int ch = l.order[p];
-        const auto c = static_cast<std::size_t>(ch);
-        commit(u, ch);
-        const Ticks sampled = t0 + l.sampled[p];
-        const bool resolved = l.input[p] < 0;
-        u.pending[c] = Result{0, resolved, l.input[p], t0 + l.ready[p], sampled};
-        if (!resolved) ++unresolved_;
-        u.sampled_before[c] = u.sampled_at[c];
-        u.sampled_at[c] = sampled;
+const AdcModel::Sequence* AdcModel::kept(const Unit& u, std::uint64_t serial) const {
+    const Sequence& s = u.sequences_kept[serial % 2];
+    return serial != 0 && s.serial == serial ? &s : nullptr;
+}
+
+// A register shows the newest conversion of its channel complete now: of the last sequence, or
+// else of the one before (complete when the last one started).
+const AdcModel::Sequence* AdcModel::shown(const Unit& u, int ch) const {
+    const Sequence* last = kept(u, u.last_serial);
+    if (last == nullptr) return nullptr;
+    const auto c = static_cast<std::size_t>(ch);
+    const Layout& l = u.layouts[static_cast<std::size_t>(last->layout)];
+    const int pos = l.position[c];
+    if (pos >= 0 && chip_.now() >= last->t0 + l.ready[static_cast<std::size_t>(pos)]) return last;
+    const Sequence* before = kept(u, u.last_serial - 1);
+    if (before != nullptr && u.layouts[static_cast<std::size_t>(before->layout)].position[c] >= 0) return before;
+    return nullptr;
+}
+
+std::uint16_t AdcModel::code_of(Unit& u, const Sequence& s, int ch) {
+    const auto c = static_cast<std::size_t>(ch);
+    Code& code = u.codes[s.serial % 2][c];
+    if (code.serial == s.serial) return code.code;
+    const Layout& l = u.layouts[static_cast<std::size_t>(s.layout)];
+    const auto pos = static_cast<std::size_t>(l.position[c]);
+    code = Code{s.serial, 0};
+    if (l.input[pos] >= 0) {
+        const Ticks sampled = s.t0 + l.sampled[pos];
+        if (sampled > chip_.environment_time()) chip_.sync_environment();
+        code.code = quantise(chip_.environment().analog_counts_at(static_cast<AnalogInput>(l.input[pos]),
+                                                                  to_seconds(sampled)));
     }
-    u.busy_until = t0 + l.ready[static_cast<std::size_t>(l.length - 1)];  // completes on its own
+    return code.code;
+}
+
+// Before a new sequence replaces the one before the last (or, with `all`, before the unit runs a
+// sequence eagerly): results only they show go into the data registers, resolved now.
+void AdcModel::settle_lazy(Unit& u, bool all) {
+    const Sequence* last = kept(u, u.last_serial);
+    if (last == nullptr) return;
+    const Sequence* before = kept(u, u.last_serial - 1);
+    const Layout& ll = u.layouts[static_cast<std::size_t>(last->layout)];
+    if (all) {
+        for (int ch = 0; ch < kAdcChannelCount; ++ch) {
+            const Sequence* s = shown(u, ch);
+            if (s == nullptr) continue;
+            const Layout& l = u.layouts[static_cast<std::size_t>(s->layout)];
+            const auto c = static_cast<std::size_t>(ch);
+            u.data[c]->set_raw(code_of(u, *s, ch));
+            u.sampled_at[c] = s->t0 + l.sampled[static_cast<std::size_t>(l.position[c])];
+        }
+        u.sequences_kept = {};
+        return;
+    }
+    if (before == nullptr || before->layout == last->layout) return;  // the last one shows it all
+    const Layout& lb = u.layouts[static_cast<std::size_t>(before->layout)];
+    for (int pos = 0; pos < lb.length; ++pos) {
+        const int ch = lb.order[static_cast<std::size_t>(pos)];
+        const auto c = static_cast<std::size_t>(ch);
+        if (ll.position[c] >= 0) continue;
+        u.data[c]->set_raw(code_of(u, *before, ch));
+        u.sampled_at[c] = before->t0 + lb.sampled[static_cast<std::size_t>(pos)];
+    }
 }
 
 // A sample at the present instant is taken once the events before its own (in slot order) have
@@ -188,98 +248,97 @@ bool AdcModel::taken(const Unit& u, Ticks sampled) const {
     return sampled < now || (sampled == now && chip_.current_slot() > u.slot);
 }
 
-// Works out the code of a sample from the environment's value at its instant; a result the data
-// register shows is stored there.
-void AdcModel::resolve(Unit& u, int ch, Result& r, bool shows) {
-    r.resolved = true;
-    --unresolved_;
-    chip_.sync_environment();
-    r.code = quantise(chip_.environment().analog_counts_at(static_cast<AnalogInput>(r.input),
-                                                           to_seconds(r.sampled)));
-    if (shows) u.data[static_cast<std::size_t>(ch)]->set_raw(r.code);
-}
-
 void AdcModel::resolve_taken() {
     for (Unit& u : units_)
-        for (int ch = 0; ch < kAdcChannelCount; ++ch) {
-            const auto c = static_cast<std::size_t>(ch);
-            if (!u.shown[c].resolved) resolve(u, ch, u.shown[c], true);
-            if (!u.pending[c].resolved && taken(u, u.pending[c].sampled)) resolve(u, ch, u.pending[c], false);
+        for (const std::uint64_t serial : {u.last_serial - 1, u.last_serial}) {
+            const Sequence* s = kept(u, serial);
+            if (s == nullptr) continue;
+            const Layout& l = u.layouts[static_cast<std::size_t>(s->layout)];
+            for (int pos = 0; pos < l.length; ++pos) {
+                if (!taken(u, s->t0 + l.sampled[static_cast<std::size_t>(pos)])) break;  // ascending instants
+                code_of(u, *s, l.order[static_cast<std::size_t>(pos)]);
+            }
         }
 }
 
 Ticks AdcModel::last_sample_time(int n, int channel) const {
     const Unit& u = adc(n);
     const auto c = static_cast<std::size_t>(channel);
-    if (u.sampled_at[c] == kNever || !lazy_ || taken(u, u.sampled_at[c])) return u.sampled_at[c];
-    return u.sampled_before[c];
+    for (const std::uint64_t serial : {u.last_serial, u.last_serial - 1}) {
+        const Sequence* s = kept(u, serial);
+        if (s == nullptr) continue;
+        const Layout& l = u.layouts[static_cast<std::size_t>(s->layout)];
+        if (l.position[c] < 0) continue;
+        const Ticks sampled = s->t0 + l.sampled[static_cast<std::size_t>(l.position[c])];
+        if (taken(u, sampled)) return sampled;
+    }
+    return u.sampled_at[c];
 }
 
 void AdcModel::schedule_sample(Unit& u) {
-    chip_.schedule(u.slot, u.trigger_at + u.layout.sampled[static_cast<std::size_t>(u.position)]);
+    const Layout& l = u.layouts[static_cast<std::size_t>(u.layout)];
+    chip_.schedule(u.slot, u.trigger_at + l.sampled[static_cast<std::size_t>(u.position)]);
 }
 
 void AdcModel::on_sample(int n, Ticks t) {
     Unit& u = adc(n);
+    const Layout& l = u.layouts[static_cast<std::size_t>(u.layout)];
     const auto p = static_cast<std::size_t>(u.position);
-    const int ch = u.layout.order[p];
+    const int ch = l.order[p];
     commit(u, ch);
     double counts = 0.0;
-    if (u.layout.input[p] >= 0) {
-        const auto in = static_cast<AnalogInput>(u.layout.input[p]);
+    if (l.input[p] >= 0) {
+        const auto in = static_cast<AnalogInput>(l.input[p]);
         chip_.sync_environment();
         counts = chip_.environment().analog_counts(in);
         if (AdcInjection* injection = chip_.adc_injection()) counts = injection->sampled(in, t, counts);
     }
-    const Ticks ready = u.trigger_at + u.layout.ready[p];
-    u.pending[static_cast<std::size_t>(ch)] = Result{quantise(counts), true, -1, ready, t};
+    const Ticks ready = u.trigger_at + l.ready[p];
+    u.pending[static_cast<std::size_t>(ch)] = Pending{quantise(counts), ready};
+    u.eager_results = true;
     u.sampled_at[static_cast<std::size_t>(ch)] = t;
-    if (++u.position < u.layout.length) {
+    if (++u.position < l.length) {
         schedule_sample(u);
     } else {
         u.busy = false;
-        u.busy_until = ready;  // the last conversion completes on its own
         chip_.schedule(u.slot, kNever);
     }
 }
 
-// A complete conversion becomes what the data register shows; an unread one it replaces was never
-// needed.
+// A complete conversion of a sequence run channel by channel shows in its data register.
 void AdcModel::commit(Unit& u, int ch) {
-    const auto c = static_cast<std::size_t>(ch);
-    Result& p = u.pending[c];
+    Pending& p = u.pending[static_cast<std::size_t>(ch)];
     if (p.ready == kNever || chip_.now() < p.ready) return;
-    if (!u.shown[c].resolved) --unresolved_;
-    u.shown[c] = p;
+    u.data[static_cast<std::size_t>(ch)]->set_raw(p.code);
     p.ready = kNever;
-    p.resolved = true;  // now counted with the shown result
-    if (u.shown[c].resolved) u.data[c]->set_raw(u.shown[c].code);
 }
 
 // A data register shows a result from the end of its conversion on.
 template <int N, int Ch>
 std::uint32_t AdcModel::on_data_read(std::uint32_t stored) {
-    Unit& u = adc(N);
-    commit(u, Ch);
-    Result& shown = u.shown[static_cast<std::size_t>(Ch)];
-    if (!shown.resolved) resolve(u, Ch, shown, true);
     (void)stored;
-    const std::uint32_t value = u.data[static_cast<std::size_t>(Ch)]->raw();
+    Unit& u = adc(N);
+    hw::RegCell<std::uint16_t>& dr = *u.data[static_cast<std::size_t>(Ch)];
+    if (const Sequence* s = shown(u, Ch))
+        dr.set_raw(code_of(u, *s, Ch));
+    else
+        commit(u, Ch);
+    const std::uint32_t value = dr.raw();
     chip_.note_adc_read(N, Ch, value);
     return value;
 }
 
 void AdcModel::state(state::StateArchive& ar) {
     for (Unit& u : units_) {
-        ar(u.busy, u.busy_until, u.position, u.trigger_at);
-        for (Result& r : u.pending) ar(r.code, r.resolved, r.input, r.ready, r.sampled);
-        for (Result& r : u.shown) ar(r.code, r.resolved, r.input, r.ready, r.sampled);
-        ar(u.sampled_at, u.sampled_before, u.sequences, u.missed);
-        // A sequence in progress follows the layout it started with.
-        Layout& l = u.layout;
-        ar(l.valid, l.length, l.order, l.input, l.sampled, l.ready);
+        ar(u.busy, u.busy_until, u.layout, u.layout_dirty, u.last_serial, u.position, u.trigger_at,
+           u.eager_results);
+        for (Layout& l : u.layouts) ar(l.length, l.order, l.position, l.input, l.sampled, l.ready);
+        for (Sequence& s : u.sequences_kept) ar(s.serial, s.t0, s.layout);
+        for (auto& codes : u.codes)
+            for (Code& c : codes) ar(c.serial, c.code);
+        for (Pending& p : u.pending) ar(p.code, p.ready);
+        ar(u.sampled_at, u.sequences, u.missed);
     }
-    ar(unresolved_);
 }
 
 }  // namespace varnix::chip

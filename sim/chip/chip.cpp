@@ -55,6 +55,7 @@ Chip::Chip(Environment& env, const VectorTable& vectors, ChipOptions options) : 
     host::set_core_wait_handler(&Chip::wait_for_interrupt, this);
     port_delay_ = std::max(Ticks{1}, from_seconds(std::min(env_.port_input_delay_s(), 1.0)));
     follows_time_alone_ = env_.keeps_past() && env_.follows_time_alone();
+    update_look_at();
     protection_->poll_port_inputs();
 }
 
@@ -65,15 +66,18 @@ Chip::~Chip() { host::clear_core_wait_handler(); }
 Chip::Slot Chip::earliest() {
     if (earliest_valid_) return earliest_;
     std::size_t best = 0;
+    std::size_t last = 0;  // the highest slot with an event
     Ticks best_at = next_[0];
     // Selects without branches (conditional moves): which slot is earliest changes from event to
-    // event, so a branch here is mispredicted often.
-    for (std::size_t i = 1; i < next_.size(); ++i) {
+    // event, so a branch here is mispredicted often. Slots from scan_end_ on have no event.
+    for (std::size_t i = 1; i < scan_end_; ++i) {
         const Ticks at = next_[i];
         const bool earlier = at < best_at;
         best_at = earlier ? at : best_at;
         best = earlier ? i : best;
+        last = at != kNever ? i : last;
     }
+    scan_end_ = last + 1;
     earliest_ = static_cast<Slot>(best);
     earliest_valid_ = true;
     return earliest_;
@@ -85,15 +89,15 @@ bool Chip::advance_environment_to(Ticks t) {
     if (a.crossed_watch < 0 && !a.port_changed) {
         env_time_ = t;
         env_quiet_until_ = Ticks{};
-        if (a.quiet_until_s > a.reached_s) {
+        if (a.quiet_until_s > a.reached_s)
             env_quiet_until_ = a.quiet_until_s >= to_seconds(kNever) / 2 ? kNever : from_seconds(a.quiet_until_s);
-            quiet_watches_ = protection_->watches_generation();
-        }
+        update_look_at();
         protection_->poll_port_inputs();
         return true;
     }
     env_quiet_until_ = Ticks{};
     env_time_ = std::clamp(from_seconds(a.reached_s), env_time_, t);
+    update_look_at();
     if (a.crossed_watch < 0) {  // a port input changed: it acts at its instant
         const bool inside_event = processing_;
         now_ = std::max(now_, env_time_);
@@ -130,11 +134,8 @@ bool Chip::step(Ticks limit) {
     // The environment is brought along only when an event reads or drives it (sync_environment),
     // but never lags an event by the shortest comparator filter or more: a crossing found later
     // then still acts, after its filter, no earlier than every event already run.
-    // A quiet promise of the environment for the present watches spares these looks.
-    if (env_time_ + std::min(protection_->shortest_filter_delay(), port_delay_) <= t &&
-        (t >= env_quiet_until_ || quiet_watches_ != protection_->watches_generation()) &&
-        !advance_environment_to(t))
-        return true;
+    // A quiet promise of the environment spares these looks (look_at_).
+    if (t >= look_at_ && !advance_environment_to(t)) return true;
     now_ = t;
     schedule(slot, kNever);
     processing_ = true;
@@ -216,6 +217,9 @@ void Chip::state(state::StateArchive& ar) {
     earliest_valid_ = false;
     processing_ = false;
     env_quiet_until_ = Ticks{};  // the environment promises again at its next advance
+    shortest_filter_ = protection_->shortest_filter_delay();
+    update_look_at();
+    scan_end_ = kSlotCount;
 }
 
 // ---- observation --------------------------------------------------------------------------------
@@ -229,7 +233,10 @@ void Chip::gates_changed(const GateOutputs& g) {
     sync_environment();
     if (gates_ != g) return;
     adc_->resolve_samples_taken();  // the environment answers for the past only since its last input change
-    if (!follows_time_alone_) env_quiet_until_ = Ticks{};  // the promise was for the gates as they were
+    if (!follows_time_alone_ && env_quiet_until_ != Ticks{}) {  // the promise was for the gates as they were
+        env_quiet_until_ = Ticks{};
+        update_look_at();
+    }
     if (gate_observer_ != nullptr) gate_observer_->on_gates(now_, g);
     env_.set_gates(g);
     ++io_.gate_changes;
@@ -243,7 +250,10 @@ void Chip::gates_changed(const GateOutputs& g) {
 void Chip::relay_coil_changed(bool on) {
     sync_environment();
     adc_->resolve_samples_taken();
-    if (!follows_time_alone_) env_quiet_until_ = Ticks{};
+    if (!follows_time_alone_ && env_quiet_until_ != Ticks{}) {
+        env_quiet_until_ = Ticks{};
+        update_look_at();
+    }
     env_.set_relay_coil(on);
 }
 

@@ -13,6 +13,7 @@
 // which unwinds out of the firmware's main.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -219,6 +220,7 @@ public:
     void schedule(Slot slot, Ticks at) {
         const Ticks before = next_[slot];
         next_[slot] = at;
+        if (slot >= scan_end_ && at != kNever) scan_end_ = slot + 1U;
         if (!earliest_valid_) return;
         if (at < next_[earliest_] || (at == next_[earliest_] && slot < earliest_))
             earliest_ = slot;  // equal instants run in slot order
@@ -227,6 +229,14 @@ public:
     }
     // Brings the environment to `now` (never beyond) before the chip reads or drives it.
     void sync_environment();
+    [[nodiscard]] Ticks environment_time() const { return env_time_; }  // the time the environment reached
+    // The comparator watches were worked out again (and with them the shortest filter): a quiet
+    // promise made for the old ones no longer holds.
+    void watches_changed(Ticks shortest_filter) {
+        shortest_filter_ = shortest_filter;
+        env_quiet_until_ = Ticks{};
+        update_look_at();
+    }
     Environment& environment() { return env_; }
     // The event source whose event runs now; kSlotCount outside events (every event of the
     // instant has run).
@@ -260,10 +270,18 @@ private:
     Ticks now_{};
     Ticks env_time_{};
     Ticks port_delay_ = kTicksPerSecond;  // the environment's shortest port-input delay
-    // The environment's last quiet promise (Advance::quiet_until_s) and the watches it was made for.
+    Ticks shortest_filter_ = kTicksPerSecond;  // of the enabled comparators
+    // The environment's last quiet promise (Advance::quiet_until_s; 0 for none) for the present
+    // watches and, unless it follows time alone, the present gates and relay coil.
     Ticks env_quiet_until_{};
-    std::uint64_t quiet_watches_ = 0;
     bool follows_time_alone_ = false;  // the environment's promises outlive gate and relay changes
+    // The first event instant at which the environment must be looked at: it never lags an event
+    // by the shortest comparator filter or port delay, unless it promised quiet until then.
+    Ticks look_at_{};
+    void update_look_at() {
+        look_at_ = std::max(env_time_ + std::min(shortest_filter_, port_delay_), env_quiet_until_);
+    }
+    std::size_t scan_end_ = kSlotCount;  // slots from here on have no event (earliest() scans below)
     std::array<Ticks, kSlotCount> next_{};
     struct Handler {
         EventHandler run = nullptr;

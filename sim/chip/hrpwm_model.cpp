@@ -119,13 +119,13 @@ void combine(std::uint32_t& into, std::uint32_t code) {
 }
 }  // namespace
 
-const HrpwmModel::PeriodPlan& HrpwmModel::plan(Unit& u) {
+const HrpwmModel::PeriodPlan& HrpwmModel::build_plan(Unit& u) {
     PeriodPlan& p = u.plan;
-    if (p.valid) return p;
     const auto& r = *u.regs;
     const std::uint32_t a1 = r.PCNAR1.raw(), b1 = r.PCNBR1.raw(), a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
     p = PeriodPlan{};
     p.valid = true;
+    u.cursor = 0;
     p.end = period_end(u);
     p.end_a = p.end_b = HRPWM_ACT_HOLD;
     for (const unsigned pos : {HRPWM_PCNAR1_OVFC_POS, HRPWM_PCNAR1_UDFC_POS}) {
@@ -135,37 +135,46 @@ const HrpwmModel::PeriodPlan& HrpwmModel::plan(Unit& u) {
     p.scma = value(r.SCMAR);
     p.scma_triggers = (r.GCONR1.raw() & HRPWM_GCONR1_CMSCAUEN) != 0;
     p.phase = u.number == 1 ? value(r.PHSCMP1A) : 0;
-    struct Compare {
-        std::uint32_t count;
-        std::uint32_t ra, rb;
-        unsigned pos;
-    };
-    const std::array<Compare, 6> compares{{{value(r.HRGCMAR), a1, b1, HRPWM_PCNAR1_CMAUC_POS},
-                                           {value(r.HRGCMBR), a1, b1, HRPWM_PCNAR1_CMBUC_POS},
-                                           {value(r.HRGCMER), a2, b2, HRPWM_PCNR_CME_POS},
-                                           {value(r.HRGCMFR), a2, b2, HRPWM_PCNR_CMF_POS},
-                                           {p.scma, a2, b2, HRPWM_PCNR_SCMA_POS},
-                                           {value(r.SCMBR), a2, b2, HRPWM_PCNR_SCMB_POS}}};
-    // Every count at which something happens: compares (their actions), the phase compare.
-    std::array<std::uint32_t, 8> counts{};
-    counts.fill(std::numeric_limits<std::uint32_t>::max());  // unused places sort to the end
-    int n = 0;
-    for (const Compare& c : compares) counts[static_cast<std::size_t>(n++)] = c.count;
-    if (u.number == 1) counts[static_cast<std::size_t>(n++)] = p.phase;
-    std::sort(counts.begin(), counts.end());
-    for (int i = 0; i < n; ++i) {
-        const std::uint32_t count = counts[static_cast<std::size_t>(i)];
-        if (count == 0 || (p.size > 0 && p.entries[static_cast<std::size_t>(p.size - 1)].count == count))
-            continue;
-        PlanEntry e{count, HRPWM_ACT_HOLD, HRPWM_ACT_HOLD};
-        for (const Compare& c : compares) {
-            if (c.count != count) continue;
-            combine(e.action_a, field(c.ra, c.pos));
-            combine(e.action_b, field(c.rb, c.pos));
+    // Every count at which something happens: compares (their actions combined per count), the phase
+    // compare; kept in ascending order as they come in. A count of 0 never matches.
+    auto add = [&p](std::uint32_t count, std::uint32_t action_a, std::uint32_t action_b) {
+        if (count == 0) return;
+        int i = 0;
+        while (i < p.size && p.entries[static_cast<std::size_t>(i)].count < count) ++i;
+        if (i == p.size || p.entries[static_cast<std::size_t>(i)].count != count) {
+            for (int j = p.size; j > i; --j)
+                p.entries[static_cast<std::size_t>(j)] = p.entries[static_cast<std::size_t>(j - 1)];
+            p.entries[static_cast<std::size_t>(i)] = PlanEntry{count, HRPWM_ACT_HOLD, HRPWM_ACT_HOLD};
+            ++p.size;
         }
-        e.triggers = p.scma_triggers && count == p.scma;
-        e.phase = u.number == 1 && count == p.phase;
-        p.entries[static_cast<std::size_t>(p.size++)] = e;
+        PlanEntry& e = p.entries[static_cast<std::size_t>(i)];
+        combine(e.action_a, action_a);
+        combine(e.action_b, action_b);
+    };
+    add(value(r.HRGCMAR), field(a1, HRPWM_PCNAR1_CMAUC_POS), field(b1, HRPWM_PCNAR1_CMAUC_POS));
+    add(value(r.HRGCMBR), field(a1, HRPWM_PCNAR1_CMBUC_POS), field(b1, HRPWM_PCNAR1_CMBUC_POS));
+    add(value(r.HRGCMER), field(a2, HRPWM_PCNR_CME_POS), field(b2, HRPWM_PCNR_CME_POS));
+    add(value(r.HRGCMFR), field(a2, HRPWM_PCNR_CMF_POS), field(b2, HRPWM_PCNR_CMF_POS));
+    add(p.scma, field(a2, HRPWM_PCNR_SCMA_POS), field(b2, HRPWM_PCNR_SCMA_POS));
+    add(value(r.SCMBR), field(a2, HRPWM_PCNR_SCMB_POS), field(b2, HRPWM_PCNR_SCMB_POS));
+    if (u.number == 1) add(p.phase, HRPWM_ACT_HOLD, HRPWM_ACT_HOLD);
+    for (int i = 0; i < p.size; ++i) {
+        PlanEntry& e = p.entries[static_cast<std::size_t>(i)];
+        e.triggers = p.scma_triggers && e.count == p.scma;
+        e.phase = u.number == 1 && e.count == p.phase;
+        e.keep = static_cast<std::uint8_t>((e.action_a >> 1) | ((e.action_b >> 1) << 1));
+        e.flip = static_cast<std::uint8_t>((e.action_a & 1U) | ((e.action_b & 1U) << 1));
+    }
+    // From each entry on, for each pair of waveform levels: the first entry that changes them, triggers
+    // or restarts unit 2 (the levels hold until then, so later entries see the same ones).
+    for (auto& w : p.next_for[static_cast<std::size_t>(p.size)]) w = static_cast<std::uint8_t>(p.size);
+    for (int i = p.size - 1; i >= 0; --i) {
+        const PlanEntry& e = p.entries[static_cast<std::size_t>(i)];
+        for (std::uint8_t w = 0; w < 4; ++w) {
+            const bool matters = e.triggers || e.phase || ((w & e.keep) ^ e.flip) != w;
+            p.next_for[static_cast<std::size_t>(i)][w] =
+                matters ? static_cast<std::uint8_t>(i) : p.next_for[static_cast<std::size_t>(i + 1)][w];
+        }
     }
     for (int e = 1; e <= 10; ++e) {
         const unsigned pos = HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(e));
@@ -174,16 +183,6 @@ const HrpwmModel::PeriodPlan& HrpwmModel::plan(Unit& u) {
     return p;
 }
 
-namespace {
-bool act(bool level, std::uint32_t code) {
-    switch (code) {
-        case HRPWM_ACT_LOW: return false;
-        case HRPWM_ACT_HIGH: return true;
-        case HRPWM_ACT_INVT: return !level;
-        default: return level;
-    }
-}
-}  // namespace
 
 // The next count at which something happens that anyone can see: an output changes, an ADC trigger,
 // unit 2's restart, the period end, or the end of a blanking window while an event is active.
@@ -201,21 +200,24 @@ void HrpwmModel::schedule_next(Unit& u) {
     const PeriodPlan& p = plan(u);
     std::uint32_t best = p.end;
     if (best <= u.done) best = u.done + 1;  // period shortened below the count: ends at once
+    int first = u.cursor;                   // entries before it lie at or below the present count
+    if (first > p.size || (first > 0 && p.entries[static_cast<std::size_t>(first - 1)].count > u.done)) first = 0;
+    while (first < p.size && p.entries[static_cast<std::size_t>(first)].count <= u.done) ++first;
+    u.cursor = first;
     const bool follow_every = !skip_quiet_ || (active_external_events() & p.event_mask) != 0;
-    for (int i = 0; i < p.size; ++i) {
-        const PlanEntry& e = p.entries[static_cast<std::size_t>(i)];
-        if (e.count <= u.done) continue;
-        if (e.count >= best) break;
-        if (follow_every || e.triggers || e.phase || act(u.wave_a, e.action_a) != u.wave_a ||
-            act(u.wave_b, e.action_b) != u.wave_b) {
-            best = e.count;
-            break;  // ascending: the first count after the present one that matters is the next
-        }
+    const int j = follow_every ? first : p.next_for[static_cast<std::size_t>(first)][wave(u)];
+    u.next_entry = -1;
+    if (j < p.size && p.entries[static_cast<std::size_t>(j)].count < best) {
+        best = p.entries[static_cast<std::size_t>(j)].count;
+        u.next_entry = j;
     }
     const auto& r = *u.regs;
     if ((r.GCONR1.raw() & HRPWM_GCONR1_EEFM) != 0 && active_external_events() != 0) {
         const std::uint32_t c = value(r.EEFOFFSETAR);  // a blanked active event starts to act
-        if (c > u.done && c < best) best = c;
+        if (c > u.done && c < best) {
+            best = c;
+            u.next_entry = -1;
+        }
     }
     u.next = best;
     chip_.schedule(u.slot, u.t_zero + hrpwm_counts(best));
@@ -238,7 +240,10 @@ void HrpwmModel::on_counter_event(int n, Ticks t) {
     const std::uint32_t c = u.next;
     const PeriodPlan& p = plan(u);
     const bool end = c >= p.end;
-    const PlanEntry* e = entry_at(p, c);
+    const int j = u.next_entry;
+    const PlanEntry* e = j >= 0 && j < p.size && p.entries[static_cast<std::size_t>(j)].count == c
+                             ? &p.entries[static_cast<std::size_t>(j)]
+                             : entry_at(p, c);
     const bool scma_trigger = e != nullptr && e->triggers;
     const bool phase_restart = e != nullptr && e->phase;
     const bool wave_a = u.wave_a, wave_b = u.wave_b;
@@ -269,9 +274,12 @@ const HrpwmModel::PlanEntry* HrpwmModel::entry_at(const PeriodPlan& p, std::uint
 
 // ---- output actions -----------------------------------------------------------------------------
 
+// Action codes: bit 1 keeps the level (hold, invert), bit 0 inverts what is kept or sets the level
+// (high, invert).
 void HrpwmModel::apply(Unit& u, Action a, Action b) {
-    u.wave_a = act(u.wave_a, static_cast<std::uint32_t>(a));
-    u.wave_b = act(u.wave_b, static_cast<std::uint32_t>(b));
+    const auto ca = static_cast<unsigned>(a), cb = static_cast<unsigned>(b);
+    u.wave_a = ((static_cast<unsigned>(u.wave_a) & (ca >> 1)) ^ (ca & 1U)) != 0;
+    u.wave_b = ((static_cast<unsigned>(u.wave_b) & (cb >> 1)) ^ (cb & 1U)) != 0;
 }
 
 void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compares) {
@@ -599,11 +607,11 @@ void HrpwmModel::set_brake(int group, bool braked) {
     update_outputs();
 }
 
-void HrpwmModel::pin_levels(const Unit& u, bool& pin_a, bool& pin_b) const {
+void HrpwmModel::pin_levels(const Unit& u, bool& pin_a, bool& pin_b) {
     const auto& r = *u.regs;
     pin_a = u.swapped ? u.wave_b : u.wave_a;
     pin_b = u.swapped ? u.wave_a : u.wave_b;
-    if (u.brake_hold) {
+    if (u.brake_hold) [[unlikely]] {
         auto braked_level = [](std::uint32_t reg, bool level) {
             switch (field(reg, HRPWM_PCNAR1_EMBCA_POS)) {
                 case HRPWM_EMBC_LOW:

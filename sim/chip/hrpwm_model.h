@@ -87,6 +87,8 @@ private:
         std::uint32_t action_b = 0;
         bool triggers = false;  // special compare A with its ADC trigger enabled
         bool phase = false;     // unit 1's phase compare: unit 2's restart
+        std::uint8_t keep = 0;  // on the levels (bit 0 A, bit 1 B): new = (old & keep) ^ flip
+        std::uint8_t flip = 0;
     };
     struct PeriodPlan {
         bool valid = false;
@@ -99,6 +101,9 @@ private:
         std::array<PlanEntry, 8> entries{};  // ascending counts from 1 (those beyond `end` never come)
         int size = 0;
         std::uint32_t event_mask = 0;  // bit n: external event n acts on a channel (not hold on both)
+        // next_for[i][levels]: the first entry from i on that changes these levels, triggers or
+        // restarts unit 2 (size when none).
+        std::array<std::array<std::uint8_t, 4>, 9> next_for{};
     };
 
     struct Unit {
@@ -119,6 +124,8 @@ private:
         bool enabled_a = false;     // output A reaches its pin (enable, run request, routing)
         bool enabled_b = false;
         PeriodPlan plan{};
+        int cursor = 0;      // plan entries before this one lie at or below `done` (a hint)
+        int next_entry = -1;  // the plan entry of the scheduled count, -1 for none (a hint)
     };
 
     Unit& unit(int number) { return units_[static_cast<std::size_t>(number - 1)]; }
@@ -126,7 +133,11 @@ private:
 
     void schedule_next(Unit& u);
     static const PlanEntry* entry_at(const PeriodPlan& p, std::uint32_t count);
-    const PeriodPlan& plan(Unit& u);
+    static std::uint8_t wave(const Unit& u) {
+        return static_cast<std::uint8_t>(static_cast<unsigned>(u.wave_a) | (static_cast<unsigned>(u.wave_b) << 1));
+    }
+    const PeriodPlan& plan(Unit& u) { return u.plan.valid ? u.plan : build_plan(u); }
+    const PeriodPlan& build_plan(Unit& u);
     static void invalidate_plan(Unit& u) { u.plan.valid = false; }
     [[nodiscard]] std::uint32_t period_end(const Unit& u) const;
     void apply(Unit& u, Action a, Action b);
@@ -143,7 +154,7 @@ private:
     void recompute_enables();
     [[nodiscard]] bool blanked(const Unit& u, int event, std::uint32_t c) const;
     [[nodiscard]] std::uint32_t count_at(const Unit& u, Ticks t) const;
-    void pin_levels(const Unit& u, bool& pin_a, bool& pin_b) const;
+    static void pin_levels(const Unit& u, bool& pin_a, bool& pin_b);
     [[nodiscard]] int brake_group(const Unit& u) const;
     void follow_brake(Unit& u, bool braked);
 

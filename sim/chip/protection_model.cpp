@@ -147,7 +147,6 @@ void ProtectionModel::set_output(int n, bool high) {
 }
 
 void ProtectionModel::rebuild_watches() {
-    ++watches_generation_;
     watch_count_ = 0;
     shortest_filter_ = kTicksPerSecond;
     for (int n = 1; n <= 3; ++n) {
@@ -161,6 +160,7 @@ void ProtectionModel::rebuild_watches() {
         ++watch_count_;
         shortest_filter_ = std::min(shortest_filter_, filter_delay(c));
     }
+    chip_.watches_changed(shortest_filter_);
 }
 
 void ProtectionModel::on_crossing(int watch_index, Ticks at) {

@@ -41,8 +41,6 @@ public:
     // How far the environment may lag behind the chip: the shortest filter of an enabled
     // comparator (a crossing acts no sooner than that after it happened).
     [[nodiscard]] Ticks shortest_filter_delay() const { return shortest_filter_; }
-    // Moves whenever the watches are worked out again.
-    [[nodiscard]] std::uint64_t watches_generation() const { return watches_generation_; }
     void on_filter_elapsed(int comparator);  // a filtered output change becomes visible
     void poll_port_inputs();                 // after the environment moved
     void set_supply_low(bool low);           // the low-voltage detector's output
@@ -99,7 +97,6 @@ private:
     std::array<ComparatorWatch, 3> watches_{};
     std::array<int, 3> watch_comparator_{};
     int watch_count_ = 0;
-    std::uint64_t watches_generation_ = 0;
     Ticks shortest_filter_ = kTicksPerSecond;  // no comparator enabled: lag bounded anyway
     std::uint32_t requested_ = 0;              // groups whose interrupt a new flag requested
     bool supply_low_ = false;

@@ -65,6 +65,10 @@ public:
     }
 
     [[nodiscard]] double value_at(AnalogInput in, double t_s) const;
+    // The line voltage L - N of the built-in line, and whether it is at or above zero (exactly as
+    // line_V(t_s) >= 0, cheaper away from the zero crossings).
+    [[nodiscard]] double line_V(double t_s) const;
+    [[nodiscard]] bool line_at_or_above_zero(double t_s) const;
     [[nodiscard]] double time_s() const { return t_s_; }
     [[nodiscard]] bool relay_on() const { return relay_on_; }
     [[nodiscard]] const GateOutputs& gates() const { return gates_; }
@@ -73,6 +77,7 @@ public:
 
 private:
     static std::size_t index(AnalogInput in) { return static_cast<std::size_t>(in); }
+    [[nodiscard]] double line_angle(double t_s) const;
     [[nodiscard]] std::optional<double> first_crossing(const ComparatorWatch& w, double from_s,
                                                        double to_s) const;
 
