@@ -36,10 +36,13 @@ std::uint32_t trigger_selection(int n) {
     return sel & AOS_TRGSEL_TRGSEL;
 }
 
+// To the nearest code, halves away from zero (as std::lround): the whole part by truncation (the
+// value is positive) and the fraction, exact by subtraction, decides.
 std::uint16_t quantise(double counts) {
     if (!(counts > 0.0)) return 0;
     if (counts >= 4095.0) return 4095;
-    return static_cast<std::uint16_t>(std::lround(counts));
+    const auto whole = static_cast<std::uint16_t>(counts);
+    return static_cast<std::uint16_t>(whole + (counts - whole >= 0.5 ? 1 : 0));
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ Chip::Slot Chip::earliest() {
 
 bool Chip::advance_environment_to(Ticks t) {
     if (t <= env_time_) return true;
+    const bool promised = t < env_quiet_until_;  // no port input changed on the way here
     const Advance a = env_.advance_to(to_seconds(t), protection_->watches());
     if (a.crossed_watch < 0 && !a.port_changed) {
         env_time_ = t;
@@ -92,7 +93,7 @@ bool Chip::advance_environment_to(Ticks t) {
         if (a.quiet_until_s > a.reached_s)
             env_quiet_until_ = a.quiet_until_s >= to_seconds(kNever) / 2 ? kNever : from_seconds(a.quiet_until_s);
         update_look_at();
-        protection_->poll_port_inputs();
+        if (!promised) protection_->poll_port_inputs();
         return true;
     }
     env_quiet_until_ = Ticks{};

@@ -106,13 +106,10 @@ std::uint32_t HrpwmModel::period_end(const Unit& u) const {
 
 namespace {
 // Several events at one instant: low wins over high, high over invert, invert over hold.
+static_assert(HRPWM_ACT_LOW == 0 && HRPWM_ACT_HIGH == 1 && HRPWM_ACT_HOLD == 2 && HRPWM_ACT_INVT == 3);
 int strength(std::uint32_t code) {
-    switch (code) {
-        case HRPWM_ACT_LOW: return 3;
-        case HRPWM_ACT_HIGH: return 2;
-        case HRPWM_ACT_INVT: return 1;
-        default: return 0;
-    }
+    constexpr std::array<int, 4> kStrength{3, 2, 0, 1};  // by action code
+    return kStrength[code & 3U];
 }
 void combine(std::uint32_t& into, std::uint32_t code) {
     if (strength(code) > strength(into)) into = code;
@@ -134,6 +131,7 @@ const HrpwmModel::PeriodPlan& HrpwmModel::build_plan(Unit& u) {
     }
     p.scma = value(r.SCMAR);
     p.scma_triggers = (r.GCONR1.raw() & HRPWM_GCONR1_CMSCAUEN) != 0;
+    p.blanking = (r.GCONR1.raw() & HRPWM_GCONR1_EEFM) != 0;
     p.phase = u.number == 1 ? value(r.PHSCMP1A) : 0;
     // Every count at which something happens: compares (their actions combined per count), the phase
     // compare; kept in ascending order as they come in. A count of 0 never matches.
@@ -176,10 +174,11 @@ const HrpwmModel::PeriodPlan& HrpwmModel::build_plan(Unit& u) {
                 matters ? static_cast<std::uint8_t>(i) : p.next_for[static_cast<std::size_t>(i + 1)][w];
         }
     }
-    for (int e = 1; e <= 10; ++e) {
-        const unsigned pos = HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(e));
-        if (field(a2, pos) != HRPWM_ACT_HOLD || field(b2, pos) != HRPWM_ACT_HOLD) p.event_mask |= 1U << e;
-    }
+    // External events 1 to 10 sit in two-bit fields from bit 0: a field other than hold (0b10) acts.
+    constexpr std::uint32_t kEventFields = 0xFFFFFU, kHoldEverywhere = 0xAAAAAU, kLowBits = 0x55555U;
+    const std::uint32_t xa = (a2 & kEventFields) ^ kHoldEverywhere, xb = (b2 & kEventFields) ^ kHoldEverywhere;
+    for (std::uint32_t m = (xa | (xa >> 1) | xb | (xb >> 1)) & kLowBits; m != 0; m &= m - 1)
+        p.event_mask |= 1U << (__builtin_ctz(m) / 2 + 1);
     return p;
 }
 
@@ -197,23 +196,38 @@ void HrpwmModel::schedule_next(Unit& u) {
         if (u.modelled) chip_.schedule(u.slot, kNever);
         return;
     }
+    // Every count up to the present one has passed, its event run or spared (it changed nothing);
+    // one at this very instant counts once its slot's events have run.
+    const Ticks now = chip_.now();
+    if (now > u.t_zero) {
+        auto c = static_cast<std::uint32_t>((now - u.t_zero) / kTicksPerHrpwmCount);
+        if (u.t_zero + hrpwm_counts(c) == now && chip_.current_slot() <= u.slot) --c;
+        u.done = std::max(u.done, c);
+    }
     const PeriodPlan& p = plan(u);
-    std::uint32_t best = p.end;
-    if (best <= u.done) best = u.done + 1;  // period shortened below the count: ends at once
-    int first = u.cursor;                   // entries before it lie at or below the present count
+    int first = u.cursor;  // entries before it lie at or below the present count
     if (first > p.size || (first > 0 && p.entries[static_cast<std::size_t>(first - 1)].count > u.done)) first = 0;
     while (first < p.size && p.entries[static_cast<std::size_t>(first)].count <= u.done) ++first;
+    schedule_from(u, p, first);
+}
+
+// `first`: the first plan entry above the present count.
+void HrpwmModel::schedule_from(Unit& u, const PeriodPlan& p, int first) {
     u.cursor = first;
-    const bool follow_every = !skip_quiet_ || (active_external_events() & p.event_mask) != 0;
+    std::uint32_t best = p.end;
+    if (best <= u.done) best = u.done + 1;  // period shortened below the count: ends at once
+    const std::uint32_t active = active_external_events();
+    const bool follow_every = !skip_quiet_ || (active & p.event_mask) != 0;
     const int j = follow_every ? first : p.next_for[static_cast<std::size_t>(first)][wave(u)];
     u.next_entry = -1;
     if (j < p.size && p.entries[static_cast<std::size_t>(j)].count < best) {
         best = p.entries[static_cast<std::size_t>(j)].count;
         u.next_entry = j;
     }
-    const auto& r = *u.regs;
-    if ((r.GCONR1.raw() & HRPWM_GCONR1_EEFM) != 0 && active_external_events() != 0) {
-        const std::uint32_t c = value(r.EEFOFFSETAR);  // a blanked active event starts to act
+    // The end of the blanking window matters to an active event that acts on the unit (with every
+    // count followed: to any active event).
+    if (p.blanking && (follow_every ? active : active & p.event_mask) != 0) {
+        const std::uint32_t c = value(u.regs->EEFOFFSETAR);  // a blanked active event starts to act
         if (c > u.done && c < best) {
             best = c;
             u.next_entry = -1;
@@ -244,14 +258,22 @@ void HrpwmModel::on_counter_event(int n, Ticks t) {
     const PlanEntry* e = j >= 0 && j < p.size && p.entries[static_cast<std::size_t>(j)].count == c
                              ? &p.entries[static_cast<std::size_t>(j)]
                              : entry_at(p, c);
+    // The usual case: a compare inside the period, no external event acting on the unit.
+    if (!end && e != nullptr && !e->phase && (active_external_events() & p.event_mask) == 0) {
+        const std::uint8_t before = wave(u);
+        const auto after = static_cast<std::uint8_t>((before & e->keep) ^ e->flip);
+        u.wave_a = (after & 1U) != 0;
+        u.wave_b = (after & 2U) != 0;
+        u.done = c;
+        if (e->triggers) chip_.hardware_event(kScmaEventBase + kScmaEventStep * static_cast<unsigned>(n - 1));
+        if (after != before) update_outputs(u);
+        schedule_from(u, p, static_cast<int>(e - p.entries.data()) + 1);
+        return;
+    }
     const bool scma_trigger = e != nullptr && e->triggers;
     const bool phase_restart = e != nullptr && e->phase;
     const bool wave_a = u.wave_a, wave_b = u.wave_b;
-    if (!end && (active_external_events() & p.event_mask) == 0) {
-        if (e != nullptr) apply(u, static_cast<Action>(e->action_a), static_cast<Action>(e->action_b));
-    } else {
-        act_on_events(u, c, end, true);
-    }
+    act_on_events(u, c, end, true);
     u.done = c;
     if (scma_trigger) chip_.hardware_event(kScmaEventBase + kScmaEventStep * static_cast<unsigned>(n - 1));
     if (phase_restart) restart_on_phase(t);
@@ -285,15 +307,23 @@ void HrpwmModel::apply(Unit& u, Action a, Action b) {
 void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compares) {
     const PeriodPlan& p = plan(u);
     std::uint32_t a = HRPWM_ACT_HOLD, b = HRPWM_ACT_HOLD;
-    if (compares) {
-        if (const PlanEntry* e = entry_at(p, c)) {
-            a = e->action_a;
-            b = e->action_b;
-        }
+    const PlanEntry* e = compares ? entry_at(p, c) : nullptr;
+    if (e != nullptr) {
+        a = e->action_a;
+        b = e->action_b;
     }
     if (at_end) {
-        combine(a, p.end_a);
-        combine(b, p.end_b);
+        if (e == nullptr) {  // hold combined with anything is that
+            a = p.end_a;
+            b = p.end_b;
+        } else {
+            combine(a, p.end_a);
+            combine(b, p.end_b);
+        }
+    }
+    if ((active_external_events() & p.event_mask) == 0) {
+        apply(u, static_cast<Action>(a), static_cast<Action>(b));
+        return;
     }
     const auto& r = *u.regs;
     const std::uint32_t a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
@@ -607,24 +637,19 @@ void HrpwmModel::set_brake(int group, bool braked) {
     update_outputs();
 }
 
-void HrpwmModel::pin_levels(const Unit& u, bool& pin_a, bool& pin_b) {
+// The brake level of a held unit's channels, from the levels after the swap.
+void HrpwmModel::braked_levels(const Unit& u, bool& pin_a, bool& pin_b) {
     const auto& r = *u.regs;
-    pin_a = u.swapped ? u.wave_b : u.wave_a;
-    pin_b = u.swapped ? u.wave_a : u.wave_b;
-    if (u.brake_hold) [[unlikely]] {
-        auto braked_level = [](std::uint32_t reg, bool level) {
-            switch (field(reg, HRPWM_PCNAR1_EMBCA_POS)) {
-                case HRPWM_EMBC_LOW:
-                case HRPWM_EMBC_HIZ: return false;
-                case HRPWM_EMBC_HIGH: return true;
-                default: return level;
-            }
-        };
-        pin_a = braked_level(r.PCNAR1.raw(), pin_a);
-        pin_b = braked_level(r.PCNBR1.raw(), pin_b);
-    }
-    pin_a = pin_a && u.enabled_a;
-    pin_b = pin_b && u.enabled_b;
+    auto braked_level = [](std::uint32_t reg, bool level) {
+        switch (field(reg, HRPWM_PCNAR1_EMBCA_POS)) {
+            case HRPWM_EMBC_LOW:
+            case HRPWM_EMBC_HIZ: return false;
+            case HRPWM_EMBC_HIGH: return true;
+            default: return level;
+        }
+    };
+    pin_a = braked_level(r.PCNAR1.raw(), pin_a);
+    pin_b = braked_level(r.PCNBR1.raw(), pin_b);
 }
 
 void HrpwmModel::recompute_enables() {

@@ -97,6 +97,7 @@ private:
         std::uint32_t end_b = 0;
         std::uint32_t scma = 0;  // special compare A: ADC trigger when enabled
         bool scma_triggers = false;
+        bool blanking = false;  // GCONR1.EEFM: blanking filters in use
         std::uint32_t phase = 0;             // unit 1: unit 2's restart
         std::array<PlanEntry, 8> entries{};  // ascending counts from 1 (those beyond `end` never come)
         int size = 0;
@@ -132,6 +133,7 @@ private:
     [[nodiscard]] const Unit& unit(int number) const { return units_[static_cast<std::size_t>(number - 1)]; }
 
     void schedule_next(Unit& u);
+    void schedule_from(Unit& u, const PeriodPlan& p, int first);
     static const PlanEntry* entry_at(const PeriodPlan& p, std::uint32_t count);
     static std::uint8_t wave(const Unit& u) {
         return static_cast<std::uint8_t>(static_cast<unsigned>(u.wave_a) | (static_cast<unsigned>(u.wave_b) << 1));
@@ -154,7 +156,16 @@ private:
     void recompute_enables();
     [[nodiscard]] bool blanked(const Unit& u, int event, std::uint32_t c) const;
     [[nodiscard]] std::uint32_t count_at(const Unit& u, Ticks t) const;
-    static void pin_levels(const Unit& u, bool& pin_a, bool& pin_b);
+    // Pin levels of a unit: swap, then brake hold, then enables.
+    static void pin_levels(const Unit& u, bool& pin_a, bool& pin_b) {
+        pin_a = u.swapped ? u.wave_b : u.wave_a;
+        pin_b = u.swapped ? u.wave_a : u.wave_b;
+        if (u.brake_hold) [[unlikely]]
+            braked_levels(u, pin_a, pin_b);
+        pin_a = pin_a && u.enabled_a;
+        pin_b = pin_b && u.enabled_b;
+    }
+    static void braked_levels(const Unit& u, bool& pin_a, bool& pin_b);
     [[nodiscard]] int brake_group(const Unit& u) const;
     void follow_brake(Unit& u, bool braked);
 
