@@ -120,7 +120,7 @@ const HrpwmModel::PeriodPlan& HrpwmModel::build_plan(Unit& u) {
     PeriodPlan& p = u.plan;
     const auto& r = *u.regs;
     const std::uint32_t a1 = r.PCNAR1.raw(), b1 = r.PCNBR1.raw(), a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
-    p = PeriodPlan{};
+    const std::uint32_t gconr1 = r.GCONR1.raw();
     p.valid = true;
     u.cursor = 0;
     p.end = period_end(u);
@@ -130,24 +130,22 @@ const HrpwmModel::PeriodPlan& HrpwmModel::build_plan(Unit& u) {
         combine(p.end_b, field(b1, pos));
     }
     p.scma = value(r.SCMAR);
-    p.scma_triggers = (r.GCONR1.raw() & HRPWM_GCONR1_CMSCAUEN) != 0;
-    p.blanking = (r.GCONR1.raw() & HRPWM_GCONR1_EEFM) != 0;
+    p.scma_triggers = (gconr1 & HRPWM_GCONR1_CMSCAUEN) != 0;
+    p.blanking = (gconr1 & HRPWM_GCONR1_EEFM) != 0;
     p.phase = u.number == 1 ? value(r.PHSCMP1A) : 0;
     // Every count at which something happens: compares (their actions combined per count), the phase
-    // compare; kept in ascending order as they come in. A count of 0 never matches.
-    auto add = [&p](std::uint32_t count, std::uint32_t action_a, std::uint32_t action_b) {
+    // compare, in ascending order. A count of 0 never matches.
+    struct Item {
+        std::uint32_t count, a, b;
+    };
+    std::array<Item, 7> items{};
+    int n = 0;
+    auto add = [&](std::uint32_t count, std::uint32_t a, std::uint32_t b) {
         if (count == 0) return;
-        int i = 0;
-        while (i < p.size && p.entries[static_cast<std::size_t>(i)].count < count) ++i;
-        if (i == p.size || p.entries[static_cast<std::size_t>(i)].count != count) {
-            for (int j = p.size; j > i; --j)
-                p.entries[static_cast<std::size_t>(j)] = p.entries[static_cast<std::size_t>(j - 1)];
-            p.entries[static_cast<std::size_t>(i)] = PlanEntry{count, HRPWM_ACT_HOLD, HRPWM_ACT_HOLD};
-            ++p.size;
-        }
-        PlanEntry& e = p.entries[static_cast<std::size_t>(i)];
-        combine(e.action_a, action_a);
-        combine(e.action_b, action_b);
+        int k = n++;
+        for (; k > 0 && items[static_cast<std::size_t>(k - 1)].count > count; --k)
+            items[static_cast<std::size_t>(k)] = items[static_cast<std::size_t>(k - 1)];
+        items[static_cast<std::size_t>(k)] = Item{count, a, b};
     };
     add(value(r.HRGCMAR), field(a1, HRPWM_PCNAR1_CMAUC_POS), field(b1, HRPWM_PCNAR1_CMAUC_POS));
     add(value(r.HRGCMBR), field(a1, HRPWM_PCNAR1_CMBUC_POS), field(b1, HRPWM_PCNAR1_CMBUC_POS));
@@ -156,32 +154,44 @@ const HrpwmModel::PeriodPlan& HrpwmModel::build_plan(Unit& u) {
     add(p.scma, field(a2, HRPWM_PCNR_SCMA_POS), field(b2, HRPWM_PCNR_SCMA_POS));
     add(value(r.SCMBR), field(a2, HRPWM_PCNR_SCMB_POS), field(b2, HRPWM_PCNR_SCMB_POS));
     if (u.number == 1) add(p.phase, HRPWM_ACT_HOLD, HRPWM_ACT_HOLD);
-    for (int i = 0; i < p.size; ++i) {
-        PlanEntry& e = p.entries[static_cast<std::size_t>(i)];
-        e.triggers = p.scma_triggers && e.count == p.scma;
-        e.phase = u.number == 1 && e.count == p.phase;
+    p.size = 0;
+    p.end_entry = -1;
+    for (int k = 0; k < n; ++k) {
+        const Item& it = items[static_cast<std::size_t>(k)];
+        if (p.size == 0 || p.entries[static_cast<std::size_t>(p.size - 1)].count != it.count) {
+            PlanEntry& e = p.entries[static_cast<std::size_t>(p.size++)];
+            e = PlanEntry{it.count, HRPWM_ACT_HOLD, HRPWM_ACT_HOLD};
+            e.triggers = p.scma_triggers && it.count == p.scma;
+            e.phase = u.number == 1 && it.count == p.phase;
+            if (it.count == p.end) p.end_entry = p.size - 1;
+        }
+        PlanEntry& e = p.entries[static_cast<std::size_t>(p.size - 1)];
+        combine(e.action_a, it.a);
+        combine(e.action_b, it.b);
+    }
+    // From each entry on, for each pair of waveform levels (bit 0 A, bit 1 B): the first entry that
+    // changes them, triggers or restarts unit 2 (the levels hold until then, so later entries see
+    // the same ones).
+    std::array<std::uint8_t, 4> next{};
+    next.fill(static_cast<std::uint8_t>(p.size));
+    p.next_for[static_cast<std::size_t>(p.size)] = next;
+    for (int k = p.size - 1; k >= 0; --k) {
+        PlanEntry& e = p.entries[static_cast<std::size_t>(k)];
         e.keep = static_cast<std::uint8_t>((e.action_a >> 1) | ((e.action_b >> 1) << 1));
         e.flip = static_cast<std::uint8_t>((e.action_a & 1U) | ((e.action_b & 1U) << 1));
-    }
-    // From each entry on, for each pair of waveform levels: the first entry that changes them, triggers
-    // or restarts unit 2 (the levels hold until then, so later entries see the same ones).
-    for (auto& w : p.next_for[static_cast<std::size_t>(p.size)]) w = static_cast<std::uint8_t>(p.size);
-    for (int i = p.size - 1; i >= 0; --i) {
-        const PlanEntry& e = p.entries[static_cast<std::size_t>(i)];
-        for (std::uint8_t w = 0; w < 4; ++w) {
-            const bool matters = e.triggers || e.phase || ((w & e.keep) ^ e.flip) != w;
-            p.next_for[static_cast<std::size_t>(i)][w] =
-                matters ? static_cast<std::uint8_t>(i) : p.next_for[static_cast<std::size_t>(i + 1)][w];
-        }
+        const bool always = e.triggers || e.phase;
+        for (unsigned w = 0; w < 4; ++w)
+            if (always || ((w & e.keep) ^ e.flip) != w) next[w] = static_cast<std::uint8_t>(k);
+        p.next_for[static_cast<std::size_t>(k)] = next;
     }
     // External events 1 to 10 sit in two-bit fields from bit 0: a field other than hold (0b10) acts.
     constexpr std::uint32_t kEventFields = 0xFFFFFU, kHoldEverywhere = 0xAAAAAU, kLowBits = 0x55555U;
     const std::uint32_t xa = (a2 & kEventFields) ^ kHoldEverywhere, xb = (b2 & kEventFields) ^ kHoldEverywhere;
+    p.event_mask = 0;
     for (std::uint32_t m = (xa | (xa >> 1) | xb | (xb >> 1)) & kLowBits; m != 0; m &= m - 1)
         p.event_mask |= 1U << (__builtin_ctz(m) / 2 + 1);
     return p;
 }
-
 
 // The next count at which something happens that anyone can see: an output changes, an ADC trigger,
 // unit 2's restart, the period end, or the end of a blanking window while an event is active.
@@ -307,7 +317,10 @@ void HrpwmModel::apply(Unit& u, Action a, Action b) {
 void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compares) {
     const PeriodPlan& p = plan(u);
     std::uint32_t a = HRPWM_ACT_HOLD, b = HRPWM_ACT_HOLD;
-    const PlanEntry* e = compares ? entry_at(p, c) : nullptr;
+    const PlanEntry* e = nullptr;
+    if (compares)  // at the period end itself, only an entry at the end count matches
+        e = at_end && c == p.end ? (p.end_entry >= 0 ? &p.entries[static_cast<std::size_t>(p.end_entry)] : nullptr)
+                                 : entry_at(p, c);
     if (e != nullptr) {
         a = e->action_a;
         b = e->action_b;

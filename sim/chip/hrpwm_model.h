@@ -102,6 +102,7 @@ private:
         std::array<PlanEntry, 8> entries{};  // ascending counts from 1 (those beyond `end` never come)
         int size = 0;
         std::uint32_t event_mask = 0;  // bit n: external event n acts on a channel (not hold on both)
+        int end_entry = -1;            // the entry at the period end count, -1 for none
         // next_for[i][levels]: the first entry from i on that changes these levels, triggers or
         // restarts unit 2 (size when none).
         std::array<std::array<std::uint8_t, 4>, 9> next_for{};
