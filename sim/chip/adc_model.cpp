@@ -63,6 +63,7 @@ AdcModel::AdcModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
         CM_ADC_TypeDef& r = *adc_regs(N);
         binding.on_write<&AdcModel::on_software_start<N>>(r.STR, this);
         (binding.on_read<&AdcModel::on_data_read<N, Ch>>(data_register(r, Ch), this), ...);
+        binding.on_write<&AdcModel::on_trigger_config_write>(r.TRGSR, this);
         binding.on_write<&AdcModel::on_layout_write<N>>(r.CHSELRA, this);
         for (auto* mux : {&r.CHMUXR0, &r.CHMUXR1, &r.CHMUXR2, &r.CHMUXR3})
             binding.on_write<&AdcModel::on_layout_write<N>>(*mux, this);
@@ -70,6 +71,8 @@ AdcModel::AdcModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
                            &r.SSTR8, &r.SSTR9, &r.SSTR10, &r.SSTR11})
             binding.on_write<&AdcModel::on_layout_write<N>>(*sstr, this);
     };
+    for (auto* sel : {&CM_AOS->ADC1_TRGSEL0, &CM_AOS->ADC2_TRGSEL0, &CM_AOS->ADC3_TRGSEL0})
+        binding.on_write<&AdcModel::on_trigger_config_write>(*sel, this);
     bind_unit(std::integral_constant<int, 1>{}, std::make_integer_sequence<int, kAdcChannelCount>{});
     bind_unit(std::integral_constant<int, 2>{}, std::make_integer_sequence<int, kAdcChannelCount>{});
     bind_unit(std::integral_constant<int, 3>{}, std::make_integer_sequence<int, kAdcChannelCount>{});
@@ -134,12 +137,24 @@ const AdcModel::Layout& AdcModel::layout(Unit& u) {
     return l;
 }
 
+// The event each unit's sequence A starts on (kNoTrigger when its hardware trigger is off), worked
+// out again after a write to TRGSR or the event selection.
+void AdcModel::on_trigger_config_write(std::uint32_t& stored, std::uint32_t written) {
+    stored = written;
+    triggers_valid_ = false;
+}
+
 void AdcModel::trigger(unsigned event_number) {
-    for (int n = 1; n <= 3; ++n) {
-        const std::uint32_t trg = adc(n).regs->TRGSR.raw();
-        if ((trg & ADC_TRGSR_TRGENA) == 0 || (trg & ADC_TRGSR_TRGSELA_0) == 0) continue;
-        if (trigger_selection(n) == event_number) start_sequence(n);
+    if (!triggers_valid_) {
+        for (int n = 1; n <= 3; ++n) {
+            const std::uint32_t trg = adc(n).regs->TRGSR.raw();
+            const bool on = (trg & ADC_TRGSR_TRGENA) != 0 && (trg & ADC_TRGSR_TRGSELA_0) != 0;
+            adc(n).trigger_event = on ? trigger_selection(n) : kNoTrigger;
+        }
+        triggers_valid_ = true;
     }
+    for (int n = 1; n <= 3; ++n)
+        if (adc(n).trigger_event == event_number) start_sequence(n);
 }
 
 template <int N>
@@ -159,7 +174,7 @@ void AdcModel::start_sequence(int n) {
     const bool lazy = lazy_ && chip_.adc_injection() == nullptr;
     // The unit is idle, so every earlier conversion is complete: what the sequences about to be
     // forgotten show goes into the data registers.
-    settle_lazy(u, !lazy);
+    if (!lazy || u.layout_dirty || u.layouts_differ) settle_lazy(u, !lazy);
     if (lazy && u.eager_results) {
         for (int ch = 0; ch < kAdcChannelCount; ++ch) commit(u, ch);
         u.eager_results = false;
@@ -170,6 +185,8 @@ void AdcModel::start_sequence(int n) {
     u.busy_until = now + l.ready[static_cast<std::size_t>(l.length - 1)];  // completes on its own
     if (lazy) {
         const std::uint64_t serial = ++u.last_serial;
+        const Sequence* last = kept(u, serial - 1);
+        u.layouts_differ = last != nullptr && last->layout != u.layout;
         u.sequences_kept[serial % 2] = Sequence{serial, now, u.layout};
         return;
     }
@@ -194,7 +211,8 @@ const AdcModel::Sequence* AdcModel::shown(const Unit& u, int ch) const {
     const int pos = l.position[c];
     if (pos >= 0 && chip_.now() >= last->t0 + l.ready[static_cast<std::size_t>(pos)]) return last;
     const Sequence* before = kept(u, u.last_serial - 1);
-    if (before != nullptr && u.layouts[static_cast<std::size_t>(before->layout)].position[c] >= 0) return before;
+    if (before != nullptr && u.layouts[static_cast<std::size_t>(before->layout)].position[c] >= 0)
+        return before;
     return nullptr;
 }
 
@@ -333,8 +351,8 @@ std::uint32_t AdcModel::on_data_read(std::uint32_t stored) {
 
 void AdcModel::state(state::StateArchive& ar) {
     for (Unit& u : units_) {
-        ar(u.busy, u.busy_until, u.layout, u.layout_dirty, u.last_serial, u.position, u.trigger_at,
-           u.eager_results);
+        ar(u.busy, u.busy_until, u.layout, u.layout_dirty, u.layouts_differ, u.last_serial, u.position,
+           u.trigger_at, u.eager_results);
         for (Layout& l : u.layouts) ar(l.length, l.order, l.position, l.input, l.sampled, l.ready);
         for (Sequence& s : u.sequences_kept) ar(s.serial, s.t0, s.layout);
         for (auto& codes : u.codes)
@@ -342,6 +360,7 @@ void AdcModel::state(state::StateArchive& ar) {
         for (Pending& p : u.pending) ar(p.code, p.ready);
         ar(u.sampled_at, u.sequences, u.missed);
     }
+    if (ar.loading()) triggers_valid_ = false;  // worked out again from the restored registers
 }
 
 }  // namespace varnix::chip

@@ -66,6 +66,7 @@ public:
     std::uint32_t on_data_read(std::uint32_t stored);
     template <int Unit>
     void on_layout_write(std::uint32_t& stored, std::uint32_t written);
+    void on_trigger_config_write(std::uint32_t& stored, std::uint32_t written);
 
     // The model's changing state (snapshots; see Chip::state).
     void state(state::StateArchive& ar);
@@ -103,8 +104,10 @@ private:
         bool busy = false;
         Ticks busy_until{};  // end of the last conversion of the sequence
         std::array<Layout, 2> layouts{};
-        int layout = 0;           // the one the registers describe (unless dirty)
-        bool layout_dirty = true;  // a register it reads was written
+        int layout = 0;               // the one the registers describe (unless dirty)
+        bool layout_dirty = true;     // a register it reads was written
+        bool layouts_differ = false;  // the last two lazy sequences have layouts of their own
+        unsigned trigger_event = 0;   // the event that starts sequence A (worked out when needed)
         // Lazy: the last two sequences and the codes resolved from them (index serial % 2).
         std::uint64_t last_serial = 0;
         std::array<Sequence, 2> sequences_kept{};
@@ -140,8 +143,10 @@ private:
 
     Chip& chip_;
     std::array<Unit, 3> units_{};
-    bool lazy_ = false;   // the environment keeps its past: samples resolved when needed
+    bool lazy_ = false;                // the environment keeps its past: samples resolved when needed
     bool follows_time_alone_ = false;  // ... also before its last input change
+    bool triggers_valid_ = false;      // Unit::trigger_event as the registers say
+    static constexpr unsigned kNoTrigger = ~0U;
 };
 
 }  // namespace varnix::chip

@@ -66,7 +66,6 @@ Chip::~Chip() { host::clear_core_wait_handler(); }
 Chip::Slot Chip::earliest() {
     if (earliest_valid_) return earliest_;
     std::size_t best = 0;
-    std::size_t last = 0;  // the highest slot with an event
     Ticks best_at = next_[0];
     // Selects without branches (conditional moves): which slot is earliest changes from event to
     // event, so a branch here is mispredicted often. Slots from scan_end_ on have no event.
@@ -75,9 +74,7 @@ Chip::Slot Chip::earliest() {
         const bool earlier = at < best_at;
         best_at = earlier ? at : best_at;
         best = earlier ? i : best;
-        last = at != kNever ? i : last;
     }
-    scan_end_ = last + 1;
     earliest_ = static_cast<Slot>(best);
     earliest_valid_ = true;
     return earliest_;
@@ -91,7 +88,8 @@ bool Chip::advance_environment_to(Ticks t) {
         env_time_ = t;
         env_quiet_until_ = Ticks{};
         if (a.quiet_until_s > a.reached_s)
-            env_quiet_until_ = a.quiet_until_s >= to_seconds(kNever) / 2 ? kNever : from_seconds(a.quiet_until_s);
+            env_quiet_until_ =
+                a.quiet_until_s >= to_seconds(kNever) / 2 ? kNever : from_seconds(a.quiet_until_s);
         update_look_at();
         if (!promised) protection_->poll_port_inputs();
         return true;

@@ -220,7 +220,11 @@ public:
     void schedule(Slot slot, Ticks at) {
         const Ticks before = next_[slot];
         next_[slot] = at;
-        if (slot >= scan_end_ && at != kNever) scan_end_ = slot + 1U;
+        if (at != kNever) {
+            if (slot >= scan_end_) scan_end_ = slot + 1U;
+        } else if (slot + 1U == scan_end_) {
+            while (scan_end_ > 1 && next_[scan_end_ - 1] == kNever) --scan_end_;
+        }
         if (!earliest_valid_) return;
         if (at < next_[earliest_] || (at == next_[earliest_] && slot < earliest_))
             earliest_ = slot;  // equal instants run in slot order
@@ -269,7 +273,7 @@ private:
     RegisterBinding binding_;
     Ticks now_{};
     Ticks env_time_{};
-    Ticks port_delay_ = kTicksPerSecond;  // the environment's shortest port-input delay
+    Ticks port_delay_ = kTicksPerSecond;       // the environment's shortest port-input delay
     Ticks shortest_filter_ = kTicksPerSecond;  // of the enabled comparators
     // The environment's last quiet promise (Advance::quiet_until_s; 0 for none) for the present
     // watches and, unless it follows time alone, the present gates and relay coil.

@@ -186,7 +186,8 @@ const HrpwmModel::PeriodPlan& HrpwmModel::build_plan(Unit& u) {
     }
     // External events 1 to 10 sit in two-bit fields from bit 0: a field other than hold (0b10) acts.
     constexpr std::uint32_t kEventFields = 0xFFFFFU, kHoldEverywhere = 0xAAAAAU, kLowBits = 0x55555U;
-    const std::uint32_t xa = (a2 & kEventFields) ^ kHoldEverywhere, xb = (b2 & kEventFields) ^ kHoldEverywhere;
+    const std::uint32_t xa = (a2 & kEventFields) ^ kHoldEverywhere,
+                        xb = (b2 & kEventFields) ^ kHoldEverywhere;
     p.event_mask = 0;
     for (std::uint32_t m = (xa | (xa >> 1) | xb | (xb >> 1)) & kLowBits; m != 0; m &= m - 1)
         p.event_mask |= 1U << (__builtin_ctz(m) / 2 + 1);
@@ -216,7 +217,8 @@ void HrpwmModel::schedule_next(Unit& u) {
     }
     const PeriodPlan& p = plan(u);
     int first = u.cursor;  // entries before it lie at or below the present count
-    if (first > p.size || (first > 0 && p.entries[static_cast<std::size_t>(first - 1)].count > u.done)) first = 0;
+    if (first > p.size || (first > 0 && p.entries[static_cast<std::size_t>(first - 1)].count > u.done))
+        first = 0;
     while (first < p.size && p.entries[static_cast<std::size_t>(first)].count <= u.done) ++first;
     schedule_from(u, p, first);
 }
@@ -319,8 +321,9 @@ void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compa
     std::uint32_t a = HRPWM_ACT_HOLD, b = HRPWM_ACT_HOLD;
     const PlanEntry* e = nullptr;
     if (compares)  // at the period end itself, only an entry at the end count matches
-        e = at_end && c == p.end ? (p.end_entry >= 0 ? &p.entries[static_cast<std::size_t>(p.end_entry)] : nullptr)
-                                 : entry_at(p, c);
+        e = at_end && c == p.end
+                ? (p.end_entry >= 0 ? &p.entries[static_cast<std::size_t>(p.end_entry)] : nullptr)
+                : entry_at(p, c);
     if (e != nullptr) {
         a = e->action_a;
         b = e->action_b;
@@ -342,9 +345,9 @@ void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compa
     const std::uint32_t a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
     // Level-sensitive external events act for as long as they are active and not blanked.
     for (std::uint32_t active = active_external_events() & p.event_mask; active != 0; active &= active - 1) {
-        const int e = __builtin_ctz(active);
-        if (blanked(u, e, c)) continue;
-        const unsigned pos = HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(e));
+        const int event = __builtin_ctz(active);
+        if (blanked(u, event, c)) continue;
+        const unsigned pos = HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(event));
         combine(a, field(a2, pos));
         combine(b, field(b2, pos));
     }

@@ -97,7 +97,7 @@ private:
         std::uint32_t end_b = 0;
         std::uint32_t scma = 0;  // special compare A: ADC trigger when enabled
         bool scma_triggers = false;
-        bool blanking = false;  // GCONR1.EEFM: blanking filters in use
+        bool blanking = false;               // GCONR1.EEFM: blanking filters in use
         std::uint32_t phase = 0;             // unit 1: unit 2's restart
         std::array<PlanEntry, 8> entries{};  // ascending counts from 1 (those beyond `end` never come)
         int size = 0;
@@ -126,7 +126,7 @@ private:
         bool enabled_a = false;     // output A reaches its pin (enable, run request, routing)
         bool enabled_b = false;
         PeriodPlan plan{};
-        int cursor = 0;      // plan entries before this one lie at or below `done` (a hint)
+        int cursor = 0;       // plan entries before this one lie at or below `done` (a hint)
         int next_entry = -1;  // the plan entry of the scheduled count, -1 for none (a hint)
     };
 
@@ -137,7 +137,8 @@ private:
     void schedule_from(Unit& u, const PeriodPlan& p, int first);
     static const PlanEntry* entry_at(const PeriodPlan& p, std::uint32_t count);
     static std::uint8_t wave(const Unit& u) {
-        return static_cast<std::uint8_t>(static_cast<unsigned>(u.wave_a) | (static_cast<unsigned>(u.wave_b) << 1));
+        return static_cast<std::uint8_t>(static_cast<unsigned>(u.wave_a) |
+                                         (static_cast<unsigned>(u.wave_b) << 1));
     }
     const PeriodPlan& plan(Unit& u) { return u.plan.valid ? u.plan : build_plan(u); }
     const PeriodPlan& build_plan(Unit& u);
