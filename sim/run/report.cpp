@@ -701,8 +701,9 @@ void print_verdict(const RunResult& r, std::ostream& out) {
         }
     if (worst_t >= 0.0)
         out << format(
-            "  to look closer: rerun with --end %.3f --decimation 1 (every sample in the CSV around %.4f "
-            "s)\n",
+            "  to look closer: rerun with --end %.3f --capture '{ name = \"worst\", "
+            "trigger = { at_s = %.6f }, pre_s = 0.01, post_s = 0.01 }' "
+            "(every sampling interrupt and gate edge around it)\n",
             worst_t + 0.02, worst_t);
 }
 
