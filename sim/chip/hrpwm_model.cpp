@@ -172,6 +172,15 @@ const HrpwmModel::PeriodPlan& HrpwmModel::build_plan(Unit& u) {
     // From each entry on, for each pair of waveform levels (bit 0 A, bit 1 B): the first entry that
     // changes them, triggers or restarts unit 2 (the levels hold until then, so later entries see
     // the same ones).
+    // kChanging[keep * 4 + flip]: bit w set when (w & keep) ^ flip differs from w.
+    constexpr auto kChanging = [] {
+        std::array<std::uint8_t, 16> t{};
+        for (unsigned keep = 0; keep < 4; ++keep)
+            for (unsigned flip = 0; flip < 4; ++flip)
+                for (unsigned w = 0; w < 4; ++w)
+                    if (((w & keep) ^ flip) != w) t[keep * 4 + flip] |= static_cast<std::uint8_t>(1U << w);
+        return t;
+    }();
     std::array<std::uint8_t, 4> next{};
     next.fill(static_cast<std::uint8_t>(p.size));
     p.next_for[static_cast<std::size_t>(p.size)] = next;
@@ -179,9 +188,9 @@ const HrpwmModel::PeriodPlan& HrpwmModel::build_plan(Unit& u) {
         PlanEntry& e = p.entries[static_cast<std::size_t>(k)];
         e.keep = static_cast<std::uint8_t>((e.action_a >> 1) | ((e.action_b >> 1) << 1));
         e.flip = static_cast<std::uint8_t>((e.action_a & 1U) | ((e.action_b & 1U) << 1));
-        const bool always = e.triggers || e.phase;
+        const unsigned matters = e.triggers || e.phase ? 0xFU : kChanging[e.keep * 4U + e.flip];
         for (unsigned w = 0; w < 4; ++w)
-            if (always || ((w & e.keep) ^ e.flip) != w) next[w] = static_cast<std::uint8_t>(k);
+            next[w] = ((matters >> w) & 1U) != 0 ? static_cast<std::uint8_t>(k) : next[w];
         p.next_for[static_cast<std::size_t>(k)] = next;
     }
     // External events 1 to 10 sit in two-bit fields from bit 0: a field other than hold (0b10) acts.

@@ -16,11 +16,13 @@
 #include "protection_model.h"
 #include "line_environment.h"
 #include "variable.h"
+#include "without_past.h"
 
 namespace varnix::chip {
 namespace {
 
 using line::LineEnvironment;
+using testing::WithoutPast;
 
 constexpr Ticks kSample = pclk_cycles(1530);
 
@@ -245,21 +247,6 @@ TEST(HostBoot, TwoRunsInOneProcessAreIdentical) {
 // to every sampling instant as an environment without a past is. The phase currents move fast (a
 // 37 kHz ripple), so a sample resolved at any other instant than its own reads another code. All
 // three read the same results and drive the same gate edges, tick for tick.
-class WithoutPast final : public Environment {
-public:
-    explicit WithoutPast(Environment& inner) : inner_(inner) {}
-    Advance advance_to(double t_s, std::span<const ComparatorWatch> w) override {
-        return inner_.advance_to(t_s, w);
-    }
-    [[nodiscard]] double analog_counts(AnalogInput in) const override { return inner_.analog_counts(in); }
-    void set_gates(const GateOutputs& g) override { inner_.set_gates(g); }
-    void set_relay_coil(bool on) override { inner_.set_relay_coil(on); }
-    [[nodiscard]] bool emb_port_input(EmbPort port) const override { return inner_.emb_port_input(port); }
-
-private:
-    Environment& inner_;
-};
-
 class PastSinceLastInputChange final : public Environment {
 public:
     explicit PastSinceLastInputChange(LineEnvironment& inner) : inner_(inner) {}

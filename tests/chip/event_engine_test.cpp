@@ -14,10 +14,12 @@
 #include "adc_model.h"
 #include "chip.h"
 #include "hc32f334_device.h"
+#include "hrpwm_fixture.h"
 #include "hrtimer.h"
 #include "line_environment.h"
 #include "ll_interrupts.h"
 #include "pwm_timing.h"
+#include "without_past.h"
 
 namespace varnix::chip {
 namespace {
@@ -25,26 +27,10 @@ namespace {
 using line::GateRecord;
 using line::LineEnvironment;
 using line::Signal;
+using testing::WithoutPast;
 
 constexpr std::int64_t P = PWM_PERIOD;
 constexpr std::int64_t DT = PWM_DEAD_TIME;
-
-// The same world without its past: the chip brings it to every sampling instant and follows every
-// compare count.
-class WithoutPast final : public Environment {
-public:
-    explicit WithoutPast(Environment& inner) : inner_(inner) {}
-    Advance advance_to(double t_s, std::span<const ComparatorWatch> w) override {
-        return inner_.advance_to(t_s, w);
-    }
-    [[nodiscard]] double analog_counts(AnalogInput in) const override { return inner_.analog_counts(in); }
-    void set_gates(const GateOutputs& g) override { inner_.set_gates(g); }
-    void set_relay_coil(bool on) override { inner_.set_relay_coil(on); }
-    [[nodiscard]] bool emb_port_input(EmbPort port) const override { return inner_.emb_port_input(port); }
-
-private:
-    Environment& inner_;
-};
 
 const VectorTable& shared_slots() {
     static const VectorTable table = [] {
@@ -106,13 +92,7 @@ LegRun run_legs(const ScriptCase& c, bool keep_past) {
     Chip chip(keep_past ? static_cast<Environment&>(line) : static_cast<Environment&>(without),
               shared_slots());
     HRTIM_Config();
-    CM_HRPWM_COMMON->SSTAR = 0x3C;
-    CM_HRPWM_COMMON->SSTPR = 3;
-    CM_HRPWM_COMMON->SUPDR = 3;
-    CM_HRPWM1->UPDAR = 0;
-    CM_HRPWM2->UPDAR = PWM_PHASE_SHIFT;
-    CM_PERIC->TMR_SYNENR = PERIC_TMR_SYNENR_HRPWMU1 | PERIC_TMR_SYNENR_HRPWMU2;
-    Legs legs{chip, chip.now()};
+    Legs legs{chip, testing::start_fast_legs(chip)};
     for (const auto& [count, step] : c.steps) {
         legs.run_to_count(count);
         step(legs);
