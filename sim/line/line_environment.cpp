@@ -113,9 +113,7 @@ std::optional<double> LineEnvironment::first_crossing(const ComparatorWatch& w, 
 }
 
 Advance LineEnvironment::advance_to(double t_s, std::span<const ComparatorWatch> watches) {
-    const bool any_override =
-        std::any_of(overrides_.begin(), overrides_.end(), [](const auto& o) { return o.has_value(); });
-    if (port_levels_.empty() && !any_override) {  // nothing can happen, ever
+    if (port_levels_.empty() && !any_override_) {  // nothing can happen, ever
         t_s_ = std::max(t_s_, t_s);
         return Advance{t_s, -1, false, std::numeric_limits<double>::infinity()};
     }

@@ -49,7 +49,10 @@ public:
     LineEnvironment() : LineEnvironment(Settings{}) {}
     explicit LineEnvironment(const Settings& settings);
 
-    void override_input(AnalogInput in, const Signal& s) { overrides_[index(in)] = s; }
+    void override_input(AnalogInput in, const Signal& s) {
+        overrides_[index(in)] = s;
+        any_override_ = true;
+    }
     // The port input takes `level` from t_s on (calls in time order).
     void set_port_input_at(double t_s, EmbPort port, bool level);
 
@@ -90,6 +93,7 @@ private:
     Settings settings_;
     double bus_V_;
     std::array<std::optional<Signal>, kAnalogInputCount> overrides_{};
+    bool any_override_ = false;
     std::vector<PortLevel> port_levels_;
     double t_s_ = 0.0;
     bool relay_on_ = false;
