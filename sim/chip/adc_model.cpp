@@ -106,6 +106,7 @@ std::optional<AnalogInput> AdcModel::input_of(int unit, int channel) const {
 // next trigger.
 template <int N>
 void AdcModel::on_layout_write(std::uint32_t& stored, std::uint32_t written) {
+    chip_.settle_deferred_triggers();  // a sequence triggered before keeps its layout
     stored = written;
     adc(N).layout_dirty = true;
 }
@@ -140,11 +141,12 @@ const AdcModel::Layout& AdcModel::layout(Unit& u) {
 // The event each unit's sequence A starts on (kNoTrigger when its hardware trigger is off), worked
 // out again after a write to TRGSR or the event selection.
 void AdcModel::on_trigger_config_write(std::uint32_t& stored, std::uint32_t written) {
+    chip_.settle_deferred_triggers();
     stored = written;
     triggers_valid_ = false;
 }
 
-void AdcModel::trigger(unsigned event_number) {
+void AdcModel::trigger(unsigned event_number, Ticks at) {
     if (!triggers_valid_) {
         for (int n = 1; n <= 3; ++n) {
             const std::uint32_t trg = adc(n).regs->TRGSR.raw();
@@ -154,18 +156,18 @@ void AdcModel::trigger(unsigned event_number) {
         triggers_valid_ = true;
     }
     for (int n = 1; n <= 3; ++n)
-        if (adc(n).trigger_event == event_number) start_sequence(n);
+        if (adc(n).trigger_event == event_number) start_sequence(n, at);
 }
 
 template <int N>
 void AdcModel::on_software_start(std::uint32_t& stored, std::uint32_t written) {
     stored = 0;
-    if ((written & ADC_STR_STRT) != 0) start_sequence(N);
+    chip_.settle_deferred_triggers();
+    if ((written & ADC_STR_STRT) != 0) start_sequence(N, chip_.now());
 }
 
-void AdcModel::start_sequence(int n) {
+void AdcModel::start_sequence(int n, Ticks now) {
     Unit& u = adc(n);
-    const Ticks now = chip_.now();
     if (u.busy || now < u.busy_until) {
         ++u.missed;
         return;
@@ -282,7 +284,8 @@ void AdcModel::resolve_taken() {
         }
 }
 
-Ticks AdcModel::last_sample_time(int n, int channel) const {
+Ticks AdcModel::last_sample_time(int n, int channel) {
+    chip_.settle_deferred_triggers();
     const Unit& u = adc(n);
     const auto c = static_cast<std::size_t>(channel);
     for (const std::uint64_t serial : {u.last_serial, u.last_serial - 1}) {
@@ -338,6 +341,7 @@ void AdcModel::commit(Unit& u, int ch) {
 template <int N, int Ch>
 std::uint32_t AdcModel::on_data_read(std::uint32_t stored) {
     (void)stored;
+    chip_.settle_deferred_triggers();
     Unit& u = adc(N);
     hw::RegCell<std::uint16_t>& dr = *u.data[static_cast<std::size_t>(Ch)];
     if (const Sequence* s = shown(u, Ch))

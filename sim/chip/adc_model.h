@@ -47,17 +47,28 @@ class AdcModel {
 public:
     AdcModel(Chip& chip, RegisterBinding& binding);
 
-    void trigger(unsigned event_number);
+    // A hardware event (trigger) at `at`: now, or a special compare A the HRPWM passed without an
+    // event of its own (Chip::settle_deferred_triggers).
+    void trigger(unsigned event_number, Ticks at);
     void on_sample(int unit, Ticks t);  // the sampling window of the current channel ends
 
-    [[nodiscard]] std::uint64_t sequences_started(int unit) const { return adc(unit).sequences; }
-    [[nodiscard]] std::uint64_t missed_triggers(int unit) const { return adc(unit).missed; }
+    [[nodiscard]] std::uint64_t sequences_started(int unit) {
+        chip_.settle_deferred_triggers();
+        return adc(unit).sequences;
+    }
+    [[nodiscard]] std::uint64_t missed_triggers(int unit) {
+        chip_.settle_deferred_triggers();
+        return adc(unit).missed;
+    }
     // Instant of the last sample taken on a channel (kNever before the first).
-    [[nodiscard]] Ticks last_sample_time(int unit, int channel) const;
+    [[nodiscard]] Ticks last_sample_time(int unit, int channel);
     // Resolves every sample already taken (the environment's inputs are about to change), unless
     // the environment answers for its whole past anyway.
     void resolve_samples_taken() {
-        if (lazy_ && !follows_time_alone_) resolve_taken();
+        if (lazy_ && !follows_time_alone_) {
+            chip_.settle_deferred_triggers();
+            resolve_taken();
+        }
     }
 
     template <int Unit>
@@ -127,7 +138,7 @@ private:
     [[nodiscard]] int unit_number(const Unit& u) const { return static_cast<int>(&u - units_.data()) + 1; }
     // The layout for a sequence starting now, in a place the last lazy sequence does not use.
     const Layout& layout(Unit& u);
-    void start_sequence(int unit);
+    void start_sequence(int unit, Ticks at);
     void schedule_sample(Unit& u);
     [[nodiscard]] std::optional<AnalogInput> input_of(int unit, int channel) const;
     void commit(Unit& u, int channel);

@@ -161,7 +161,22 @@ void Chip::set_supply_low(bool low) {
     take_interrupts();
 }
 
-void Chip::hardware_event(unsigned event_number) { adc_->trigger(event_number); }
+void Chip::hardware_event(unsigned event_number) {
+    settle_deferred_triggers();  // earlier triggers first
+    adc_->trigger(event_number, now_);
+}
+
+void Chip::hardware_event_at(unsigned event_number, Ticks at) { adc_->trigger(event_number, at); }
+
+void Chip::settle_deferred() { hrpwm_->fire_deferred_triggers(); }
+
+// An injection sees every conversion at its instant: triggers the HRPWM would pass without an event
+// become events again (and passed ones start first, as they did).
+void Chip::set_adc_injection(AdcInjection* injection) {
+    settle_deferred_triggers();
+    adc_injection_ = injection;
+    hrpwm_->reschedule_all();
+}
 
 void Chip::pend_interrupt(int irq) {
     interrupts_->pend(irq);

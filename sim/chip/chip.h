@@ -178,7 +178,7 @@ public:
     [[nodiscard]] bool pin_level(WatchedPin pin) const;
 
     // The ADC's injection seam (see AdcInjection); nullptr removes it.
-    void set_adc_injection(AdcInjection* injection) { adc_injection_ = injection; }
+    void set_adc_injection(AdcInjection* injection);
     [[nodiscard]] AdcInjection* adc_injection() const { return adc_injection_; }
     void set_gate_observer(GateObserver* observer) { gate_observer_ = observer; }
 
@@ -246,7 +246,15 @@ public:
     // instant has run).
     [[nodiscard]] Slot current_slot() const { return current_slot_; }
     void pend_interrupt(int irq);
-    void hardware_event(unsigned event_number);  // event-routing unit: ADC triggers
+    void hardware_event(unsigned event_number);               // event-routing unit: ADC triggers, now
+    void hardware_event_at(unsigned event_number, Ticks at);  // ... at an instant already passed
+    // HRPWM special compare A triggers passed without an event (the unit had nothing else to do
+    // there) start their ADC sequences, at their own instants, before anything reads or changes
+    // the ADC: every access of the ADC settles them first.
+    void settle_deferred_triggers() {
+        if (deferred_triggers_ != 0) settle_deferred();
+    }
+    void deferred_triggers_changed(int delta) { deferred_triggers_ += delta; }
     void gates_changed(const GateOutputs& g);
     void relay_coil_changed(bool on);  // PA2
     void note(TraceKind kind, int unit, bool level = true);
@@ -316,6 +324,8 @@ private:
     std::unique_ptr<AdcModel> adc_;
 
     void take_interrupts();
+    void settle_deferred();
+    int deferred_triggers_ = 0;  // HRPWM units with a trigger passed and not yet started
 };
 
 template <class Done>

@@ -212,6 +212,8 @@ const HrpwmModel::PeriodPlan& HrpwmModel::build_plan(Unit& u) {
 // (its figures move in the last digits with the instants of its steps), so with one every count of
 // the plan stays an event, and the environment is looked at where it always was.
 void HrpwmModel::schedule_next(Unit& u) {
+    fire_deferred_trigger(u);  // a passed one starts, one still ahead is worked out again
+    drop_deferred_trigger(u);
     if (!u.running || !u.modelled) {
         if (u.modelled) chip_.schedule(u.slot, kNever);
         return;
@@ -235,27 +237,74 @@ void HrpwmModel::schedule_next(Unit& u) {
 // `first`: the first plan entry above the present count.
 void HrpwmModel::schedule_from(Unit& u, const PeriodPlan& p, int first) {
     u.cursor = first;
-    std::uint32_t best = p.end;
-    if (best <= u.done) best = u.done + 1;  // period shortened below the count: ends at once
+    std::uint32_t end = p.end;
+    if (end <= u.done) end = u.done + 1;  // period shortened below the count: ends at once
     const std::uint32_t active = active_external_events();
     const bool follow_every = !skip_quiet_ || (active & p.event_mask) != 0;
-    const int j = follow_every ? first : p.next_for[static_cast<std::size_t>(first)][wave(u)];
+    // The end of the blanking window matters to an active event that acts on the unit (with every
+    // count followed: to any active event).
+    std::uint32_t blanking_end = std::numeric_limits<std::uint32_t>::max();
+    if (p.blanking && (follow_every ? active : active & p.event_mask) != 0) {
+        const std::uint32_t c = value(u.regs->EEFOFFSETAR);  // a blanked active event starts to act
+        if (c > u.done) blanking_end = c;
+    }
+    const std::uint8_t levels = wave(u);
+    int j = follow_every ? first : p.next_for[static_cast<std::size_t>(first)][levels];
+    // A special compare A that only triggers costs no event either: its ADC sequence starts at its
+    // instant when anything next touches the ADC or this unit (settle_deferred_triggers), unless an
+    // injection wants every conversion as an event.
+    if (!follow_every && j < p.size && chip_.adc_injection() == nullptr) {
+        const PlanEntry& e = p.entries[static_cast<std::size_t>(j)];
+        if (e.triggers && !e.phase && ((levels & e.keep) ^ e.flip) == levels && e.count < end &&
+            e.count < blanking_end) {
+            defer_trigger(u, u.t_zero + hrpwm_counts(e.count));
+            j = p.next_for[static_cast<std::size_t>(j + 1)][levels];
+        }
+    }
+    std::uint32_t best = end;
     u.next_entry = -1;
     if (j < p.size && p.entries[static_cast<std::size_t>(j)].count < best) {
         best = p.entries[static_cast<std::size_t>(j)].count;
         u.next_entry = j;
     }
-    // The end of the blanking window matters to an active event that acts on the unit (with every
-    // count followed: to any active event).
-    if (p.blanking && (follow_every ? active : active & p.event_mask) != 0) {
-        const std::uint32_t c = value(u.regs->EEFOFFSETAR);  // a blanked active event starts to act
-        if (c > u.done && c < best) {
-            best = c;
-            u.next_entry = -1;
-        }
+    if (blanking_end < best) {
+        best = blanking_end;
+        u.next_entry = -1;
     }
     u.next = best;
     chip_.schedule(u.slot, u.t_zero + hrpwm_counts(best));
+}
+
+// ---- special compare A triggers passed without an event -----------------------------------------
+
+void HrpwmModel::defer_trigger(Unit& u, Ticks at) {
+    if (u.deferred_trigger == kNever) chip_.deferred_triggers_changed(+1);
+    u.deferred_trigger = at;
+}
+
+void HrpwmModel::drop_deferred_trigger(Unit& u) {
+    if (u.deferred_trigger == kNever) return;
+    chip_.deferred_triggers_changed(-1);
+    u.deferred_trigger = kNever;
+}
+
+// Starts the unit's passed trigger (one at this very instant once its slot's events have run).
+void HrpwmModel::fire_deferred_trigger(Unit& u) {
+    const Ticks at = u.deferred_trigger;
+    if (at == kNever) return;
+    const Ticks now = chip_.now();
+    if (at > now || (at == now && chip_.current_slot() <= u.slot)) return;
+    drop_deferred_trigger(u);
+    chip_.hardware_event_at(kScmaEventBase + kScmaEventStep * static_cast<unsigned>(u.number - 1), at);
+}
+
+void HrpwmModel::fire_deferred_triggers() {
+    for (Unit& u : units_) fire_deferred_trigger(u);
+}
+
+void HrpwmModel::reschedule_all() {
+    for (Unit& u : units_)
+        if (u.modelled) schedule_next(u);
 }
 
 std::uint32_t HrpwmModel::count_at(const Unit& u, Ticks t) const {
@@ -272,6 +321,7 @@ std::uint32_t HrpwmModel::count(int n) const { return count_at(unit(n), chip_.no
 
 void HrpwmModel::on_counter_event(int n, Ticks t) {
     Unit& u = unit(n);
+    fire_deferred_trigger(u);  // it lies before this count
     const std::uint32_t c = u.next;
     const PeriodPlan& p = plan(u);
     const bool end = c >= p.end;
@@ -512,6 +562,7 @@ void HrpwmModel::start(int mask, TraceKind how) {
     for (Unit& u : units_) {
         if (((mask >> (u.number - 1)) & 1) == 0 || u.running) continue;
         chip_.note(how, u.number);
+        drop_deferred_trigger(u);
         auto& r = *u.regs;
         u.running = true;
         r.GCONR.set_raw(r.GCONR.raw() | HRPWM_GCONR_START);
@@ -530,6 +581,8 @@ void HrpwmModel::stop(int mask) {
     for (Unit& u : units_) {
         if (((mask >> (u.number - 1)) & 1) == 0) continue;
         chip_.note(TraceKind::HrpwmStop, u.number);
+        fire_deferred_trigger(u);  // it came before the stop
+        drop_deferred_trigger(u);
         if (!u.running) continue;
         auto& r = *u.regs;
         r.CNTER.set_raw(count_at(u, chip_.now()) & kCountMask);
@@ -713,9 +766,14 @@ void HrpwmModel::outputs_reconfigured() {
 }
 
 void HrpwmModel::state(state::StateArchive& ar) {
-    for (Unit& u : units_)
+    for (Unit& u : units_) {
+        if (ar.loading()) drop_deferred_trigger(u);  // the chip's count follows the loaded ones
         ar(u.running, u.t_zero, u.done, u.next, u.wave_a, u.wave_b, u.swapped, u.brake_hold,
            u.release_pending, u.follow_unit1, u.enabled_a, u.enabled_b);
+        Ticks deferred = u.deferred_trigger;
+        ar(deferred);
+        if (ar.loading() && deferred != kNever) defer_trigger(u, deferred);
+    }
     ar(comparator_high_, calibration_polls_left_, active_events_);
     ar.raw(pins_);
     if (ar.loading())

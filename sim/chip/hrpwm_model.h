@@ -42,9 +42,13 @@ class HrpwmModel {
 public:
     HrpwmModel(Chip& chip, RegisterBinding& binding);
 
-    void on_counter_event(int unit, Ticks t);        // a scheduled count of unit 1, 2 or 5 is reached
-    void start(int unit_mask, TraceKind how);        // one bit per unit, bit 0 = unit 1
-    void outputs_reconfigured();                     // output enables, run requests or pin routing changed
+    void on_counter_event(int unit, Ticks t);  // a scheduled count of unit 1, 2 or 5 is reached
+    void start(int unit_mask, TraceKind how);  // one bit per unit, bit 0 = unit 1
+    void outputs_reconfigured();               // output enables, run requests or pin routing changed
+    // Special compare A triggers passed without an event start their ADC sequences now, at their
+    // own instants (Chip::settle_deferred_triggers).
+    void fire_deferred_triggers();
+    void reschedule_all();  // the ADC injection changed: which triggers may pass without an event
     void set_comparator(int comparator, bool high);  // filtered comparator outputs 1..3
     void set_brake(int group, bool braked);          // EMB group brake state
 
@@ -126,8 +130,9 @@ private:
         bool enabled_a = false;     // output A reaches its pin (enable, run request, routing)
         bool enabled_b = false;
         PeriodPlan plan{};
-        int cursor = 0;       // plan entries before this one lie at or below `done` (a hint)
-        int next_entry = -1;  // the plan entry of the scheduled count, -1 for none (a hint)
+        int cursor = 0;                   // plan entries before this one lie at or below `done` (a hint)
+        int next_entry = -1;              // the plan entry of the scheduled count, -1 for none (a hint)
+        Ticks deferred_trigger = kNever;  // a trigger-only special compare A passed without an event
     };
 
     Unit& unit(int number) { return units_[static_cast<std::size_t>(number - 1)]; }
@@ -135,6 +140,9 @@ private:
 
     void schedule_next(Unit& u);
     void schedule_from(Unit& u, const PeriodPlan& p, int first);
+    void defer_trigger(Unit& u, Ticks at);
+    void drop_deferred_trigger(Unit& u);
+    void fire_deferred_trigger(Unit& u);
     static const PlanEntry* entry_at(const PeriodPlan& p, std::uint32_t count);
     static std::uint8_t wave(const Unit& u) {
         return static_cast<std::uint8_t>(static_cast<unsigned>(u.wave_a) |

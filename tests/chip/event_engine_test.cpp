@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "adc.h"
 #include "adc_model.h"
 #include "chip.h"
 #include "hc32f334_device.h"
@@ -172,6 +173,63 @@ INSTANTIATE_TEST_SUITE_P(
                          CM_HRPWM1->PCNAR1 = (CM_HRPWM1->PCNAR1 & ~(3U << pos)) | (HRPWM_ACT_HIGH << pos);
                      }}}}),
     [](const ::testing::TestParamInfo<ScriptCase>& p) { return std::string(p.param.name); });
+
+// ---- special compare A triggers passed without an event -----------------------------------------
+
+// ADC1 and ADC2 triggered by the legs' special compares A (as the firmware sets them up), the phase
+// currents moving fast; between the trigger and the next read the script changes what a trigger
+// would do. The legs then pass their trigger-only compares without an event; what the firmware
+// reads must be what the units converting at their instants give.
+struct TriggerRun {
+    std::vector<std::uint32_t> reads;
+    std::uint64_t sequences = 0;
+    std::uint64_t hrpwm_events = 0;
+};
+
+TriggerRun run_triggers(bool keep_past, const std::vector<std::pair<std::int64_t, Step>>& steps) {
+    LineEnvironment line;
+    line.override_input(AnalogInput::PhaseACurrent, Signal{2048.0, 0.0, 900.0, 310e3, 0.2});
+    line.override_input(AnalogInput::PhaseBCurrent, Signal{2048.0, 0.0, 700.0, 270e3, 1.3});
+    WithoutPast without(line);
+    Chip chip(keep_past ? static_cast<Environment&>(line) : static_cast<Environment&>(without),
+              shared_slots());
+    HRTIM_Config();
+    InitMcu_Adc1();
+    InitMcu_Adc2();
+    Legs legs{chip, testing::start_fast_legs(chip)};
+    hand_over(30000, 70000);
+    TriggerRun r;
+    for (const auto& [count, step] : steps) {
+        legs.run_to_count(count);
+        step(legs);
+        for (auto* dr : {&CM_ADC1->DR0, &CM_ADC1->DR1, &CM_ADC1->DR4, &CM_ADC2->DR4, &CM_ADC2->DR5})
+            r.reads.push_back(*dr);
+    }
+    r.sequences = chip.adc().sequences_started(1) + chip.adc().sequences_started(2);
+    r.hrpwm_events = chip.events_processed(Chip::kHrpwm1) + chip.events_processed(Chip::kHrpwm2);
+    return r;
+}
+
+TEST(DeferredTriggers, StartTheirSequencesAtTheirInstantsWhateverComesBetween) {
+    const std::vector<std::pair<std::int64_t, Step>> steps = {
+        {2 * P + 3841, kNothing},  // just after unit 1's trigger (3840)
+        {2 * P + 5000, kNothing},
+        {3 * P + 20000, [](Legs&) { CM_ADC1->CHSELRA = 0x03; }},  // a layout change after the trigger
+        {3 * P + 30000, kNothing},
+        {4 * P + 4000, [](Legs&) { CM_ADC1->TRGSR = 0; }},  // triggers off after one passed
+        {5 * P + 10000, [](Legs&) { CM_ADC1->TRGSR = ADC_TRGSR_TRGSELA_0 | ADC_TRGSR_TRGENA; }},
+        {5 * P + 60000, [](Legs&) { CM_HRPWM1->SCMAR = 70000; }},  // the trigger moved ahead
+        {6 * P + 3000, kNothing},
+        {6 * P + 71000, [](Legs& l) { (void)l.chip.adc().last_sample_time(1, 0); }},
+        {7 * P + 100, [](Legs&) { CM_ADC1->STR = ADC_STR_STRT; }},  // a software start between
+        {8 * P, kNothing}};
+    const TriggerRun plain = run_triggers(false, steps);
+    const TriggerRun deferred = run_triggers(true, steps);
+    EXPECT_EQ(deferred.reads, plain.reads);
+    EXPECT_EQ(deferred.sequences, plain.sequences);
+    EXPECT_GT(plain.sequences, 10U);
+    EXPECT_LT(deferred.hrpwm_events, plain.hrpwm_events);
+}
 
 // ---- ADC: results resolved when read -----------------------------------------------------------
 
