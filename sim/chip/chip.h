@@ -252,9 +252,9 @@ public:
     // there) start their ADC sequences, at their own instants, before anything reads or changes
     // the ADC: every access of the ADC settles them first.
     void settle_deferred_triggers() {
-        if (deferred_triggers_ != 0) settle_deferred();
+        if (deferred_earliest_ <= now_) settle_deferred();
     }
-    void deferred_triggers_changed(int delta) { deferred_triggers_ += delta; }
+    void set_deferred_earliest(Ticks at) { deferred_earliest_ = at; }  // kNever for none
     void gates_changed(const GateOutputs& g);
     void relay_coil_changed(bool on);  // PA2
     void note(TraceKind kind, int unit, bool level = true);
@@ -325,7 +325,7 @@ private:
 
     void take_interrupts();
     void settle_deferred();
-    int deferred_triggers_ = 0;  // HRPWM units with a trigger passed and not yet started
+    Ticks deferred_earliest_ = kNever;  // the earliest HRPWM trigger passed and not yet started
 };
 
 template <class Done>

@@ -278,14 +278,19 @@ void HrpwmModel::schedule_from(Unit& u, const PeriodPlan& p, int first) {
 // ---- special compare A triggers passed without an event -----------------------------------------
 
 void HrpwmModel::defer_trigger(Unit& u, Ticks at) {
-    if (u.deferred_trigger == kNever) chip_.deferred_triggers_changed(+1);
     u.deferred_trigger = at;
+    deferred_changed();
 }
 
 void HrpwmModel::drop_deferred_trigger(Unit& u) {
     if (u.deferred_trigger == kNever) return;
-    chip_.deferred_triggers_changed(-1);
     u.deferred_trigger = kNever;
+    deferred_changed();
+}
+
+void HrpwmModel::deferred_changed() {
+    chip_.set_deferred_earliest(
+        std::min({unit(1).deferred_trigger, unit(2).deferred_trigger, unit(5).deferred_trigger}));
 }
 
 // Starts the unit's passed trigger (one at this very instant once its slot's events have run).
@@ -299,7 +304,7 @@ void HrpwmModel::fire_deferred_trigger(Unit& u) {
 }
 
 void HrpwmModel::fire_deferred_triggers() {
-    for (Unit& u : units_) fire_deferred_trigger(u);
+    for (const int n : {1, 2, 5}) fire_deferred_trigger(unit(n));
 }
 
 void HrpwmModel::reschedule_all() {
@@ -776,8 +781,10 @@ void HrpwmModel::state(state::StateArchive& ar) {
     }
     ar(comparator_high_, calibration_polls_left_, active_events_);
     ar.raw(pins_);
-    if (ar.loading())
+    if (ar.loading()) {
         for (Unit& u : units_) invalidate_plan(u);  // worked out again from the restored registers
+        deferred_changed();
+    }
 }
 
 }  // namespace varnix::chip

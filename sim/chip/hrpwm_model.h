@@ -143,6 +143,7 @@ private:
     void defer_trigger(Unit& u, Ticks at);
     void drop_deferred_trigger(Unit& u);
     void fire_deferred_trigger(Unit& u);
+    void deferred_changed();  // tells the chip the earliest passed trigger
     static const PlanEntry* entry_at(const PeriodPlan& p, std::uint32_t count);
     static std::uint8_t wave(const Unit& u) {
         return static_cast<std::uint8_t>(static_cast<unsigned>(u.wave_a) |
