@@ -66,6 +66,7 @@ Chip::~Chip() { host::clear_core_wait_handler(); }
 Chip::Slot Chip::earliest() {
     if (earliest_valid_) return earliest_;
     std::size_t best = 0;
+    std::size_t last = 0;  // the highest slot with an event
     Ticks best_at = next_[0];
     // Selects without branches (conditional moves): which slot is earliest changes from event to
     // event, so a branch here is mispredicted often. Slots from scan_end_ on have no event.
@@ -74,7 +75,9 @@ Chip::Slot Chip::earliest() {
         const bool earlier = at < best_at;
         best_at = earlier ? at : best_at;
         best = earlier ? i : best;
+        last = at != kNever ? i : last;
     }
+    scan_end_ = last + 1;
     earliest_ = static_cast<Slot>(best);
     earliest_valid_ = true;
     return earliest_;

@@ -220,11 +220,7 @@ public:
     void schedule(Slot slot, Ticks at) {
         const Ticks before = next_[slot];
         next_[slot] = at;
-        if (at != kNever) {
-            if (slot >= scan_end_) scan_end_ = slot + 1U;
-        } else if (slot + 1U == scan_end_) {
-            while (scan_end_ > 1 && next_[scan_end_ - 1] == kNever) --scan_end_;
-        }
+        if (slot >= scan_end_ && at != kNever) scan_end_ = slot + 1U;
         if (!earliest_valid_) return;
         if (at < next_[earliest_] || (at == next_[earliest_] && slot < earliest_))
             earliest_ = slot;  // equal instants run in slot order
