@@ -20,6 +20,12 @@ set(VARNIX_OPT_FLAGS "-flto -ffunction-sections -fsection-anchors")
 set(CMAKE_C_FLAGS_INIT "${VARNIX_CPU_FLAGS} ${VARNIX_OPT_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${VARNIX_CPU_FLAGS} ${VARNIX_OPT_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
 set(CMAKE_ASM_FLAGS_INIT "${VARNIX_CPU_FLAGS}")
+# -O2 rather than CMake's -O3 for Release: on the sampling interrupt, the one place where speed counts,
+# -O3's extra inlining and duplication cost cycles (scripts/bench-cycles.sh compares -O2, -O3 and -Os).
+# Set as the cache's default (a -D on the command line still wins); a build tree configured before keeps
+# the flags in its cache.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "C flags of the Release build")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "C++ flags of the Release build")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${VARNIX_CPU_FLAGS} -flto=auto -Wl,--gc-sections -specs=nano.specs -specs=nosys.specs")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

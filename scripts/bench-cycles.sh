@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark, not a test: ESTIMATED Cortex-M4 cycles of the sampling interrupt per run, from an
 # instruction trace of the control path under qemu-system-arm (mps2-an386), for the image's
-# optimisation and for -O2 and -Os, each printed as min / median / max and by stretch; for the image's
+# optimisation (-O2) and for -O3 and -Os, each printed as min / median / max and by stretch; for the image's
 # build also without the FP context stacking and with the flash model (interrupt in RAM as placed, and
 # all code in flash). See docs/equivalence-and-cycles.md for how the estimate is made.
 #
@@ -19,17 +19,19 @@ build/host/tools/qemu_bench/varnix_bench_vectors "$out/vectors.bin" 1 >/dev/null
 
 declare -A extra=(
   [image]=""
-  [O2]="-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+  [O3]="-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG"
   [Os]="-DCMAKE_CXX_FLAGS_RELEASE=-Os -DNDEBUG"
 )
 summary=()
-for variant in image O2 Os; do
+for variant in image O3 Os; do
   dir="$out/$variant"
-  # The image's own preset (toolchain, build type, flags), with the register blocks in RAM.
+  # The image's own preset (toolchain, build type, flags), with the register blocks in RAM. The image's
+  # flags come from the toolchain file: a flag setting cached by an earlier run is dropped first.
   if [ -n "${extra[$variant]}" ]; then
     cmake --preset target -B "$dir" -DVARNIX_REGISTER_BACKEND=emulator_ram "${extra[$variant]}" >/dev/null
   else
-    cmake --preset target -B "$dir" -DVARNIX_REGISTER_BACKEND=emulator_ram >/dev/null
+    cmake --preset target -B "$dir" -DVARNIX_REGISTER_BACKEND=emulator_ram -U CMAKE_CXX_FLAGS_RELEASE \
+      -U CMAKE_C_FLAGS_RELEASE >/dev/null
   fi
   cmake --build "$dir" --target varnix_qemu_bench >/dev/null
   type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$dir/CMakeCache.txt")

@@ -54,6 +54,8 @@ Chip::Chip(Environment& env, const VectorTable& vectors, ChipOptions options) : 
     binding_.on_read<&Chip::on_cycle_counter_read>(CM_DWT->CYCCNT, this);
     host::set_core_wait_handler(&Chip::wait_for_interrupt, this);
     port_delay_ = std::max(Ticks{1}, from_seconds(std::min(env_.port_input_delay_s(), 1.0)));
+    follows_time_alone_ = env_.keeps_past() && env_.follows_time_alone();
+    update_look_at();
     protection_->poll_port_inputs();
 }
 
@@ -64,15 +66,18 @@ Chip::~Chip() { host::clear_core_wait_handler(); }
 Chip::Slot Chip::earliest() {
     if (earliest_valid_) return earliest_;
     std::size_t best = 0;
+    std::size_t last = 0;  // the highest slot with an event
     Ticks best_at = next_[0];
     // Selects without branches (conditional moves): which slot is earliest changes from event to
-    // event, so a branch here is mispredicted often.
-    for (std::size_t i = 1; i < next_.size(); ++i) {
+    // event, so a branch here is mispredicted often. Slots from scan_end_ on have no event.
+    for (std::size_t i = 1; i < scan_end_; ++i) {
         const Ticks at = next_[i];
         const bool earlier = at < best_at;
         best_at = earlier ? at : best_at;
         best = earlier ? i : best;
+        last = at != kNever ? i : last;
     }
+    scan_end_ = last + 1;
     earliest_ = static_cast<Slot>(best);
     earliest_valid_ = true;
     return earliest_;
@@ -80,13 +85,21 @@ Chip::Slot Chip::earliest() {
 
 bool Chip::advance_environment_to(Ticks t) {
     if (t <= env_time_) return true;
+    const bool promised = t < env_quiet_until_;  // no port input changed on the way here
     const Advance a = env_.advance_to(to_seconds(t), protection_->watches());
     if (a.crossed_watch < 0 && !a.port_changed) {
         env_time_ = t;
-        protection_->poll_port_inputs();
+        env_quiet_until_ = Ticks{};
+        if (a.quiet_until_s > a.reached_s)
+            env_quiet_until_ =
+                a.quiet_until_s >= to_seconds(kNever) / 2 ? kNever : from_seconds(a.quiet_until_s);
+        update_look_at();
+        if (!promised) protection_->poll_port_inputs();
         return true;
     }
+    env_quiet_until_ = Ticks{};
     env_time_ = std::clamp(from_seconds(a.reached_s), env_time_, t);
+    update_look_at();
     if (a.crossed_watch < 0) {  // a port input changed: it acts at its instant
         const bool inside_event = processing_;
         now_ = std::max(now_, env_time_);
@@ -123,9 +136,8 @@ bool Chip::step(Ticks limit) {
     // The environment is brought along only when an event reads or drives it (sync_environment),
     // but never lags an event by the shortest comparator filter or more: a crossing found later
     // then still acts, after its filter, no earlier than every event already run.
-    if (env_time_ + std::min(protection_->shortest_filter_delay(), port_delay_) <= t &&
-        !advance_environment_to(t))
-        return true;
+    // A quiet promise of the environment spares these looks (look_at_).
+    if (t >= look_at_ && !advance_environment_to(t)) return true;
     now_ = t;
     schedule(slot, kNever);
     processing_ = true;
@@ -152,7 +164,22 @@ void Chip::set_supply_low(bool low) {
     take_interrupts();
 }
 
-void Chip::hardware_event(unsigned event_number) { adc_->trigger(event_number); }
+void Chip::hardware_event(unsigned event_number) {
+    settle_deferred_triggers();  // earlier triggers first
+    adc_->trigger(event_number, now_);
+}
+
+void Chip::hardware_event_at(unsigned event_number, Ticks at) { adc_->trigger(event_number, at); }
+
+void Chip::settle_deferred() { hrpwm_->fire_deferred_triggers(); }
+
+// An injection sees every conversion at its instant: triggers the HRPWM would pass without an event
+// become events again (and passed ones start first, as they did).
+void Chip::set_adc_injection(AdcInjection* injection) {
+    settle_deferred_triggers();
+    adc_injection_ = injection;
+    hrpwm_->reschedule_all();
+}
 
 void Chip::pend_interrupt(int irq) {
     interrupts_->pend(irq);
@@ -206,6 +233,10 @@ void Chip::state(state::StateArchive& ar) {
     adc_->state(ar);
     earliest_valid_ = false;
     processing_ = false;
+    env_quiet_until_ = Ticks{};  // the environment promises again at its next advance
+    shortest_filter_ = protection_->shortest_filter_delay();
+    update_look_at();
+    scan_end_ = kSlotCount;
 }
 
 // ---- observation --------------------------------------------------------------------------------
@@ -219,6 +250,10 @@ void Chip::gates_changed(const GateOutputs& g) {
     sync_environment();
     if (gates_ != g) return;
     adc_->resolve_samples_taken();  // the environment answers for the past only since its last input change
+    if (!follows_time_alone_ && env_quiet_until_ != Ticks{}) {  // the promise was for the gates as they were
+        env_quiet_until_ = Ticks{};
+        update_look_at();
+    }
     if (gate_observer_ != nullptr) gate_observer_->on_gates(now_, g);
     env_.set_gates(g);
     ++io_.gate_changes;
@@ -232,6 +267,10 @@ void Chip::gates_changed(const GateOutputs& g) {
 void Chip::relay_coil_changed(bool on) {
     sync_environment();
     adc_->resolve_samples_taken();
+    if (!follows_time_alone_ && env_quiet_until_ != Ticks{}) {
+        env_quiet_until_ = Ticks{};
+        update_look_at();
+    }
     env_.set_relay_coil(on);
 }
 

@@ -13,6 +13,7 @@
 // which unwinds out of the firmware's main.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -177,7 +178,7 @@ public:
     [[nodiscard]] bool pin_level(WatchedPin pin) const;
 
     // The ADC's injection seam (see AdcInjection); nullptr removes it.
-    void set_adc_injection(AdcInjection* injection) { adc_injection_ = injection; }
+    void set_adc_injection(AdcInjection* injection);
     [[nodiscard]] AdcInjection* adc_injection() const { return adc_injection_; }
     void set_gate_observer(GateObserver* observer) { gate_observer_ = observer; }
 
@@ -219,6 +220,7 @@ public:
     void schedule(Slot slot, Ticks at) {
         const Ticks before = next_[slot];
         next_[slot] = at;
+        if (slot >= scan_end_ && at != kNever) scan_end_ = slot + 1U;
         if (!earliest_valid_) return;
         if (at < next_[earliest_] || (at == next_[earliest_] && slot < earliest_))
             earliest_ = slot;  // equal instants run in slot order
@@ -227,12 +229,28 @@ public:
     }
     // Brings the environment to `now` (never beyond) before the chip reads or drives it.
     void sync_environment();
+    [[nodiscard]] Ticks environment_time() const { return env_time_; }  // the time the environment reached
+    // The comparator watches were worked out again (and with them the shortest filter): a quiet
+    // promise made for the old ones no longer holds.
+    void watches_changed(Ticks shortest_filter) {
+        shortest_filter_ = shortest_filter;
+        env_quiet_until_ = Ticks{};
+        update_look_at();
+    }
     Environment& environment() { return env_; }
     // The event source whose event runs now; kSlotCount outside events (every event of the
     // instant has run).
     [[nodiscard]] Slot current_slot() const { return current_slot_; }
     void pend_interrupt(int irq);
-    void hardware_event(unsigned event_number);  // event-routing unit: ADC triggers
+    void hardware_event(unsigned event_number);               // event-routing unit: ADC triggers, now
+    void hardware_event_at(unsigned event_number, Ticks at);  // ... at an instant already passed
+    // HRPWM special compare A triggers passed without an event (the unit had nothing else to do
+    // there) start their ADC sequences, at their own instants, before anything reads or changes
+    // the ADC: every access of the ADC settles them first.
+    void settle_deferred_triggers() {
+        if (deferred_earliest_ <= now_) settle_deferred();
+    }
+    void set_deferred_earliest(Ticks at) { deferred_earliest_ = at; }  // kNever for none
     void gates_changed(const GateOutputs& g);
     void relay_coil_changed(bool on);  // PA2
     void note(TraceKind kind, int unit, bool level = true);
@@ -259,7 +277,19 @@ private:
     RegisterBinding binding_;
     Ticks now_{};
     Ticks env_time_{};
-    Ticks port_delay_ = kTicksPerSecond;  // the environment's shortest port-input delay
+    Ticks port_delay_ = kTicksPerSecond;       // the environment's shortest port-input delay
+    Ticks shortest_filter_ = kTicksPerSecond;  // of the enabled comparators
+    // The environment's last quiet promise (Advance::quiet_until_s; 0 for none) for the present
+    // watches and, unless it follows time alone, the present gates and relay coil.
+    Ticks env_quiet_until_{};
+    bool follows_time_alone_ = false;  // the environment's promises outlive gate and relay changes
+    // The first event instant at which the environment must be looked at: it never lags an event
+    // by the shortest comparator filter or port delay, unless it promised quiet until then.
+    Ticks look_at_{};
+    void update_look_at() {
+        look_at_ = std::max(env_time_ + std::min(shortest_filter_, port_delay_), env_quiet_until_);
+    }
+    std::size_t scan_end_ = kSlotCount;  // slots from here on have no event (earliest() scans below)
     std::array<Ticks, kSlotCount> next_{};
     struct Handler {
         EventHandler run = nullptr;
@@ -290,6 +320,8 @@ private:
     std::unique_ptr<AdcModel> adc_;
 
     void take_interrupts();
+    void settle_deferred();
+    Ticks deferred_earliest_ = kNever;  // the earliest HRPWM trigger passed and not yet started
 };
 
 template <class Done>

@@ -53,6 +53,10 @@ struct Advance {
     double reached_s = 0.0;
     int crossed_watch = -1;     // index into the watches passed, -1 when none crossed
     bool port_changed = false;  // stopped early (no crossing): a port input changed at reached_s
+    // Optional promise: with the same watches and unchanged gates and relay coil, no watch crosses
+    // and no port input changes before this instant (0: no promise). The chip then need not look
+    // at the environment before it, unless it reads or drives it.
+    double quiet_until_s = 0.0;
 };
 
 class Environment {
@@ -82,6 +86,12 @@ public:
         (void)t_s;
         return analog_counts(in);
     }
+    // An environment whose analog inputs and port levels are functions of time alone (gates and
+    // relay coil act on nothing, follows_time_alone() true) answers analog_counts_at for every
+    // instant up to the time reached, also before its last input change, and its quiet promises
+    // (Advance::quiet_until_s) outlive input changes: the chip then leaves unread samples
+    // unresolved across gate and relay changes. Meaningful only with keeps_past().
+    [[nodiscard]] virtual bool follows_time_alone() const { return false; }
     // The shortest time from a cause the environment finds in an advance (a current beyond a
     // detector's threshold) to the port change it makes: the chip keeps the environment no further
     // behind its own events than that, so the change acts at its instant. Ports driven by timed

@@ -59,6 +59,7 @@ HrpwmModel::HrpwmModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
         u.modelled = (n == 1 || n == 2 || n == 5);
         u.slot = n == 1 ? Chip::kHrpwm1 : n == 2 ? Chip::kHrpwm2 : n == 5 ? Chip::kHrpwm5 : Chip::kSlotCount;
     }
+    skip_quiet_ = chip.environment().keeps_past();
     auto* c = CM_HRPWM_COMMON;
     binding.on_write<&HrpwmModel::on_start>(c->SSTAR, this);
     binding.on_write<&HrpwmModel::on_stop>(c->SSTPR, this);
@@ -105,26 +106,23 @@ std::uint32_t HrpwmModel::period_end(const Unit& u) const {
 
 namespace {
 // Several events at one instant: low wins over high, high over invert, invert over hold.
+static_assert(HRPWM_ACT_LOW == 0 && HRPWM_ACT_HIGH == 1 && HRPWM_ACT_HOLD == 2 && HRPWM_ACT_INVT == 3);
 int strength(std::uint32_t code) {
-    switch (code) {
-        case HRPWM_ACT_LOW: return 3;
-        case HRPWM_ACT_HIGH: return 2;
-        case HRPWM_ACT_INVT: return 1;
-        default: return 0;
-    }
+    constexpr std::array<int, 4> kStrength{3, 2, 0, 1};  // by action code
+    return kStrength[code & 3U];
 }
 void combine(std::uint32_t& into, std::uint32_t code) {
     if (strength(code) > strength(into)) into = code;
 }
 }  // namespace
 
-const HrpwmModel::PeriodPlan& HrpwmModel::plan(Unit& u) {
+const HrpwmModel::PeriodPlan& HrpwmModel::build_plan(Unit& u) {
     PeriodPlan& p = u.plan;
-    if (p.valid) return p;
     const auto& r = *u.regs;
     const std::uint32_t a1 = r.PCNAR1.raw(), b1 = r.PCNBR1.raw(), a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
-    p = PeriodPlan{};
+    const std::uint32_t gconr1 = r.GCONR1.raw();
     p.valid = true;
+    u.cursor = 0;
     p.end = period_end(u);
     p.end_a = p.end_b = HRPWM_ACT_HOLD;
     for (const unsigned pos : {HRPWM_PCNAR1_OVFC_POS, HRPWM_PCNAR1_UDFC_POS}) {
@@ -132,62 +130,186 @@ const HrpwmModel::PeriodPlan& HrpwmModel::plan(Unit& u) {
         combine(p.end_b, field(b1, pos));
     }
     p.scma = value(r.SCMAR);
-    p.scma_triggers = (r.GCONR1.raw() & HRPWM_GCONR1_CMSCAUEN) != 0;
+    p.scma_triggers = (gconr1 & HRPWM_GCONR1_CMSCAUEN) != 0;
+    p.blanking = (gconr1 & HRPWM_GCONR1_EEFM) != 0;
     p.phase = u.number == 1 ? value(r.PHSCMP1A) : 0;
-    struct Compare {
-        std::uint32_t count;
-        std::uint32_t ra, rb;
-        unsigned pos;
+    // Every count at which something happens: compares (their actions combined per count), the phase
+    // compare, in ascending order. A count of 0 never matches.
+    struct Item {
+        std::uint32_t count, a, b;
     };
-    const std::array<Compare, 6> compares{{{value(r.HRGCMAR), a1, b1, HRPWM_PCNAR1_CMAUC_POS},
-                                           {value(r.HRGCMBR), a1, b1, HRPWM_PCNAR1_CMBUC_POS},
-                                           {value(r.HRGCMER), a2, b2, HRPWM_PCNR_CME_POS},
-                                           {value(r.HRGCMFR), a2, b2, HRPWM_PCNR_CMF_POS},
-                                           {p.scma, a2, b2, HRPWM_PCNR_SCMA_POS},
-                                           {value(r.SCMBR), a2, b2, HRPWM_PCNR_SCMB_POS}}};
-    // Every count at which something happens: compares (their actions), the phase compare.
-    std::array<std::uint32_t, 8> counts{};
-    counts.fill(std::numeric_limits<std::uint32_t>::max());  // unused places sort to the end
+    std::array<Item, 7> items{};
     int n = 0;
-    for (const Compare& c : compares) counts[static_cast<std::size_t>(n++)] = c.count;
-    if (u.number == 1) counts[static_cast<std::size_t>(n++)] = p.phase;
-    std::sort(counts.begin(), counts.end());
-    for (int i = 0; i < n; ++i) {
-        const std::uint32_t count = counts[static_cast<std::size_t>(i)];
-        if (count == 0 || (p.size > 0 && p.entries[static_cast<std::size_t>(p.size - 1)].count == count))
-            continue;
-        PlanEntry e{count, HRPWM_ACT_HOLD, HRPWM_ACT_HOLD};
-        for (const Compare& c : compares) {
-            if (c.count != count) continue;
-            combine(e.action_a, field(c.ra, c.pos));
-            combine(e.action_b, field(c.rb, c.pos));
+    auto add = [&](std::uint32_t count, std::uint32_t a, std::uint32_t b) {
+        if (count == 0) return;
+        int k = n++;
+        for (; k > 0 && items[static_cast<std::size_t>(k - 1)].count > count; --k)
+            items[static_cast<std::size_t>(k)] = items[static_cast<std::size_t>(k - 1)];
+        items[static_cast<std::size_t>(k)] = Item{count, a, b};
+    };
+    add(value(r.HRGCMAR), field(a1, HRPWM_PCNAR1_CMAUC_POS), field(b1, HRPWM_PCNAR1_CMAUC_POS));
+    add(value(r.HRGCMBR), field(a1, HRPWM_PCNAR1_CMBUC_POS), field(b1, HRPWM_PCNAR1_CMBUC_POS));
+    add(value(r.HRGCMER), field(a2, HRPWM_PCNR_CME_POS), field(b2, HRPWM_PCNR_CME_POS));
+    add(value(r.HRGCMFR), field(a2, HRPWM_PCNR_CMF_POS), field(b2, HRPWM_PCNR_CMF_POS));
+    add(p.scma, field(a2, HRPWM_PCNR_SCMA_POS), field(b2, HRPWM_PCNR_SCMA_POS));
+    add(value(r.SCMBR), field(a2, HRPWM_PCNR_SCMB_POS), field(b2, HRPWM_PCNR_SCMB_POS));
+    if (u.number == 1) add(p.phase, HRPWM_ACT_HOLD, HRPWM_ACT_HOLD);
+    p.size = 0;
+    p.end_entry = -1;
+    for (int k = 0; k < n; ++k) {
+        const Item& it = items[static_cast<std::size_t>(k)];
+        if (p.size == 0 || p.entries[static_cast<std::size_t>(p.size - 1)].count != it.count) {
+            PlanEntry& e = p.entries[static_cast<std::size_t>(p.size++)];
+            e = PlanEntry{it.count, HRPWM_ACT_HOLD, HRPWM_ACT_HOLD};
+            e.triggers = p.scma_triggers && it.count == p.scma;
+            e.phase = u.number == 1 && it.count == p.phase;
+            if (it.count == p.end) p.end_entry = p.size - 1;
         }
-        p.entries[static_cast<std::size_t>(p.size++)] = e;
+        PlanEntry& e = p.entries[static_cast<std::size_t>(p.size - 1)];
+        combine(e.action_a, it.a);
+        combine(e.action_b, it.b);
     }
+    // From each entry on, for each pair of waveform levels (bit 0 A, bit 1 B): the first entry that
+    // changes them, triggers or restarts unit 2 (the levels hold until then, so later entries see
+    // the same ones).
+    // kChanging[keep * 4 + flip]: bit w set when (w & keep) ^ flip differs from w.
+    constexpr auto kChanging = [] {
+        std::array<std::uint8_t, 16> t{};
+        for (unsigned keep = 0; keep < 4; ++keep)
+            for (unsigned flip = 0; flip < 4; ++flip)
+                for (unsigned w = 0; w < 4; ++w)
+                    if (((w & keep) ^ flip) != w) t[keep * 4 + flip] |= static_cast<std::uint8_t>(1U << w);
+        return t;
+    }();
+    std::array<std::uint8_t, 4> next{};
+    next.fill(static_cast<std::uint8_t>(p.size));
+    p.next_for[static_cast<std::size_t>(p.size)] = next;
+    for (int k = p.size - 1; k >= 0; --k) {
+        PlanEntry& e = p.entries[static_cast<std::size_t>(k)];
+        e.keep = static_cast<std::uint8_t>((e.action_a >> 1) | ((e.action_b >> 1) << 1));
+        e.flip = static_cast<std::uint8_t>((e.action_a & 1U) | ((e.action_b & 1U) << 1));
+        const unsigned matters = e.triggers || e.phase ? 0xFU : kChanging[e.keep * 4U + e.flip];
+        for (unsigned w = 0; w < 4; ++w)
+            next[w] = ((matters >> w) & 1U) != 0 ? static_cast<std::uint8_t>(k) : next[w];
+        p.next_for[static_cast<std::size_t>(k)] = next;
+    }
+    // External events 1 to 10 sit in two-bit fields from bit 0: a field other than hold (0b10) acts.
+    constexpr std::uint32_t kEventFields = 0xFFFFFU, kHoldEverywhere = 0xAAAAAU, kLowBits = 0x55555U;
+    const std::uint32_t xa = (a2 & kEventFields) ^ kHoldEverywhere,
+                        xb = (b2 & kEventFields) ^ kHoldEverywhere;
+    p.event_mask = 0;
+    for (std::uint32_t m = (xa | (xa >> 1) | xb | (xb >> 1)) & kLowBits; m != 0; m &= m - 1)
+        p.event_mask |= 1U << (__builtin_ctz(m) / 2 + 1);
     return p;
 }
 
+// The next count at which something happens that anyone can see: an output changes, an ADC trigger,
+// unit 2's restart, the period end, or the end of a blanking window while an event is active.
+// A compare whose actions leave both waveforms as they are costs no event, as long as no active
+// external event acts on the unit (those act again at every event; the plan is then followed
+// count by count). Everything that changes the waveforms, the plan or the external events calls
+// this again. An environment that does not keep its past is stepped wherever the chip looks at it
+// (its figures move in the last digits with the instants of its steps), so with one every count of
+// the plan stays an event, and the environment is looked at where it always was.
 void HrpwmModel::schedule_next(Unit& u) {
+    fire_deferred_trigger(u);  // a passed one starts, one still ahead is worked out again
+    drop_deferred_trigger(u);
     if (!u.running || !u.modelled) {
         if (u.modelled) chip_.schedule(u.slot, kNever);
         return;
     }
-    const PeriodPlan& p = plan(u);
-    std::uint32_t best = p.end;
-    if (best <= u.done) best = u.done + 1;  // period shortened below the count: ends at once
-    for (int i = 0; i < p.size; ++i) {
-        const std::uint32_t c = p.entries[static_cast<std::size_t>(i)].count;
-        if (c <= u.done) continue;
-        if (c < best) best = c;
-        break;  // ascending: the first count after the present one is the next
+    // Every count up to the present one has passed, its event run or spared (it changed nothing);
+    // one at this very instant counts once its slot's events have run.
+    const Ticks now = chip_.now();
+    if (now > u.t_zero) {
+        auto c = static_cast<std::uint32_t>((now - u.t_zero) / kTicksPerHrpwmCount);
+        if (u.t_zero + hrpwm_counts(c) == now && chip_.current_slot() <= u.slot) --c;
+        u.done = std::max(u.done, c);
     }
-    const auto& r = *u.regs;
-    if ((r.GCONR1.raw() & HRPWM_GCONR1_EEFM) != 0 && active_external_events() != 0) {
-        const std::uint32_t c = value(r.EEFOFFSETAR);  // a blanked active event starts to act
-        if (c > u.done && c < best) best = c;
+    const PeriodPlan& p = plan(u);
+    int first = u.cursor;  // entries before it lie at or below the present count
+    if (first > p.size || (first > 0 && p.entries[static_cast<std::size_t>(first - 1)].count > u.done))
+        first = 0;
+    while (first < p.size && p.entries[static_cast<std::size_t>(first)].count <= u.done) ++first;
+    schedule_from(u, p, first);
+}
+
+// `first`: the first plan entry above the present count.
+void HrpwmModel::schedule_from(Unit& u, const PeriodPlan& p, int first) {
+    u.cursor = first;
+    std::uint32_t end = p.end;
+    if (end <= u.done) end = u.done + 1;  // period shortened below the count: ends at once
+    const std::uint32_t active = active_external_events();
+    const bool follow_every = !skip_quiet_ || (active & p.event_mask) != 0;
+    // The end of the blanking window matters to an active event that acts on the unit (with every
+    // count followed: to any active event).
+    std::uint32_t blanking_end = std::numeric_limits<std::uint32_t>::max();
+    if (p.blanking && (follow_every ? active : active & p.event_mask) != 0) {
+        const std::uint32_t c = value(u.regs->EEFOFFSETAR);  // a blanked active event starts to act
+        if (c > u.done) blanking_end = c;
+    }
+    const std::uint8_t levels = wave(u);
+    int j = follow_every ? first : p.next_for[static_cast<std::size_t>(first)][levels];
+    // A special compare A that only triggers costs no event either: its ADC sequence starts at its
+    // instant when anything next touches the ADC or this unit (settle_deferred_triggers), unless an
+    // injection wants every conversion as an event.
+    if (!follow_every && j < p.size && chip_.adc_injection() == nullptr) {
+        const PlanEntry& e = p.entries[static_cast<std::size_t>(j)];
+        if (e.triggers && !e.phase && ((levels & e.keep) ^ e.flip) == levels && e.count < end &&
+            e.count < blanking_end) {
+            defer_trigger(u, u.t_zero + hrpwm_counts(e.count));
+            j = p.next_for[static_cast<std::size_t>(j + 1)][levels];
+        }
+    }
+    std::uint32_t best = end;
+    u.next_entry = -1;
+    if (j < p.size && p.entries[static_cast<std::size_t>(j)].count < best) {
+        best = p.entries[static_cast<std::size_t>(j)].count;
+        u.next_entry = j;
+    }
+    if (blanking_end < best) {
+        best = blanking_end;
+        u.next_entry = -1;
     }
     u.next = best;
     chip_.schedule(u.slot, u.t_zero + hrpwm_counts(best));
+}
+
+// ---- special compare A triggers passed without an event -----------------------------------------
+
+void HrpwmModel::defer_trigger(Unit& u, Ticks at) {
+    u.deferred_trigger = at;
+    deferred_changed();
+}
+
+void HrpwmModel::drop_deferred_trigger(Unit& u) {
+    if (u.deferred_trigger == kNever) return;
+    u.deferred_trigger = kNever;
+    deferred_changed();
+}
+
+void HrpwmModel::deferred_changed() {
+    chip_.set_deferred_earliest(
+        std::min({unit(1).deferred_trigger, unit(2).deferred_trigger, unit(5).deferred_trigger}));
+}
+
+// Starts the unit's passed trigger (one at this very instant once its slot's events have run).
+void HrpwmModel::fire_deferred_trigger(Unit& u) {
+    const Ticks at = u.deferred_trigger;
+    if (at == kNever) return;
+    const Ticks now = chip_.now();
+    if (at > now || (at == now && chip_.current_slot() <= u.slot)) return;
+    drop_deferred_trigger(u);
+    chip_.hardware_event_at(kScmaEventBase + kScmaEventStep * static_cast<unsigned>(u.number - 1), at);
+}
+
+void HrpwmModel::fire_deferred_triggers() {
+    for (const int n : {1, 2, 5}) fire_deferred_trigger(unit(n));
+}
+
+void HrpwmModel::reschedule_all() {
+    for (Unit& u : units_)
+        if (u.modelled) schedule_next(u);
 }
 
 std::uint32_t HrpwmModel::count_at(const Unit& u, Ticks t) const {
@@ -204,11 +326,29 @@ std::uint32_t HrpwmModel::count(int n) const { return count_at(unit(n), chip_.no
 
 void HrpwmModel::on_counter_event(int n, Ticks t) {
     Unit& u = unit(n);
+    fire_deferred_trigger(u);  // it lies before this count
     const std::uint32_t c = u.next;
     const PeriodPlan& p = plan(u);
     const bool end = c >= p.end;
-    const bool scma_trigger = c == p.scma && p.scma_triggers;
-    const bool phase_restart = n == 1 && c == p.phase;
+    const int j = u.next_entry;
+    const PlanEntry* e = j >= 0 && j < p.size && p.entries[static_cast<std::size_t>(j)].count == c
+                             ? &p.entries[static_cast<std::size_t>(j)]
+                             : entry_at(p, c);
+    // The usual case: a compare inside the period, no external event acting on the unit.
+    if (!end && e != nullptr && !e->phase && (active_external_events() & p.event_mask) == 0) {
+        const std::uint8_t before = wave(u);
+        const auto after = static_cast<std::uint8_t>((before & e->keep) ^ e->flip);
+        u.wave_a = (after & 1U) != 0;
+        u.wave_b = (after & 2U) != 0;
+        u.done = c;
+        if (e->triggers) chip_.hardware_event(kScmaEventBase + kScmaEventStep * static_cast<unsigned>(n - 1));
+        if (after != before) update_outputs(u);
+        schedule_from(u, p, static_cast<int>(e - p.entries.data()) + 1);
+        return;
+    }
+    const bool scma_trigger = e != nullptr && e->triggers;
+    const bool phase_restart = e != nullptr && e->phase;
+    const bool wave_a = u.wave_a, wave_b = u.wave_b;
     act_on_events(u, c, end, true);
     u.done = c;
     if (scma_trigger) chip_.hardware_event(kScmaEventBase + kScmaEventStep * static_cast<unsigned>(n - 1));
@@ -216,59 +356,64 @@ void HrpwmModel::on_counter_event(int n, Ticks t) {
     if (end) end_period(u, t);
     if (phase_restart)
         update_outputs();  // unit 2 restarted too
-    else
+    else if (end || u.wave_a != wave_a || u.wave_b != wave_b)
         update_outputs(u);
     schedule_next(u);
 }
 
+const HrpwmModel::PlanEntry* HrpwmModel::entry_at(const PeriodPlan& p, std::uint32_t c) {
+    for (int i = 0; i < p.size; ++i) {
+        const PlanEntry& e = p.entries[static_cast<std::size_t>(i)];
+        if (e.count < c) continue;
+        return e.count == c ? &e : nullptr;
+    }
+    return nullptr;
+}
+
 // ---- output actions -----------------------------------------------------------------------------
 
+// Action codes: bit 1 keeps the level (hold, invert), bit 0 inverts what is kept or sets the level
+// (high, invert).
 void HrpwmModel::apply(Unit& u, Action a, Action b) {
-    auto act = [](bool level, Action x) {
-        switch (x) {
-            case Action::Low: return false;
-            case Action::High: return true;
-            case Action::Invert: return !level;
-            case Action::Hold: break;
-        }
-        return level;
-    };
-    u.wave_a = act(u.wave_a, a);
-    u.wave_b = act(u.wave_b, b);
+    const auto ca = static_cast<unsigned>(a), cb = static_cast<unsigned>(b);
+    u.wave_a = ((static_cast<unsigned>(u.wave_a) & (ca >> 1)) ^ (ca & 1U)) != 0;
+    u.wave_b = ((static_cast<unsigned>(u.wave_b) & (cb >> 1)) ^ (cb & 1U)) != 0;
 }
 
 void HrpwmModel::act_on_events(Unit& u, std::uint32_t c, bool at_end, bool compares) {
     const PeriodPlan& p = plan(u);
     std::uint32_t a = HRPWM_ACT_HOLD, b = HRPWM_ACT_HOLD;
-    if (compares) {
-        for (int i = 0; i < p.size; ++i) {
-            const PlanEntry& e = p.entries[static_cast<std::size_t>(i)];
-            if (e.count < c) continue;
-            if (e.count == c) {
-                a = e.action_a;
-                b = e.action_b;
-            }
-            break;
-        }
+    const PlanEntry* e = nullptr;
+    if (compares)  // at the period end itself, only an entry at the end count matches
+        e = at_end && c == p.end
+                ? (p.end_entry >= 0 ? &p.entries[static_cast<std::size_t>(p.end_entry)] : nullptr)
+                : entry_at(p, c);
+    if (e != nullptr) {
+        a = e->action_a;
+        b = e->action_b;
     }
     if (at_end) {
-        combine(a, p.end_a);
-        combine(b, p.end_b);
+        if (e == nullptr) {  // hold combined with anything is that
+            a = p.end_a;
+            b = p.end_b;
+        } else {
+            combine(a, p.end_a);
+            combine(b, p.end_b);
+        }
+    }
+    if ((active_external_events() & p.event_mask) == 0) {
+        apply(u, static_cast<Action>(a), static_cast<Action>(b));
+        return;
     }
     const auto& r = *u.regs;
     const std::uint32_t a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
-    auto on = [&](bool matched, std::uint32_t ra, std::uint32_t rb, unsigned pos) {
-        if (!matched) return;
-        combine(a, field(ra, pos));
-        combine(b, field(rb, pos));
-    };
     // Level-sensitive external events act for as long as they are active and not blanked.
-    for (std::uint32_t active = active_external_events(); active != 0; active &= active - 1) {
-        const int e = __builtin_ctz(active);
-        const unsigned pos = HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(e));
-        if (field(a2, pos) == HRPWM_ACT_HOLD && field(b2, pos) == HRPWM_ACT_HOLD)
-            continue;  // acts on neither
-        on(!blanked(u, e, c), a2, b2, pos);
+    for (std::uint32_t active = active_external_events() & p.event_mask; active != 0; active &= active - 1) {
+        const int event = __builtin_ctz(active);
+        if (blanked(u, event, c)) continue;
+        const unsigned pos = HRPWM_PCNR_EXEV_POS(static_cast<unsigned>(event));
+        combine(a, field(a2, pos));
+        combine(b, field(b2, pos));
     }
     apply(u, static_cast<Action>(a), static_cast<Action>(b));
 }
@@ -285,6 +430,7 @@ void HrpwmModel::recompute_active_events() {
 void HrpwmModel::on_event_config_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
     recompute_active_events();
+    for (Unit& u : units_) schedule_next(u);  // an active event makes every compare count again
 }
 
 bool HrpwmModel::blanked(const Unit& u, int event, std::uint32_t c) const {
@@ -421,6 +567,7 @@ void HrpwmModel::start(int mask, TraceKind how) {
     for (Unit& u : units_) {
         if (((mask >> (u.number - 1)) & 1) == 0 || u.running) continue;
         chip_.note(how, u.number);
+        drop_deferred_trigger(u);
         auto& r = *u.regs;
         u.running = true;
         r.GCONR.set_raw(r.GCONR.raw() | HRPWM_GCONR_START);
@@ -439,6 +586,8 @@ void HrpwmModel::stop(int mask) {
     for (Unit& u : units_) {
         if (((mask >> (u.number - 1)) & 1) == 0) continue;
         chip_.note(TraceKind::HrpwmStop, u.number);
+        fire_deferred_trigger(u);  // it came before the stop
+        drop_deferred_trigger(u);
         if (!u.running) continue;
         auto& r = *u.regs;
         r.CNTER.set_raw(count_at(u, chip_.now()) & kCountMask);
@@ -491,6 +640,7 @@ template <int N>
 void HrpwmModel::on_event_action_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
     invalidate_plan(unit(N));
+    schedule_next(unit(N));
 }
 
 // The swap acts at the next period start, or at once in immediate swap mode.
@@ -498,6 +648,7 @@ template <int N>
 void HrpwmModel::on_swap_control_write(std::uint32_t& stored, std::uint32_t written) {
     stored = written;
     invalidate_plan(unit(N));
+    schedule_next(unit(N));  // the special compare A's trigger enable is part of the plan
     if ((written & HRPWM_GCONR1_SWAPMD) == 0) return;
     unit(N).swapped = (written & HRPWM_GCONR1_SWAPEN) != 0;
     update_outputs();
@@ -510,6 +661,7 @@ void HrpwmModel::on_channel_control_write(std::uint32_t& stored, std::uint32_t w
     stored = written;
     Unit& u = unit(N);
     invalidate_plan(u);
+    schedule_next(u);
     if (u.modelled) {
         const int group = brake_group(u);
         follow_brake(u, group >= 0 && chip_.protection().group_braked(group));
@@ -568,24 +720,19 @@ void HrpwmModel::set_brake(int group, bool braked) {
     update_outputs();
 }
 
-void HrpwmModel::pin_levels(const Unit& u, bool& pin_a, bool& pin_b) const {
+// The brake level of a held unit's channels, from the levels after the swap.
+void HrpwmModel::braked_levels(const Unit& u, bool& pin_a, bool& pin_b) {
     const auto& r = *u.regs;
-    pin_a = u.swapped ? u.wave_b : u.wave_a;
-    pin_b = u.swapped ? u.wave_a : u.wave_b;
-    if (u.brake_hold) {
-        auto braked_level = [](std::uint32_t reg, bool level) {
-            switch (field(reg, HRPWM_PCNAR1_EMBCA_POS)) {
-                case HRPWM_EMBC_LOW:
-                case HRPWM_EMBC_HIZ: return false;
-                case HRPWM_EMBC_HIGH: return true;
-                default: return level;
-            }
-        };
-        pin_a = braked_level(r.PCNAR1.raw(), pin_a);
-        pin_b = braked_level(r.PCNBR1.raw(), pin_b);
-    }
-    pin_a = pin_a && u.enabled_a;
-    pin_b = pin_b && u.enabled_b;
+    auto braked_level = [](std::uint32_t reg, bool level) {
+        switch (field(reg, HRPWM_PCNAR1_EMBCA_POS)) {
+            case HRPWM_EMBC_LOW:
+            case HRPWM_EMBC_HIZ: return false;
+            case HRPWM_EMBC_HIGH: return true;
+            default: return level;
+        }
+    };
+    pin_a = braked_level(r.PCNAR1.raw(), pin_a);
+    pin_b = braked_level(r.PCNBR1.raw(), pin_b);
 }
 
 void HrpwmModel::recompute_enables() {
@@ -624,12 +771,20 @@ void HrpwmModel::outputs_reconfigured() {
 }
 
 void HrpwmModel::state(state::StateArchive& ar) {
-    for (Unit& u : units_)
+    for (Unit& u : units_) {
+        if (ar.loading()) drop_deferred_trigger(u);  // the chip's count follows the loaded ones
         ar(u.running, u.t_zero, u.done, u.next, u.wave_a, u.wave_b, u.swapped, u.brake_hold,
            u.release_pending, u.follow_unit1, u.enabled_a, u.enabled_b);
+        Ticks deferred = u.deferred_trigger;
+        ar(deferred);
+        if (ar.loading() && deferred != kNever) defer_trigger(u, deferred);
+    }
     ar(comparator_high_, calibration_polls_left_, active_events_);
-    if (ar.loading())
+    ar.raw(pins_);
+    if (ar.loading()) {
         for (Unit& u : units_) invalidate_plan(u);  // worked out again from the restored registers
+        deferred_changed();
+    }
 }
 
 }  // namespace varnix::chip

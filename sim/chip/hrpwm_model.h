@@ -42,9 +42,13 @@ class HrpwmModel {
 public:
     HrpwmModel(Chip& chip, RegisterBinding& binding);
 
-    void on_counter_event(int unit, Ticks t);        // a scheduled count of unit 1, 2 or 5 is reached
-    void start(int unit_mask, TraceKind how);        // one bit per unit, bit 0 = unit 1
-    void outputs_reconfigured();                     // output enables, run requests or pin routing changed
+    void on_counter_event(int unit, Ticks t);  // a scheduled count of unit 1, 2 or 5 is reached
+    void start(int unit_mask, TraceKind how);  // one bit per unit, bit 0 = unit 1
+    void outputs_reconfigured();               // output enables, run requests or pin routing changed
+    // Special compare A triggers passed without an event start their ADC sequences now, at their
+    // own instants (Chip::settle_deferred_triggers).
+    void fire_deferred_triggers();
+    void reschedule_all();  // the ADC injection changed: which triggers may pass without an event
     void set_comparator(int comparator, bool high);  // filtered comparator outputs 1..3
     void set_brake(int group, bool braked);          // EMB group brake state
 
@@ -85,6 +89,10 @@ private:
         std::uint32_t count = 0;
         std::uint32_t action_a = 0;  // combined action codes
         std::uint32_t action_b = 0;
+        bool triggers = false;  // special compare A with its ADC trigger enabled
+        bool phase = false;     // unit 1's phase compare: unit 2's restart
+        std::uint8_t keep = 0;  // on the levels (bit 0 A, bit 1 B): new = (old & keep) ^ flip
+        std::uint8_t flip = 0;
     };
     struct PeriodPlan {
         bool valid = false;
@@ -93,9 +101,15 @@ private:
         std::uint32_t end_b = 0;
         std::uint32_t scma = 0;  // special compare A: ADC trigger when enabled
         bool scma_triggers = false;
+        bool blanking = false;               // GCONR1.EEFM: blanking filters in use
         std::uint32_t phase = 0;             // unit 1: unit 2's restart
         std::array<PlanEntry, 8> entries{};  // ascending counts from 1 (those beyond `end` never come)
         int size = 0;
+        std::uint32_t event_mask = 0;  // bit n: external event n acts on a channel (not hold on both)
+        int end_entry = -1;            // the entry at the period end count, -1 for none
+        // next_for[i][levels]: the first entry from i on that changes these levels, triggers or
+        // restarts unit 2 (size when none).
+        std::array<std::array<std::uint8_t, 4>, 9> next_for{};
     };
 
     struct Unit {
@@ -116,13 +130,27 @@ private:
         bool enabled_a = false;     // output A reaches its pin (enable, run request, routing)
         bool enabled_b = false;
         PeriodPlan plan{};
+        int cursor = 0;                   // plan entries before this one lie at or below `done` (a hint)
+        int next_entry = -1;              // the plan entry of the scheduled count, -1 for none (a hint)
+        Ticks deferred_trigger = kNever;  // a trigger-only special compare A passed without an event
     };
 
     Unit& unit(int number) { return units_[static_cast<std::size_t>(number - 1)]; }
     [[nodiscard]] const Unit& unit(int number) const { return units_[static_cast<std::size_t>(number - 1)]; }
 
     void schedule_next(Unit& u);
-    const PeriodPlan& plan(Unit& u);
+    void schedule_from(Unit& u, const PeriodPlan& p, int first);
+    void defer_trigger(Unit& u, Ticks at);
+    void drop_deferred_trigger(Unit& u);
+    void fire_deferred_trigger(Unit& u);
+    void deferred_changed();  // tells the chip the earliest passed trigger
+    static const PlanEntry* entry_at(const PeriodPlan& p, std::uint32_t count);
+    static std::uint8_t wave(const Unit& u) {
+        return static_cast<std::uint8_t>(static_cast<unsigned>(u.wave_a) |
+                                         (static_cast<unsigned>(u.wave_b) << 1));
+    }
+    const PeriodPlan& plan(Unit& u) { return u.plan.valid ? u.plan : build_plan(u); }
+    const PeriodPlan& build_plan(Unit& u);
     static void invalidate_plan(Unit& u) { u.plan.valid = false; }
     [[nodiscard]] std::uint32_t period_end(const Unit& u) const;
     void apply(Unit& u, Action a, Action b);
@@ -139,7 +167,16 @@ private:
     void recompute_enables();
     [[nodiscard]] bool blanked(const Unit& u, int event, std::uint32_t c) const;
     [[nodiscard]] std::uint32_t count_at(const Unit& u, Ticks t) const;
-    void pin_levels(const Unit& u, bool& pin_a, bool& pin_b) const;
+    // Pin levels of a unit: swap, then brake hold, then enables.
+    static void pin_levels(const Unit& u, bool& pin_a, bool& pin_b) {
+        pin_a = u.swapped ? u.wave_b : u.wave_a;
+        pin_b = u.swapped ? u.wave_a : u.wave_b;
+        if (u.brake_hold) [[unlikely]]
+            braked_levels(u, pin_a, pin_b);
+        pin_a = pin_a && u.enabled_a;
+        pin_b = pin_b && u.enabled_b;
+    }
+    static void braked_levels(const Unit& u, bool& pin_a, bool& pin_b);
     [[nodiscard]] int brake_group(const Unit& u) const;
     void follow_brake(Unit& u, bool braked);
 
@@ -149,6 +186,7 @@ private:
     int calibration_polls_left_ = -1;        // -1: no calibration running
     std::uint32_t active_events_ = 0;        // bit n: external event n active (comparator and polarity)
     GateOutputs pins_{};                     // pin levels as last worked out, per unit
+    bool skip_quiet_ = false;                // compares that change nothing cost no event
 };
 
 }  // namespace varnix::chip

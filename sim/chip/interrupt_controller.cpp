@@ -15,8 +15,7 @@ InterruptController::InterruptController(Chip& chip, const VectorTable& vectors,
 }
 
 void InterruptController::clear_pending(int first_irq, std::uint32_t written) {
-    for (int bit = 0; bit < 32; ++bit)
-        if ((written >> bit) & 1U) pending_.reset(static_cast<std::size_t>(first_irq + bit));
+    pending_[static_cast<std::size_t>(first_irq / 32)] &= ~written;
 }
 
 void InterruptController::on_clear_pending_low(std::uint32_t& stored, std::uint32_t written) {
@@ -37,12 +36,18 @@ int InterruptController::priority(int irq) const {
     return static_cast<int>(CM_NVIC->IP[irq].raw() >> (8U - NVIC_PRIO_BITS));
 }
 
-void InterruptController::dispatch() {
-    while (pending_.any()) {
+std::uint64_t InterruptController::ready() const {
+    const auto& nvic = *CM_NVIC;
+    return (static_cast<std::uint64_t>(pending_[1] & nvic.ISER[1].raw()) << 32) |
+           (pending_[0] & nvic.ISER[0].raw());
+}
+
+void InterruptController::dispatch_ready() {
+    for (std::uint64_t r = ready(); r != 0; r = ready()) {
         int best = -1;
         int best_priority = running_priority_;
-        for (int irq = 0; irq < kInterruptCount; ++irq) {
-            if (!pending_.test(static_cast<std::size_t>(irq)) || !enabled(irq)) continue;
+        for (; r != 0; r &= r - 1) {
+            const int irq = __builtin_ctzll(r);
             const int p = priority(irq);
             if (p < best_priority) {
                 best = irq;
@@ -50,7 +55,7 @@ void InterruptController::dispatch() {
             }
         }
         if (best < 0) return;
-        pending_.reset(static_cast<std::size_t>(best));
+        pending_[static_cast<std::size_t>(best / 32)] &= ~(1U << (best % 32));
         const Vector handler = vectors_[static_cast<std::size_t>(kCoreExceptionCount + best)];
         if (handler == nullptr)
             throw std::logic_error("interrupt " + std::to_string(best) +

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 
 #include "chip.h"
@@ -14,10 +13,12 @@ class InterruptController {
 public:
     InterruptController(Chip& chip, const VectorTable& vectors, RegisterBinding& binding);
 
-    void pend(int irq) { pending_.set(static_cast<std::size_t>(irq)); }
+    void pend(int irq) { pending_[static_cast<std::size_t>(irq / 32)] |= 1U << (irq % 32); }
     // Calls every pending, enabled handler that may pre-empt what is running, highest priority
     // first (lowest number; equal priorities by interrupt number). Handlers take no simulated time.
-    void dispatch();
+    void dispatch() {
+        if (ready() != 0) dispatch_ready();
+    }
     [[nodiscard]] std::uint64_t taken(int irq) const { return taken_[static_cast<std::size_t>(irq)]; }
     [[nodiscard]] std::uint64_t taken_total() const { return taken_total_; }
 
@@ -28,13 +29,17 @@ public:
     void state(state::StateArchive& ar);
 
 private:
+    static_assert(kInterruptCount == 64);
+    // Pending and enabled, one bit per interrupt.
+    [[nodiscard]] std::uint64_t ready() const;
+    void dispatch_ready();
     void clear_pending(int first_irq, std::uint32_t written);
     [[nodiscard]] bool enabled(int irq) const;
     [[nodiscard]] int priority(int irq) const;
 
     Chip& chip_;
     const VectorTable& vectors_;
-    std::bitset<kInterruptCount> pending_;
+    std::array<std::uint32_t, 2> pending_{};
     std::array<std::uint64_t, kInterruptCount> taken_{};
     std::uint64_t taken_total_ = 0;
     int running_priority_ = 256;  // thread mode

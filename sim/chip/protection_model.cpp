@@ -160,6 +160,7 @@ void ProtectionModel::rebuild_watches() {
         ++watch_count_;
         shortest_filter_ = std::min(shortest_filter_, filter_delay(c));
     }
+    chip_.watches_changed(shortest_filter_);
 }
 
 void ProtectionModel::on_crossing(int watch_index, Ticks at) {

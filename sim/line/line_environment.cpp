@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace varnix::line {
@@ -39,15 +40,45 @@ bool LineEnvironment::emb_port_input(EmbPort port) const {
 
 // The line as the sense dividers show it: with L above N the return path holds N at the bus
 // return; with N above L it holds N at the bus and L below it. L - N is the line voltage.
+double LineEnvironment::line_angle(double t_s) const {
+    const plant::BoardParameters& b = settings_.board;
+    return 2.0 * std::numbers::pi * b.line_frequency_Hz * t_s + b.line_phase_rad;
+}
+
+double LineEnvironment::line_V(double t_s) const {
+    return std::numbers::sqrt2 * settings_.board.line_rms_V * std::sin(line_angle(t_s));
+}
+
+// line_V(t_s) >= 0, without the sine where the sign is plain: sin x = (-1)^k sin r with
+// r = x - k pi, |r| <= pi/2 (pi in three parts of 26 bits, so k times each part is exact for
+// k < 2^26 and r comes out within a few units of 1e-16). With |r| beyond 1e-6 the sine is far from
+// zero, and so is its product with a positive amplitude: the sign is (-1)^k times r's. Near a zero
+// crossing (and for a zero amplitude or a huge angle) the sine decides, as before.
+bool LineEnvironment::line_at_or_above_zero(double t_s) const {
+    constexpr double kPiHi = 3.1415926218032837;
+    constexpr double kPiMid = 3.1786509424591713e-08;
+    constexpr double kPiLo = 1.2246467991473532e-16;
+    constexpr double kMaxAngle = 2.0e8;  // below 2^26 pi
+    const double amplitude = std::numbers::sqrt2 * settings_.board.line_rms_V;
+    const double x = line_angle(t_s);
+    if (amplitude > 0.0 && std::abs(x) < kMaxAngle) {
+        const double k = std::nearbyint(x * std::numbers::inv_pi);
+        const double r = ((x - k * kPiHi) - k * kPiMid) - k * kPiLo;
+        if (std::abs(r) > 1e-6) return (r > 0.0) == ((static_cast<std::int64_t>(k) & 1) == 0);
+    }
+    return line_V(t_s) >= 0.0;
+}
+
 double LineEnvironment::value_at(AnalogInput in, double t_s) const {
     if (const auto& o = overrides_[index(in)]) return o->at(t_s);
     const plant::BoardParameters& b = settings_.board;
-    const double line_V = std::numbers::sqrt2 * b.line_rms_V *
-                          std::sin(2.0 * std::numbers::pi * b.line_frequency_Hz * t_s + b.line_phase_rad);
     switch (in) {
-        case AnalogInput::LineL:
-            return limit((line_V >= 0.0 ? line_V : bus_V_ + line_V) / b.line_sense_V_per_count);
-        case AnalogInput::LineN: return limit((line_V >= 0.0 ? 0.0 : bus_V_) / b.line_sense_V_per_count);
+        case AnalogInput::LineL: {
+            const double v = line_V(t_s);
+            return limit((v >= 0.0 ? v : bus_V_ + v) / b.line_sense_V_per_count);
+        }
+        case AnalogInput::LineN:
+            return limit((line_at_or_above_zero(t_s) ? 0.0 : bus_V_) / b.line_sense_V_per_count);
         case AnalogInput::Bus: return limit(bus_V_ / b.bus_sense_V_per_count);
         case AnalogInput::PhaseACurrent:
             return limit(b.current_sense_zero_counts +
@@ -82,11 +113,17 @@ std::optional<double> LineEnvironment::first_crossing(const ComparatorWatch& w, 
 }
 
 Advance LineEnvironment::advance_to(double t_s, std::span<const ComparatorWatch> watches) {
+    if (port_levels_.empty() && !any_override_) {  // nothing can happen, ever
+        t_s_ = std::max(t_s_, t_s);
+        return Advance{t_s, -1, false, std::numeric_limits<double>::infinity()};
+    }
     Advance result{t_s, -1};
+    bool watched_override = false;
     for (std::size_t i = 0; i < watches.size(); ++i) {
         // Only replaced inputs move fast enough to matter; the built-in line never reaches the
         // comparator levels on the current and bus channels.
         if (!overrides_[index(watches[i].input)]) continue;
+        watched_override = true;
         if (const auto t = first_crossing(watches[i], t_s_, result.reached_s)) {
             result = Advance{*t, static_cast<int>(i)};
         }
@@ -98,6 +135,12 @@ Advance LineEnvironment::advance_to(double t_s, std::span<const ComparatorWatch>
             (p.t_s < result.reached_s || result.crossed_watch < 0))
             result = Advance{p.t_s, -1, true};
     t_s_ = std::max(t_s_, result.reached_s);
+    // Without a replaced input under watch nothing crosses: quiet up to the next port level.
+    if (!watched_override && result.crossed_watch < 0 && !result.port_changed) {
+        result.quiet_until_s = std::numeric_limits<double>::infinity();
+        for (const auto& p : port_levels_)
+            if (p.t_s > t_s_) result.quiet_until_s = std::min(result.quiet_until_s, p.t_s);
+    }
     return result;
 }
 

@@ -49,7 +49,10 @@ public:
     LineEnvironment() : LineEnvironment(Settings{}) {}
     explicit LineEnvironment(const Settings& settings);
 
-    void override_input(AnalogInput in, const Signal& s) { overrides_[index(in)] = s; }
+    void override_input(AnalogInput in, const Signal& s) {
+        overrides_[index(in)] = s;
+        any_override_ = true;
+    }
     // The port input takes `level` from t_s on (calls in time order).
     void set_port_input_at(double t_s, EmbPort port, bool level);
 
@@ -59,11 +62,16 @@ public:
     void set_relay_coil(bool on) override { relay_on_ = on; }
     [[nodiscard]] bool emb_port_input(EmbPort port) const override;
     [[nodiscard]] bool keeps_past() const override { return true; }  // every input is a function of time
+    [[nodiscard]] bool follows_time_alone() const override { return true; }  // gates and relay act on nothing
     [[nodiscard]] double analog_counts_at(AnalogInput in, double t_s) const override {
         return value_at(in, t_s);
     }
 
     [[nodiscard]] double value_at(AnalogInput in, double t_s) const;
+    // The line voltage L - N of the built-in line, and whether it is at or above zero (exactly as
+    // line_V(t_s) >= 0, cheaper away from the zero crossings).
+    [[nodiscard]] double line_V(double t_s) const;
+    [[nodiscard]] bool line_at_or_above_zero(double t_s) const;
     [[nodiscard]] double time_s() const { return t_s_; }
     [[nodiscard]] bool relay_on() const { return relay_on_; }
     [[nodiscard]] const GateOutputs& gates() const { return gates_; }
@@ -72,6 +80,7 @@ public:
 
 private:
     static std::size_t index(AnalogInput in) { return static_cast<std::size_t>(in); }
+    [[nodiscard]] double line_angle(double t_s) const;
     [[nodiscard]] std::optional<double> first_crossing(const ComparatorWatch& w, double from_s,
                                                        double to_s) const;
 
@@ -84,6 +93,7 @@ private:
     Settings settings_;
     double bus_V_;
     std::array<std::optional<Signal>, kAnalogInputCount> overrides_{};
+    bool any_override_ = false;
     std::vector<PortLevel> port_levels_;
     double t_s_ = 0.0;
     bool relay_on_ = false;

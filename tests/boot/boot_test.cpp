@@ -16,11 +16,13 @@
 #include "protection_model.h"
 #include "line_environment.h"
 #include "variable.h"
+#include "without_past.h"
 
 namespace varnix::chip {
 namespace {
 
 using line::LineEnvironment;
+using testing::WithoutPast;
 
 constexpr Ticks kSample = pclk_cycles(1530);
 
@@ -239,50 +241,79 @@ TEST(HostBoot, TwoRunsInOneProcessAreIdentical) {
     EXPECT_TRUE(first_run == second_run);
 }
 
-// The same world seen two ways: resolved lazily from its past values (LineEnvironment keeps them)
-// and brought to every sampling instant as an environment without a past is. The phase currents
-// move fast (a 37 kHz ripple), so a sample resolved at any other instant than its own reads another
-// code. Both runs read the same results and drive the same gate edges, tick for tick.
-class WithoutPast final : public Environment {
+// The same world seen three ways: resolved lazily from its past values (LineEnvironment keeps them
+// all), resolved lazily from a past that holds only since the last gate or relay change (as a power
+// stage keeps it: the chip must resolve every sample taken before it changes an input), and brought
+// to every sampling instant as an environment without a past is. The phase currents move fast (a
+// 37 kHz ripple), so a sample resolved at any other instant than its own reads another code. All
+// three read the same results and drive the same gate edges, tick for tick.
+class PastSinceLastInputChange final : public Environment {
 public:
-    explicit WithoutPast(Environment& inner) : inner_(inner) {}
+    explicit PastSinceLastInputChange(LineEnvironment& inner) : inner_(inner) {}
     Advance advance_to(double t_s, std::span<const ComparatorWatch> w) override {
-        return inner_.advance_to(t_s, w);
+        Advance a = inner_.advance_to(t_s, w);
+        a.quiet_until_s = 0.0;  // no promise: the chip looks as often as without one
+        return a;
     }
     [[nodiscard]] double analog_counts(AnalogInput in) const override { return inner_.analog_counts(in); }
-    void set_gates(const GateOutputs& g) override { inner_.set_gates(g); }
-    void set_relay_coil(bool on) override { inner_.set_relay_coil(on); }
+    void set_gates(const GateOutputs& g) override {
+        inner_.set_gates(g);
+        changed_s_ = inner_.time_s();
+    }
+    void set_relay_coil(bool on) override {
+        inner_.set_relay_coil(on);
+        changed_s_ = inner_.time_s();
+    }
     [[nodiscard]] bool emb_port_input(EmbPort port) const override { return inner_.emb_port_input(port); }
+    [[nodiscard]] bool keeps_past() const override { return true; }
+    [[nodiscard]] double analog_counts_at(AnalogInput in, double t_s) const override {
+        if (t_s < changed_s_ || t_s > inner_.time_s()) ++outside_;
+        return inner_.value_at(in, t_s);
+    }
+    [[nodiscard]] std::uint64_t asked_outside() const { return outside_; }
 
 private:
-    Environment& inner_;
+    LineEnvironment& inner_;
+    double changed_s_ = 0.0;
+    mutable std::uint64_t outside_ = 0;
 };
 
 TEST(HostBoot, SamplesResolvedFromThePastReadWhatSamplesAtTheirInstantsRead) {
-    std::array<FirmwareIo, 2> io{};
-    std::array<std::uint64_t, 2> adc_events{};
-    for (const bool lazy : {true, false}) {
+    enum Mode { kWholePast, kPastSinceChange, kNoPast };
+    std::array<FirmwareIo, 3> io{};
+    std::array<std::uint64_t, 3> adc_events{};
+    std::uint64_t asked_outside = 0;
+    for (const Mode mode : {kWholePast, kPastSinceChange, kNoPast}) {
         LineEnvironment line;
         line.override_input(AnalogInput::PhaseACurrent, line::Signal{2048.0, 0.0, 300.0, 37e3, 0.3});
         line.override_input(AnalogInput::PhaseBCurrent, line::Signal{2048.0, 0.0, 250.0, 41e3, 1.1});
         WithoutPast eager(line);
+        PastSinceLastInputChange since_change(line);
+        Environment& env = mode == kWholePast         ? static_cast<Environment&>(line)
+                           : mode == kPastSinceChange ? static_cast<Environment&>(since_change)
+                                                      : static_cast<Environment&>(eager);
         ChipOptions options;
         options.end_time = from_seconds(4.6);
-        FirmwareRun firmware(lazy ? static_cast<Environment&>(line) : static_cast<Environment&>(eager),
-                             options);
+        FirmwareRun firmware(env, options);
         Chip& chip = firmware.chip();
         firmware.run();
-        io[lazy ? 0 : 1] = chip.firmware_io();
-        adc_events[lazy ? 0 : 1] = chip.events_processed(Chip::kAdc1) + chip.events_processed(Chip::kAdc2) +
-                                   chip.events_processed(Chip::kAdc3);
+        io[mode] = chip.firmware_io();
+        adc_events[mode] = chip.events_processed(Chip::kAdc1) + chip.events_processed(Chip::kAdc2) +
+                           chip.events_processed(Chip::kAdc3);
+        if (mode == kPastSinceChange) asked_outside = since_change.asked_outside();
     }
-    EXPECT_GT(io[0].adc_reads, 1500000U);
-    EXPECT_GT(io[0].gate_changes, 1000U) << "the run reaches switching";
-    EXPECT_EQ(adc_events[0], 0U) << "no event per sample when the environment keeps its past";
-    EXPECT_GT(adc_events[1], 3000000U);
-    EXPECT_EQ(io[0].adc_reads, io[1].adc_reads);
-    EXPECT_EQ(io[0].gate_changes, io[1].gate_changes);
-    EXPECT_EQ(io[0].digest, io[1].digest);
+    EXPECT_GT(io[kWholePast].adc_reads, 1500000U);
+    EXPECT_GT(io[kWholePast].gate_changes, 1000U) << "the run reaches switching";
+    EXPECT_EQ(adc_events[kWholePast], 0U) << "no event per sample when the environment keeps its past";
+    EXPECT_EQ(adc_events[kPastSinceChange], 0U);
+    EXPECT_GT(adc_events[kNoPast], 3000000U);
+    EXPECT_EQ(asked_outside, 0U)
+        << "a sample asked for before the last input change or beyond the time reached";
+    for (const Mode mode : {kPastSinceChange, kNoPast}) {
+        EXPECT_EQ(io[mode].adc_reads, io[kWholePast].adc_reads) << mode;
+        EXPECT_EQ(io[mode].gate_changes, io[kWholePast].gate_changes) << mode;
+        EXPECT_EQ(io[mode].digest, io[kWholePast].digest) << mode;
+    }
 }
 
 }  // namespace

@@ -49,6 +49,17 @@ struct CompareSet {
     std::uint32_t sample_b = 3840;
 };
 
+// Units 1 and 2 as main starts them (units 3 to 6 by software start); the instant they start.
+inline Ticks start_fast_legs(Chip& chip) {
+    CM_HRPWM_COMMON->SSTAR = 0x3C;
+    CM_HRPWM_COMMON->SSTPR = 3;
+    CM_HRPWM_COMMON->SUPDR = 3;
+    CM_HRPWM1->UPDAR = 0;
+    CM_HRPWM2->UPDAR = PWM_PHASE_SHIFT;
+    CM_PERIC->TMR_SYNENR = PERIC_TMR_SYNENR_HRPWMU1 | PERIC_TMR_SYNENR_HRPWMU2;
+    return chip.now();
+}
+
 class ConfiguredLegs : public ::testing::Test {
 protected:
     ConfiguredLegs() : ConfiguredLegs(true) {}
@@ -73,16 +84,7 @@ protected:
         return s;
     }
 
-    // Units 1 and 2 as main starts them (units 3 to 6 by software start).
-    void start_legs() {
-        CM_HRPWM_COMMON->SSTAR = 0x3C;
-        CM_HRPWM_COMMON->SSTPR = 3;
-        CM_HRPWM_COMMON->SUPDR = 3;
-        CM_HRPWM1->UPDAR = 0;
-        CM_HRPWM2->UPDAR = PWM_PHASE_SHIFT;
-        CM_PERIC->TMR_SYNENR = PERIC_TMR_SYNENR_HRPWMU1 | PERIC_TMR_SYNENR_HRPWMU2;
-        start_ = chip_.now();
-    }
+    void start_legs() { start_ = start_fast_legs(chip_); }
 
     // Writes the buffers in the control step's order, then arms the transfer.
     static void write_buffers(const CompareSet& c) {

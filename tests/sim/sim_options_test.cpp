@@ -114,7 +114,8 @@ TEST(SimOptions, ProbesAndCapturesRepeatInOrder) {
 }
 
 // --bench: the speed ratio, then every count with its rate per simulated second; chip sources that
-// never fired are left out, the plant's steps split by what ended them.
+// never fired are left out, the plant's steps split by what ended them, the chip's events per
+// sampling interrupt.
 TEST(SimOptions, BenchReportsTheRatioAndEveryCountPerSimulatedSecond) {
     run::RunResult r;
     r.end_s = 2.0;
@@ -125,6 +126,7 @@ TEST(SimOptions, BenchReportsTheRatioAndEveryCountPerSimulatedSecond) {
     r.counters.plant_gate_edges = 300;
     r.counters.plant_solved_events = 100;
     r.counters.adc_reads = 800;
+    r.counters.sampling_interrupts = 120;
     std::ostringstream out;
     print_bench("default", r, out);
     const std::string s = out.str();
@@ -134,6 +136,8 @@ TEST(SimOptions, BenchReportsTheRatioAndEveryCountPerSimulatedSecond) {
                              "    HRPWM1                         2000  (1000 per simulated s)",
                              "    at gate edges                   300  (150 per simulated s)",
                              "    to stops and step caps          600  (300 per simulated s)",
+                             "    per sampling interrupt         25.0\n  environment advances",
+                             "  sampling interrupts               120  (60 per simulated s)",
                              "  ADC results read                  800  (400 per simulated s)"})
         EXPECT_NE(s.find(part), std::string::npos) << part << "\n" << s;
     EXPECT_EQ(s.find("CMP3"), std::string::npos) << s;

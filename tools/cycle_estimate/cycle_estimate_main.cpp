@@ -8,10 +8,12 @@
 //                       [--refill <cycles>] [--qemu <qemu-system-arm>] [--objdump <path>]
 //                       [--flash-wait <cycles>] [--flash-table-reads <n>] [--code-in-flash on|off]
 //                       [--fp-context on|off] [--profile <file>] [--profile-sample <n>]
+//                       [--runs <file>]
 //
 // --profile writes, per code address the interrupt executed, the mean executions and mean cycles per
 // operating sample with the instruction and its source file: where the cycles go, line by line.
 // With --profile-sample, the profile is that of the one sample n (for instance the worst one).
+// --runs writes one line per sample: its total cycles and the cycles of each stretch.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -42,7 +44,7 @@ unsigned kFixedCycles = kEntryCycles + kExitCycles + kFpContextCycles;
 
 struct Options {
     std::string elf, vectors, label = "bench", qemu = "qemu-system-arm", objdump = "arm-none-eabi-objdump",
-                              profile;
+                              profile, runs;
     std::optional<std::uint32_t> samples;
     std::optional<std::size_t> profile_sample;
     unsigned refill = 3;
@@ -74,6 +76,8 @@ std::optional<Options> parse(int argc, char** argv) {
             o.fp_context = value != "off";
         else if (key == "--profile")
             o.profile = value;
+        else if (key == "--runs")
+            o.runs = value;
         else if (key == "--profile-sample")
             o.profile_sample = std::stoul(value);
         else if (key == "--samples")
@@ -182,6 +186,21 @@ void print_breakdown(const std::vector<InterruptRun>& runs, std::size_t first, s
     std::printf("\n");
 }
 
+// One line per sample: its total and the cycles of each stretch, to find the samples near the maximum.
+bool write_runs(const std::string& path, const std::vector<InterruptRun>& runs) {
+    std::ofstream out(path);
+    out << "# sample  total";
+    for (std::size_t k = 0; k < kStretchCount; ++k)
+        out << "  '" << stretch_name(static_cast<Stretch>(k)) << "'";
+    out << "\n";
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        out << i << ' ' << total(runs[i]);
+        for (const std::uint32_t c : runs[i].stretch_cycles) out << ' ' << c;
+        out << '\n';
+    }
+    return static_cast<bool>(out);
+}
+
 // One line per code address: mean executions and cycles per profiled run, source file, function and
 // instruction.
 bool write_profile(const std::string& path, const InterruptProfiler& profiler, const SourceMap& sources,
@@ -213,7 +232,8 @@ int main(int argc, char** argv) {
             "usage: %s --elf <bench.elf> --vectors <file> [--label <text>] [--samples <n>] [--refill "
             "<cycles>] "
             "[--qemu <path>] [--objdump <path>] [--flash-wait <cycles>] [--flash-table-reads <n>] "
-            "[--code-in-flash on|off] [--fp-context on|off] [--profile <file>] [--profile-sample <n>]\n",
+            "[--code-in-flash on|off] [--fp-context on|off] [--profile <file>] [--profile-sample <n>] "
+            "[--runs <file>]\n",
             argv[0]);
         return 2;
     }
@@ -296,6 +316,10 @@ int main(int argc, char** argv) {
     }
     if (!options->profile.empty() && !write_profile(options->profile, profiler, sources, profiled_runs)) {
         std::fprintf(stderr, "cannot write %s\n", options->profile.c_str());
+        return 1;
+    }
+    if (!options->runs.empty() && !write_runs(options->runs, runs)) {
+        std::fprintf(stderr, "cannot write %s\n", options->runs.c_str());
         return 1;
     }
     const Stats all = stats_of(runs, 0, runs.size());

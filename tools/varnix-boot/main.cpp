@@ -117,6 +117,10 @@ int main(int argc, char** argv) try {
     std::printf("firmware at the end: VbusU16 %u, VgainU16 %u, Vbus_gain_comm %u, Vinav %u (counts)\n",
                 static_cast<unsigned>(VbusU16), static_cast<unsigned>(VgainU16),
                 static_cast<unsigned>(Vbus_gain_comm), static_cast<unsigned>(Vinav));
+    const chip::FirmwareIo& io = chip.firmware_io();
+    std::printf("firmware I/O: %llu gate changes, %llu ADC reads, digest 0x%016llx\n",
+                static_cast<unsigned long long>(io.gate_changes),
+                static_cast<unsigned long long>(io.adc_reads), static_cast<unsigned long long>(io.digest));
     std::printf("ADC triggers that found the unit converting: ADC1 %llu, ADC2 %llu, ADC3 %llu\n",
                 static_cast<unsigned long long>(chip.adc().missed_triggers(1)),
                 static_cast<unsigned long long>(chip.adc().missed_triggers(2)),

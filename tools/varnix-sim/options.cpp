@@ -241,6 +241,11 @@ void print_bench(const std::string& name, const run::RunResult& r, std::ostream&
     row("chip events", c.chip_events, 2);
     for (const run::CountByKind& k : c.chip_events_by_kind)
         if (k.count != 0) row(k.kind.c_str(), k.count, 4);
+    if (c.sampling_interrupts != 0) {
+        std::snprintf(line, sizeof line, "    %-22s %12.1f\n", "per sampling interrupt",
+                      static_cast<double>(c.chip_events) / static_cast<double>(c.sampling_interrupts));
+        out << line;
+    }
     row("environment advances", c.environment_advances, 2);
     row("plant steps", c.plant_steps, 2);
     row("at gate edges", c.plant_gate_edges, 4);

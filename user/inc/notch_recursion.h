@@ -240,11 +240,14 @@ static inline int64_t Notch_Round(int64_t v, int32_t *e)
 
 // Notch_Round where it is usually the identity: a v with 2^52 <= |v| < 2^53 already has 53
 // significant bits (Notch_Round would shift it by 10 and back, and its rounding would add less than
-// the bit it keeps), so it stays as it is; any other v goes through Notch_Round.
+// the bit it keeps), so it stays as it is; any other v goes through Notch_Round. The test needs no
+// magnitude: v >> 52 is 1 for 2^52 <= v < 2^53 and -2 for -2^53 <= v < -2^52, and its one's
+// complement for negative v makes both 1 (v = -2^52 gives 0 and takes Notch_Round, which returns it
+// unchanged).
 static inline int64_t Notch_Round_Usual(int64_t v, int32_t *e)
 {
-    const uint64_t u = v < 0 ? 0U - (uint64_t)v : (uint64_t)v;
-    if ((u >> 52) == 1U) [[likely]] {
+    const int32_t top = (int32_t)(v >> 52);
+    if (((top < 0) ? ~top : top) == 1) [[likely]] {
         return v;
     }
     return Notch_Round(v, e);
@@ -284,7 +287,11 @@ static inline int64_t Notch_Product(uint32_t b, uint64_t y, int32_t *e)
     }
     kept += (uint64_t)((r | ((uint32_t)kept & 1U)) > 0x80000000U);
     *e = exponent;
-    return ((b ^ (uint32_t)(y >> 32)) >> 31) != 0U ? -(int64_t)kept : (int64_t)kept;
+    // Both products are positive while the bus voltage is.
+    if (((b ^ (uint32_t)(y >> 32)) >> 31) != 0U) [[unlikely]] {
+        return -(int64_t)kept;
+    }
+    return (int64_t)kept;
 }
 
 // y0 = ((double)n + (double)b1 * y1) - (double)b2 * y2 as a bit pattern and its truncated unsigned

@@ -67,13 +67,13 @@ static int32_t Linear_Term(int32_t error, float coefficient, float k)
     return F32_TO_S32(coefficient * (float)error * k);
 }
 
+// The limits as selections, compiled as conditional instructions: the integrator sits at its upper
+// limit in some samples and within it in others, and neither should cost a branch.
 static void Limit_Integrator(int32_t *integrator)
 {
-    if (*integrator > CUR_KI_MAX) {
-        *integrator = CUR_KI_MAX;
-    } else if (*integrator < 0) {
-        *integrator = 0;
-    }
+    const int32_t value = *integrator;
+    const int32_t above_zero = (value < 0) ? 0 : value;
+    *integrator = (above_zero > CUR_KI_MAX) ? CUR_KI_MAX : above_zero;
 }
 
 // Loop output: proportional plus integral term, held within the table.
@@ -112,7 +112,7 @@ static void Phase_A_Loop(void)
     I_err_A = Current_Error(A_curr_sample, &p);
     const int32_t e = I_err_A;
     const float k = CUR_PI_K_var;
-    if (SingleFlag != 0U) {
+    if (SingleFlag != 0U) [[unlikely]] {
         Phase_A_Single_Terms(e, p, k);
     } else {
         Phase_A_Double_Terms(e, p, k, CUR_PI_K_var_vin);

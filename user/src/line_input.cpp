@@ -101,8 +101,10 @@ static void Grid_Synchronisation(void)
 // loop sets is negative).
 static void Quadrature_Correction(void)
 {
-    // The amplitude's address is chosen, not its value: one load, no branch.
-    const float amplitude = *((SingleFlag != 0U) ? &Ic_ref_single : &Ic_ref_double);
+    // Both amplitudes are read and one is chosen: no branch.
+    const float single = Ic_ref_single;
+    const float dual = Ic_ref_double;
+    const float amplitude = (SingleFlag != 0U) ? single : dual;
     if (Ug_info.theta <= PI_F) {
         Ic_ref = -(amplitude * costheta);
     } else {
@@ -198,7 +200,7 @@ static void Conduction_Estimate(void)
     } else {
         DCM_CCM_flag = 0U;
     }
-    if (previous_count < ZC_CURRENT_OFFSET_SAMPLES) {
+    if (previous_count < ZC_CURRENT_OFFSET_SAMPLES) [[unlikely]] {
         A_curr_sample = (u16)(A_curr_sample + ZC_CURRENT_OFFSET);
         B_curr_sample = (u16)(B_curr_sample + ZC_CURRENT_OFFSET);
     }
@@ -236,7 +238,7 @@ static void Half_Cycle_Timing(void)
     if (VinCntU16 == HALF_CYCLE_TIMEOUT) [[unlikely]] {
         VinDeadFlag = 0U;
         Zero_Cross_Detect();
-    } else if (VinU16 < ZC_DETECT_LEVEL) {
+    } else if (VinU16 < ZC_DETECT_LEVEL) [[unlikely]] {
         Zero_Cross_Detect();
     } else if (VinU16 > ZC_ARM_LEVEL) {
         VinDeadFlag = 0U;

@@ -72,8 +72,9 @@ static void Leg_Event_Actions(CM_HRPWM_TypeDef *unit, u32 hold_clear, u32 hold_b
     unit->PCNBR2 = b & (u32)~low_field;
 }
 
-// Kept out of line by the compiler (two call sites); from RAM like the interrupt that calls it.
-VARNIX_RAMFUNC static void Apply_Polarity_Config(const PolarityConfig *config)
+// Compiled into the interrupt at both places, each with its configuration's values as constants: no
+// call, no register saves, no reads of the record.
+[[gnu::always_inline]] static inline void Apply_Polarity_Config(const PolarityConfig *config)
 {
     CM_HRPWM1->GCONR1 = config->gconr1;
     CM_HRPWM2->GCONR1 = config->gconr1;

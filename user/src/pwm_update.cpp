@@ -34,7 +34,7 @@ static void Brake_Release(CM_EMB_TypeDef *group)
 // Burst is entered and left only inside the zero-crossing window, with hysteresis 6 ... 15.
 static void Burst_Decision(void)
 {
-    if ((VotCtrl_sigle < BURST_ENTER) && (VinDeadFlag != 0U)) {
+    if ((VotCtrl_sigle < BURST_ENTER) && (VinDeadFlag != 0U)) [[unlikely]] {
         Burst_flag = 1U;
     }
     if ((VotCtrl_sigle > BURST_LEAVE) && (VinDeadFlag != 0U)) {
@@ -162,12 +162,8 @@ static u32 Sync_Off(u32 main_compare)
     return main_compare + PWM_DEAD_TIME;
 }
 
-// Near the zero crossing: short period with capped on-time; then synchronous rectification up to
-// sample 380 of the half cycle, only where the current is estimated to stay positive for the whole
-// period: a synchronous switch still on after the current has reached zero drives it backwards.
-// Phase A goes by the shared conduction flag; phase B, in continuous conduction, also by its own
-// fall time. In discontinuous conduction both phases run in diode mode.
-static void Zero_Cross_Windows(u32 c)
+// Near the zero crossing: short period with capped on-time.
+static void Zero_Cross_Window(u32 c)
 {
     if (c < ZC_SHORT_PERIOD_SAMPLES) {
         if (DUTY_VALUE > PWM_ZC_DUTY_MAX) {
@@ -176,19 +172,8 @@ static void Zero_Cross_Windows(u32 c)
         if (DUTY_VALUE_B > PWM_ZC_DUTY_MAX) {
             DUTY_VALUE_B = PWM_ZC_DUTY_MAX;
         }
-        DUTY_VALUE_X = Sync_Off(DUTY_VALUE);
-        DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
         Ts_Vin_zero = PWM_ZC_PERIOD;
         Phase_Vin_zero = PWM_ZC_PHASE_SHIFT;
-    } else if ((c < SLOW_LEG_HOLD_SAMPLES) || (c > SR_WINDOW_END)) {
-        DUTY_VALUE_X = Sync_Off(DUTY_VALUE);
-        DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
-    } else if (DCM_CCM_flag == 0U) {
-        DUTY_VALUE_X = PWM_SR_FULL;
-        DUTY_VALUE_X2 = (SR_Value_now_B >= CCM_SR_Value) ? PWM_SR_FULL : Sync_Off(DUTY_VALUE_B);
-    } else {
-        DUTY_VALUE_X = Sync_Off(DUTY_VALUE);
-        DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
     }
 }
 
@@ -204,29 +189,46 @@ static u8 Current_Reversed(u32 mean)
     return (mean > (CURR_MID_SCALE + CURR_REVERSE_BAND)) ? 1U : 0U;
 }
 
-// Soft start and the first 4000 samples after the gates come on: main switches only. Phase B's
-// synchronous switch stays off in single-phase operation and for its first 4000 samples after it is
-// released: its first period starts from zero current, and a synchronous pulse without a main pulse
-// would drive that current backwards. A phase whose current reads reversed gets no synchronous pulse.
-static void Sync_Hold_Off(void)
+// Synchronous rectification runs from sample 25 up to sample 380 of the half cycle, in continuous
+// conduction only, and only where the current is estimated to stay positive for the whole period: a
+// synchronous switch still on after the current has reached zero drives it backwards. Phase A goes by
+// the shared conduction flag; phase B also by its own fall time. In discontinuous conduction, in the
+// short periods and with the slow leg held off, both phases run in diode mode.
+static u8 Sync_Window_Open(u32 c)
 {
-    if ((RunStateU16 == STATE_PRE_RUN) || (RunStateU16 == STATE_SETTLING) ||
-        (Burst_SR_open_cnt < SR_OPEN_SAMPLES)) {
-        DUTY_VALUE_X = Sync_Off(DUTY_VALUE);
-        DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
-    }
-    if (SingleFlag != 0U) {
-        DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
-    }
-    if (Burst_SR_open_cnt_B < SR_OPEN_SAMPLES) {
-        DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
-    }
-    if (Current_Reversed(A_curr_mean) != 0U) {
-        DUTY_VALUE_X = Sync_Off(DUTY_VALUE);
-    }
-    if (Current_Reversed(B_curr_mean) != 0U) {
-        DUTY_VALUE_X2 = Sync_Off(DUTY_VALUE_B);
-    }
+    return ((c >= SLOW_LEG_HOLD_SAMPLES) && (c <= SR_WINDOW_END) && (DCM_CCM_flag == 0U)) ? 1U : 0U;
+}
+
+// Soft start and the first 4000 samples after the gates come on: main switches only.
+static u8 Sync_Held_Off(void)
+{
+    return ((RunStateU16 == STATE_PRE_RUN) || (RunStateU16 == STATE_SETTLING) ||
+            (Burst_SR_open_cnt < SR_OPEN_SAMPLES))
+               ? 1U
+               : 0U;
+}
+
+// Phase B's synchronous switch stays off in single-phase operation and for its first 4000 samples
+// after it is released: its first period starts from zero current, and a synchronous pulse without a
+// main pulse would drive that current backwards.
+static u8 Sync_B_Allowed(void)
+{
+    return ((SR_Value_now_B >= CCM_SR_Value) && (SingleFlag == 0U) &&
+            (Burst_SR_open_cnt_B >= SR_OPEN_SAMPLES))
+               ? 1U
+               : 0U;
+}
+
+// Each synchronous switch conducts to the period end where all of the above allow it and its phase
+// current does not read reversed; otherwise it is held off. Each compare is written once.
+static void Sync_Compares(u32 c)
+{
+    const u8 open = ((Sync_Window_Open(c) != 0U) && (Sync_Held_Off() == 0U)) ? 1U : 0U;
+    const u8 a_on = ((open != 0U) && (Current_Reversed(A_curr_mean) == 0U)) ? 1U : 0U;
+    const u8 b_on =
+        ((open != 0U) && (Sync_B_Allowed() != 0U) && (Current_Reversed(B_curr_mean) == 0U)) ? 1U : 0U;
+    DUTY_VALUE_X = (a_on != 0U) ? PWM_SR_FULL : Sync_Off(DUTY_VALUE);
+    DUTY_VALUE_X2 = (b_on != 0U) ? PWM_SR_FULL : Sync_Off(DUTY_VALUE_B);
 }
 
 // Discontinuous: the middle of the falling current after the dead time; continuous: the middle of a
@@ -242,13 +244,15 @@ static u32 Sampling_Instant(u32 main_compare, u32 fall_time)
     return (main_compare >> 1) + SAMPLE_OFF_TIME_OFFSET;
 }
 
+// Right after the zero crossing both phases are sampled at a fixed instant.
 static void Sampling_Instants(u32 c)
 {
-    DUTY_VALUE_SCMCR = Sampling_Instant(DUTY_VALUE, SR_Value_now);
-    DUTY_VALUE_B_SCMCR = Sampling_Instant(DUTY_VALUE_B, SR_Value_now_B);
     if (c < ZC_FIXED_SAMPLE_SAMPLES) {
         DUTY_VALUE_SCMCR = PWM_ZC_SAMPLE;
         DUTY_VALUE_B_SCMCR = PWM_ZC_SAMPLE;
+    } else {
+        DUTY_VALUE_SCMCR = Sampling_Instant(DUTY_VALUE, SR_Value_now);
+        DUTY_VALUE_B_SCMCR = Sampling_Instant(DUTY_VALUE_B, SR_Value_now_B);
     }
 }
 
@@ -257,12 +261,12 @@ void Pwm_Window_Compares(void)
     const u32 c = VinCntU16;
     Ts_Vin_zero = PWM_NO_CLEAR;
     Phase_Vin_zero = PWM_PHASE_SHIFT;
-    if (c < SLOW_LEG_HOLD_SAMPLES) {
+    if (c < SLOW_LEG_HOLD_SAMPLES) [[unlikely]] {
         DUTY_VALUE_AC = SLOW_LEG_OFF;
         DUTY_VALUE_EG = SLOW_LEG_OFF;
     }
-    Zero_Cross_Windows(c);
-    Sync_Hold_Off();
+    Zero_Cross_Window(c);
+    Sync_Compares(c);
     Sampling_Instants(c);
     DUTY_VALUE_last = DUTY_VALUE;
     DUTY_VALUE_last_B = DUTY_VALUE_B;

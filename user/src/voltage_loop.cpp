@@ -84,12 +84,10 @@ static void Vbus_Output_Scale(void)
     VotCtrlI32 = VotFltI32 >> 7;
     const int32_t scaled = S32_MUL(VotCtrlI32, (int32_t)Power_vin_K_var);
     VotCtrl_sigle = (u32)(scaled >> 6);
-    VotCtrlI32 = (SingleFlag != 0U) ? (scaled >> 5) : (scaled >> 6);
-    if (VotCtrlI32 > VOT_CTRL_MAX) [[unlikely]] {
-        VotCtrlI32 = VOT_CTRL_MAX;
-    } else if (VotCtrlI32 < VOT_CTRL_MIN) {
-        VotCtrlI32 = VOT_CTRL_MIN;
-    }
+    // The shift and the limits as selections, each compiled as a conditional instruction.
+    const int32_t amplitude = scaled >> ((SingleFlag != 0U) ? 5 : 6);
+    const int32_t limited = (amplitude < VOT_CTRL_MIN) ? VOT_CTRL_MIN : amplitude;
+    VotCtrlI32 = (limited > VOT_CTRL_MAX) ? VOT_CTRL_MAX : limited;
 }
 
 void Vbus_Voltage_Loop(void)
