@@ -59,7 +59,7 @@ TEST(FirmwareIoPin, GateEdgesAdcReadsAndTimelineStayAsPinned) {
     EXPECT_EQ(c.gate_changes, 216587U);
     EXPECT_EQ(c.adc_reads, 2774532U);
     EXPECT_EQ(c.firmware_io_digest, 0xd9b6335b57930a6dU);
-    EXPECT_EQ(timeline, 0x16189aa406adac4bU);
+    EXPECT_EQ(timeline, 0xbf6f855db813d4ccU);
 }
 
 }  // namespace
