@@ -5,24 +5,26 @@ namespace varnix::plant {
 Transition::Transition(const StateMatrix& rate, double tick_s) : rate_(rate), tick_s_(tick_s) {}
 
 const StateMatrix& Transition::digit(int level, int value) {
-    const auto slot = [level](int v) { return static_cast<std::size_t>(level * kDigitValues + v - 1); };
-    if (!digits_.empty() && digit_ready_[slot(value)]) return digits_[slot(value)];
-    if (digits_.empty()) {  // tables are filled on first use only
-        digits_.resize(static_cast<std::size_t>(kLevels * kDigitValues));
-        digit_ready_.assign(static_cast<std::size_t>(kLevels * kDigitValues), false);
+    auto& digits = digits_[static_cast<std::size_t>(level)];
+    auto& ready = digit_ready_[static_cast<std::size_t>(level)];
+    const auto slot = [](int v) { return static_cast<std::size_t>(v - 1); };
+    if (!digits.empty() && ready[slot(value)]) return digits[slot(value)];
+    if (digits.empty()) {
+        digits.resize(kDigitValues);
+        ready.assign(kDigitValues, false);
     }
-    if (!digit_ready_[slot(1)]) {
+    if (!ready[slot(1)]) {
         const Ticks unit_ticks = Ticks{1} << (kBaseBits + kDigitBits * level);
-        digits_[slot(1)] = exponential(rate_, static_cast<double>(unit_ticks) * tick_s_);
-        digit_ready_[slot(1)] = true;
+        digits[slot(1)] = exponential(rate_, static_cast<double>(unit_ticks) * tick_s_);
+        ready[slot(1)] = true;
     }
     for (int v = 2; v <= value; ++v) {
-        if (!digit_ready_[slot(v)]) {
-            digits_[slot(v)] = multiply(digits_[slot(v - 1)], digits_[slot(1)]);
-            digit_ready_[slot(v)] = true;
+        if (!ready[slot(v)]) {
+            digits[slot(v)] = multiply(digits[slot(v - 1)], digits[slot(1)]);
+            ready[slot(v)] = true;
         }
     }
-    return digits_[slot(value)];
+    return digits[slot(value)];
 }
 
 StateMatrix Transition::sub_base_matrix(Ticks remainder_ticks) const {
@@ -79,8 +81,9 @@ void Transition::advance(StateVector& z, Ticks h_ticks, Use use) {
     }
     if (h_ticks <= 0) return;
     const auto key = static_cast<std::uint64_t>(h_ticks);
-    CachedStep& slot =
-        caches_[static_cast<std::size_t>(use)][(key ^ (key >> 13) ^ (key >> 29)) % kCacheSlots];
+    std::unique_ptr<Cache>& cache = caches_[static_cast<std::size_t>(use)];
+    if (!cache) cache = std::make_unique<Cache>();
+    CachedStep& slot = (*cache)[(key ^ (key >> 13) ^ (key >> 29)) % kCacheSlots];
     if (slot.step_ticks == h_ticks) {
         apply_transition(slot.transition, z);
         return;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "state_space.h"
@@ -75,9 +76,12 @@ private:
 
     StateMatrix rate_;
     double tick_s_;
-    std::vector<StateMatrix> digits_;  // [level * kDigitValues + value - 1]
-    std::vector<bool> digit_ready_;
-    std::array<std::array<CachedStep, kCacheSlots>, 3> caches_{};
+    // Filled on first use, level by level ([level][value - 1]): steps of a few microseconds use the
+    // lowest levels only, and a switching state built anew need not clear the rest.
+    std::array<std::vector<StateMatrix>, kLevels> digits_;
+    std::array<std::vector<bool>, kLevels> digit_ready_;
+    using Cache = std::array<CachedStep, kCacheSlots>;
+    std::array<std::unique_ptr<Cache>, 3> caches_;  // per use, made on its first step
 };
 
 }  // namespace varnix::plant
