@@ -583,7 +583,7 @@ private:
     // Closes the open plateau, if any, and the segment of steps it had; the steps up to the next
     // plateau go to a segment of their own. Every segment's figures go into the run's.
     void end_plateau() {
-        (void)plant_.energy();  // every step up to now seen
+        plant_.end_step();  // the observers see every step up to now, the one in progress too
         const double t_s = plant_.time_s();
         const StepFigures segment = segment_->finish(t_s);
         merge(run_figures_, segment);

@@ -150,6 +150,9 @@ TEST_F(SimDefaultScenario, BusHoldsItsTargetOnEveryLoadPlateau) {
         // in burst at standby where the bus capacitor feeds the load for most of the window.
         EXPECT_NEAR(f.balance_W, 0.0, 0.1);
         EXPECT_GT(f.losses_W, 0.0);
+        // The harmonics cover the same whole line cycles as the powers, also on the last plateau,
+        // which ends with the run inside a step of the plant.
+        EXPECT_EQ(f.power_quality.whole_cycles, f.whole_cycles);
         if (i == 0) continue;  // standby: burst, the figures of a loaded PFC do not apply
         EXPECT_GT(f.input_power_W, f.output_power_W);
         EXPECT_GT(f.efficiency, 0.9);
