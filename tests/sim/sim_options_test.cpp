@@ -135,7 +135,7 @@ TEST(SimOptions, BenchReportsTheRatioAndEveryCountPerSimulatedSecond) {
                              "  chip events                      3000  (1500 per simulated s)",
                              "    HRPWM1                         2000  (1000 per simulated s)",
                              "    at gate edges                   300  (150 per simulated s)",
-                             "    to stops and step caps          600  (300 per simulated s)",
+                             "    at grid points, inputs          600  (300 per simulated s)",
                              "    per sampling interrupt         25.0\n  environment advances",
                              "  sampling interrupts               120  (60 per simulated s)",
                              "  ADC results read                  800  (400 per simulated s)"})

@@ -251,7 +251,7 @@ void print_bench(const std::string& name, const run::RunResult& r, std::ostream&
     row("at gate edges", c.plant_gate_edges, 4);
     row("at solved events", c.plant_solved_events, 4);
     const std::uint64_t edges_and_events = c.plant_gate_edges + c.plant_solved_events;
-    row("to stops and step caps", c.plant_steps > edges_and_events ? c.plant_steps - edges_and_events : 0, 4);
+    row("at grid points, inputs", c.plant_steps > edges_and_events ? c.plant_steps - edges_and_events : 0, 4);
     row("sampling interrupts", c.sampling_interrupts, 2);
     row("ADC results read", c.adc_reads, 2);
     row("gate patterns driven", c.gate_changes, 2);
