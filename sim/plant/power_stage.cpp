@@ -469,24 +469,24 @@ void PowerStage::schedule_line(double t_s, double rms_V, double frequency_Hz) {
     c.is_line = true;
     c.rms_V = rms_V;
     c.frequency_Hz = frequency_Hz;
-    schedule_.insert(
-        std::upper_bound(schedule_.begin(), schedule_.end(), c,
-                         [](const auto& a, const auto& b) { return a.time_ticks < b.time_ticks; }),
-        c);
-    sync();
-    la_valid_ = false;  // a new breakpoint
+    schedule_change(c);
 }
 
 void PowerStage::schedule_load(double t_s, const LoadSetting& load) {
     ScheduledChange c;
     c.time_ticks = to_ticks(t_s);
     c.load = load;
+    schedule_change(c);
+}
+
+// In time order, after changes due at the same instant; a new breakpoint for the step in progress.
+void PowerStage::schedule_change(const ScheduledChange& c) {
     schedule_.insert(
         std::upper_bound(schedule_.begin(), schedule_.end(), c,
                          [](const auto& a, const auto& b) { return a.time_ticks < b.time_ticks; }),
         c);
     sync();
-    la_valid_ = false;  // a new breakpoint
+    la_valid_ = false;
 }
 
 // Constant-power and constant-current loads draw a current set from the bus voltage at the points

@@ -237,6 +237,7 @@ public:
 
 private:
     struct ScheduledChange;
+    void schedule_change(const ScheduledChange& c);
 
     SwitchingState& entry(const CircuitMode& mode);
     void invalidate_topologies();
