@@ -272,7 +272,7 @@ void PowerStage::enter_mode(const CircuitMode& unshared) {
 
 void PowerStage::set_gates(const GateInputs& gates) {
     if (gates == gates_) return;
-    cut();
+    cut(true);
     forget_past();
     const auto onset = [&](bool u0, bool l0, bool u1, bool l1, Leg leg) {
         if (u1 && l1 && !(u0 && l0)) shoot_throughs_.push_back({circuit_time_s(), leg});
@@ -658,17 +658,26 @@ void PowerStage::start_rates() {
     }
 }
 
+// The second derivatives serve the ledger only: their event slots are left at zero.
 PowerStage::Rates PowerStage::rates_at(const StateVector& z, bool second) const {
     Rates r;
     r.dz = derivative(current_->topo.rate, z);
-    r.dp = current_->probe(r.dz);
+    r.dp = current_->probe_rate(r.dz);
     if (second) add_second_rates(r);
     return r;
 }
 
+PowerStage::Rates PowerStage::ledger_rates_at(const StateVector& z) const {
+    Rates r;
+    r.dz = derivative(current_->topo.rate, z);
+    r.dp = current_->ledger_probe_rate(r.dz);
+    add_second_rates(r);
+    return r;
+}
+
 void PowerStage::add_second_rates(Rates& r) const {
-    r.d2z = derivative(current_->topo.rate, r.dz);
-    r.d2p = current_->probe(r.d2z);
+    r.d2z = derivative_of_rate(current_->topo.rate, r.dz);
+    r.d2p = current_->ledger_probe_rate(r.d2z);
 }
 
 // A crossing of an event function inside (0, h] whose ends both lie before it (zero and back):
@@ -766,17 +775,21 @@ void PowerStage::settle(Ticks r_ticks) {
     while (t_ticks_ < r_ticks) {
         if (!la_valid_) look_ahead();
         if (la_.end_ticks > r_ticks) return;
-        Lookahead a = la_;
-        add_second_rates(a.r);
-        commit(a.end_ticks, a.z, a.p, a.r, a.event);
+        // Committed in place (commit leaves la_ as it is, only no longer valid).
+        add_second_rates(la_.r);
+        commit(la_.end_ticks, la_.z, la_.p, la_.r, la_.event);
     }
 }
 
-void PowerStage::cut() {
+void PowerStage::cut(bool mode_changes) {
     settle(reached_ticks_);
     if (t_ticks_ >= reached_ticks_) return;
     const StateVector z1 = state_in_step(reached_ticks_, Transition::Use::Steps);
-    commit(reached_ticks_, z1, current_->probe(z1), rates_at(z1), nullptr);
+    if (mode_changes) {
+        commit(reached_ticks_, z1, current_->ledger_probe(z1), ledger_rates_at(z1), nullptr, false);
+    } else {
+        commit(reached_ticks_, z1, current_->probe(z1), rates_at(z1), nullptr);
+    }
 }
 
 StateVector PowerStage::state_in_step(Ticks t_ticks, Transition::Use use) const {
@@ -793,36 +806,31 @@ StateVector PowerStage::exact_state_in_step(Ticks t_ticks) const {
 
 // The part [from, to] of the step in progress (or of the step being taken, to = its end), its
 // start evaluated on the exact solution when it lies inside the step.
-PowerStage::Piece PowerStage::piece_from(Ticks from_ticks) const {
-    Piece p;
-    if (from_ticks <= t_ticks_) {
-        p.from_ticks = t_ticks_;
-        p.z = z_;
-        p.p = probe_;
-        p.r = rates_;
-        return p;
-    }
-    p.from_ticks = from_ticks;
-    p.z = z_;
-    current_->transition.advance_uncached(p.z, from_ticks - t_ticks_);
-    p.p = current_->probe(p.z);
-    p.r = rates_at(p.z);
-    return p;
+// Needs the start's rates (start_rates()).
+PowerStage::Piece PowerStage::piece_from(Ticks from_ticks, std::optional<PieceStart>& inside) const {
+    if (from_ticks <= t_ticks_) return {t_ticks_, z_, probe_, rates_};
+    PieceStart& s = inside.emplace();
+    s.z = z_;
+    current_->transition.advance_uncached(s.z, from_ticks - t_ticks_);
+    s.p = current_->probe(s.z);
+    s.r = rates_at(s.z);
+    return {from_ticks, s.z, s.p, s.r};
 }
 
 void PowerStage::commit(Ticks end_ticks, const StateVector& z1, const Probe& p1, const Rates& r1,
-                        const EventFunction* event) {
+                        const EventFunction* event, bool ends_kept) {
     SwitchingState& e = *current_;
     start_rates();
     const Ticks h_ticks = end_ticks - t_ticks_;
     account_energy(energy_, e.topo, z_, z1, probe_, p1, rates_, r1, h_ticks);
     if (step_observer_ != nullptr && observed_to_ticks_ < end_ticks) {
-        const Piece p = piece_from(observed_to_ticks_);
-        report_step(p, z1, p1, r1, end_ticks);
+        std::optional<PieceStart> inside;
+        report_step(piece_from(observed_to_ticks_, inside), z1, p1, r1, end_ticks);
     }
     observed_to_ticks_ = std::max(observed_to_ticks_, end_ticks);
     if (tracking_bus_ && bus_range_from_ticks_ < end_ticks) {
-        const Piece p = piece_from(bus_range_from_ticks_);
+        std::optional<PieceStart> inside;
+        const Piece p = piece_from(bus_range_from_ticks_, inside);
         extend_bus_range(bus_range_, e, p.z, z1, p.p.v[kProbeBusVoltage], p1.v[kProbeBusVoltage],
                          end_ticks - p.from_ticks);
     }
@@ -835,8 +843,8 @@ void PowerStage::commit(Ticks end_ticks, const StateVector& z1, const Probe& p1,
     z_ = z1;
     probe_ = p1;
     rates_ = r1;
-    probe_valid_ = true;
-    rates_valid_ = true;
+    probe_valid_ = ends_kept;
+    rates_valid_ = ends_kept;
     la_valid_ = false;
     watch_ticks_ = -1;
     t_ticks_ = end_ticks;
@@ -961,7 +969,8 @@ BusRange PowerStage::bus_range() const {
     if (tracking_bus_ && reached_ticks_ > t_ticks_ && bus_range_from_ticks_ < reached_ticks_) {
         auto& self = const_cast<PowerStage&>(*this);
         self.start_rates();
-        const Piece p = piece_from(bus_range_from_ticks_);
+        std::optional<PieceStart> inside;
+        const Piece p = piece_from(bus_range_from_ticks_, inside);
         const StateVector z1 = exact_state_in_step(reached_ticks_);
         extend_bus_range(range, *current_, p.z, z1, p.p.v[kProbeBusVoltage],
                          dot(current_->topo.rows.bus_voltage, z1), reached_ticks_ - p.from_ticks);
@@ -986,7 +995,8 @@ void PowerStage::end_step() {
     sync();
     if (step_observer_ == nullptr || observed_to_ticks_ >= reached_ticks_) return;
     start_rates();
-    const Piece p = piece_from(observed_to_ticks_);
+    std::optional<PieceStart> inside;
+    const Piece p = piece_from(observed_to_ticks_, inside);
     const StateVector z1 = exact_state_in_step(reached_ticks_);
     report_step(p, z1, current_->probe(z1), rates_at(z1), reached_ticks_);
     observed_to_ticks_ = reached_ticks_;

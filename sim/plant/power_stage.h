@@ -251,6 +251,9 @@ private:
     };
     Rates rates_at(const StateVector& z, bool second = true) const;
     void add_second_rates(Rates& r) const;
+    // Only what the ledger and the observers take (no event slots): the end of a step after which
+    // the switching state changes.
+    Rates ledger_rates_at(const StateVector& z) const;
     // The state at one instant with what the sensed signals need besides it.
     struct Instant {
         Ticks t_ticks = 0;
@@ -275,14 +278,20 @@ private:
         Instant start{};
     };
     static constexpr std::size_t kPastSteps = 64;
-    // The start of a part of a step, with the quantities the ledger and the observers take there.
+    // The start of a part of a step, with the quantities the ledger and the observers take there:
+    // the step's own start, or one inside it evaluated into `inside`.
     struct Piece {
-        Ticks from_ticks = 0;
-        StateVector z{};
-        Probe p{};
-        Rates r{};
+        Ticks from_ticks;
+        const StateVector& z;
+        const Probe& p;
+        const Rates& r;
     };
-    Piece piece_from(Ticks from_ticks) const;
+    struct PieceStart {
+        StateVector z;
+        Probe p;
+        Rates r;
+    };
+    Piece piece_from(Ticks from_ticks, std::optional<PieceStart>& inside) const;
     // A linear function of the state whose crossings are looked for, with its derivatives' rows.
     struct CrossingRows {
         const StateRow& row;
@@ -295,12 +304,15 @@ private:
                                             const StateVector& z0, const StateVector& z1,
                                             const HermiteEnds& g, Ticks h_ticks, int depth) const;
     void look_ahead();
+    // `ends_kept`: p1 and r1 are whole and start the next step; false when they hold only the
+    // ledger's slots (the switching state changes right after).
     void commit(Ticks end_ticks, const StateVector& z1, const Probe& p1, const Rates& r1,
-                const EventFunction* event);
+                const EventFunction* event, bool ends_kept = true);
     // Takes every step that ends at or before r_ticks (the step in progress then ends after it).
     void settle(Ticks r_ticks);
-    // Ends the step in progress at the time advanced to (an input is about to change).
-    void cut();
+    // Ends the step in progress at the time advanced to (an input is about to change;
+    // `mode_changes`: the switching state is resolved anew right after).
+    void cut(bool mode_changes = false);
     int resolve_watches(Ticks target_ticks, std::span<const Watch> watches);
     bool can_defer(Ticks target_ticks, std::span<const Watch> watches);
     void start_rates();

@@ -55,12 +55,14 @@ StateRow row_times(const StateRow& row, const StateMatrix& m);
 // (their other entries are zero in every rate and transition matrix).
 inline constexpr std::size_t kPhysicalStateCount = kSourceSine;
 
-// y = m z for the moving rows; the constant rows of y are zero.
-inline StateVector derivative(const StateMatrix& m, const StateVector& z) {
+// y = m z over the first `Columns` columns of m, for the moving rows; the constant rows of y are
+// zero.
+template <std::size_t Columns>
+inline StateVector derivative_over(const StateMatrix& m, const StateVector& z) {
     // Fully unrolled so that the sums stay in registers (each row still sums its columns in order).
     std::array<double, kPhysicalStateCount> y{};
 #pragma GCC unroll 9
-    for (std::size_t c = 0; c < kStateCount; ++c) {
+    for (std::size_t c = 0; c < Columns; ++c) {
         const double zc = z[c];
         const double* column = &m.a[c * kStateCount];
 #pragma GCC unroll 5
@@ -75,6 +77,16 @@ inline StateVector derivative(const StateMatrix& m, const StateVector& z) {
     out[kUnity] = 0.0;
     out[kLoadCurrent] = 0.0;
     return out;
+}
+
+// y = m z for the moving rows; the constant rows of y are zero.
+inline StateVector derivative(const StateMatrix& m, const StateVector& z) { return derivative_over<kStateCount>(m, z); }
+
+// The same for a rate of the state (its constant rows zero, as derivative() leaves them): their
+// columns' terms are zeros, and a sum that starts at +0 is never -0, so leaving them out changes no
+// bit of it.
+inline StateVector derivative_of_rate(const StateMatrix& m, const StateVector& dz) {
+    return derivative_over<kMovingStateCount>(m, dz);
 }
 
 // z <- m z, for a transition matrix whose constant rows are the identity.
