@@ -658,21 +658,21 @@ void PowerStage::start_rates() {
     }
 }
 
-// The second derivatives serve the ledger only: their event slots are left at zero.
+// The second derivatives serve the ledger only: their event slots are zero. (Built whole, member
+// by member: nothing is cleared first.)
 PowerStage::Rates PowerStage::rates_at(const StateVector& z, bool second) const {
-    Rates r;
-    r.dz = derivative(current_->topo.rate, z);
-    r.dp = current_->probe_rate(r.dz);
-    if (second) add_second_rates(r);
-    return r;
+    const StateMatrix& m = current_->topo.rate;
+    const StateVector dz = derivative(m, z);
+    if (!second) return {dz, current_->probe_rate(dz), StateVector{}, Probe{}};
+    const StateVector d2z = derivative_of_rate(m, dz);
+    return {dz, current_->probe_rate(dz), d2z, current_->ledger_probe_rate(d2z)};
 }
 
 PowerStage::Rates PowerStage::ledger_rates_at(const StateVector& z) const {
-    Rates r;
-    r.dz = derivative(current_->topo.rate, z);
-    r.dp = current_->ledger_probe_rate(r.dz);
-    add_second_rates(r);
-    return r;
+    const StateMatrix& m = current_->topo.rate;
+    const StateVector dz = derivative(m, z);
+    const StateVector d2z = derivative_of_rate(m, dz);
+    return {dz, current_->ledger_probe_rate(dz), d2z, current_->ledger_probe_rate(d2z)};
 }
 
 void PowerStage::add_second_rates(Rates& r) const {
@@ -806,15 +806,18 @@ StateVector PowerStage::exact_state_in_step(Ticks t_ticks) const {
 
 // The part [from, to] of the step in progress (or of the step being taken, to = its end), its
 // start evaluated on the exact solution when it lies inside the step.
-// Needs the start's rates (start_rates()).
-PowerStage::Piece PowerStage::piece_from(Ticks from_ticks, std::optional<PieceStart>& inside) const {
-    if (from_ticks <= t_ticks_) return {t_ticks_, z_, probe_, rates_};
-    PieceStart& s = inside.emplace();
-    s.z = z_;
-    current_->transition.advance_uncached(s.z, from_ticks - t_ticks_);
-    s.p = current_->probe(s.z);
-    s.r = rates_at(s.z);
-    return {from_ticks, s.z, s.p, s.r};
+// Hands `use` the piece from `from_ticks` (needs the start's rates, start_rates()).
+template <class Use>
+void PowerStage::with_piece_from(Ticks from_ticks, Use&& use) const {
+    if (from_ticks <= t_ticks_) {
+        use(Piece{t_ticks_, z_, probe_, rates_});
+        return;
+    }
+    StateVector z = z_;
+    current_->transition.advance_uncached(z, from_ticks - t_ticks_);
+    const Probe p = current_->probe(z);
+    const Rates r = rates_at(z);
+    use(Piece{from_ticks, z, p, r});
 }
 
 void PowerStage::commit(Ticks end_ticks, const StateVector& z1, const Probe& p1, const Rates& r1,
@@ -823,16 +826,14 @@ void PowerStage::commit(Ticks end_ticks, const StateVector& z1, const Probe& p1,
     start_rates();
     const Ticks h_ticks = end_ticks - t_ticks_;
     account_energy(energy_, e.topo, z_, z1, probe_, p1, rates_, r1, h_ticks);
-    if (step_observer_ != nullptr && observed_to_ticks_ < end_ticks) {
-        std::optional<PieceStart> inside;
-        report_step(piece_from(observed_to_ticks_, inside), z1, p1, r1, end_ticks);
-    }
+    if (step_observer_ != nullptr && observed_to_ticks_ < end_ticks)
+        with_piece_from(observed_to_ticks_, [&](const Piece& p) { report_step(p, z1, p1, r1, end_ticks); });
     observed_to_ticks_ = std::max(observed_to_ticks_, end_ticks);
     if (tracking_bus_ && bus_range_from_ticks_ < end_ticks) {
-        std::optional<PieceStart> inside;
-        const Piece p = piece_from(bus_range_from_ticks_, inside);
-        extend_bus_range(bus_range_, e, p.z, z1, p.p.v[kProbeBusVoltage], p1.v[kProbeBusVoltage],
-                         end_ticks - p.from_ticks);
+        with_piece_from(bus_range_from_ticks_, [&](const Piece& p) {
+            extend_bus_range(bus_range_, e, p.z, z1, p.p.v[kProbeBusVoltage], p1.v[kProbeBusVoltage],
+                             end_ticks - p.from_ticks);
+        });
     }
     PastStep& past = past_[past_next_];
     past.end_ticks = end_ticks;
@@ -969,11 +970,11 @@ BusRange PowerStage::bus_range() const {
     if (tracking_bus_ && reached_ticks_ > t_ticks_ && bus_range_from_ticks_ < reached_ticks_) {
         auto& self = const_cast<PowerStage&>(*this);
         self.start_rates();
-        std::optional<PieceStart> inside;
-        const Piece p = piece_from(bus_range_from_ticks_, inside);
         const StateVector z1 = exact_state_in_step(reached_ticks_);
-        extend_bus_range(range, *current_, p.z, z1, p.p.v[kProbeBusVoltage],
-                         dot(current_->topo.rows.bus_voltage, z1), reached_ticks_ - p.from_ticks);
+        with_piece_from(bus_range_from_ticks_, [&](const Piece& p) {
+            extend_bus_range(range, *current_, p.z, z1, p.p.v[kProbeBusVoltage],
+                             dot(current_->topo.rows.bus_voltage, z1), reached_ticks_ - p.from_ticks);
+        });
     }
     return range;
 }
@@ -995,10 +996,9 @@ void PowerStage::end_step() {
     sync();
     if (step_observer_ == nullptr || observed_to_ticks_ >= reached_ticks_) return;
     start_rates();
-    std::optional<PieceStart> inside;
-    const Piece p = piece_from(observed_to_ticks_, inside);
     const StateVector z1 = exact_state_in_step(reached_ticks_);
-    report_step(p, z1, current_->probe(z1), rates_at(z1), reached_ticks_);
+    with_piece_from(observed_to_ticks_,
+                    [&](const Piece& p) { report_step(p, z1, current_->probe(z1), rates_at(z1), reached_ticks_); });
     observed_to_ticks_ = reached_ticks_;
 }
 

@@ -279,19 +279,15 @@ private:
     };
     static constexpr std::size_t kPastSteps = 64;
     // The start of a part of a step, with the quantities the ledger and the observers take there:
-    // the step's own start, or one inside it evaluated into `inside`.
+    // the step's own (nothing copied) or one inside it, evaluated on the exact solution.
     struct Piece {
         Ticks from_ticks;
         const StateVector& z;
         const Probe& p;
         const Rates& r;
     };
-    struct PieceStart {
-        StateVector z;
-        Probe p;
-        Rates r;
-    };
-    Piece piece_from(Ticks from_ticks, std::optional<PieceStart>& inside) const;
+    template <class Use>
+    void with_piece_from(Ticks from_ticks, Use&& use) const;
     // A linear function of the state whose crossings are looked for, with its derivatives' rows.
     struct CrossingRows {
         const StateRow& row;

@@ -108,9 +108,7 @@ private:
 #pragma GCC unroll 12
             for (std::size_t i = 0; i < Slots; ++i) acc[i] += probe_columns[j][i] * zj;
         }
-        Probe p;
-        p.v = acc;
-        return p;
+        return Probe{acc};
     }
 
     void set_sensed_rows(const BoardParameters& b);
