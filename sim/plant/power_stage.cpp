@@ -352,11 +352,7 @@ void PowerStage::account_switching(const GateInputs& next) {
 void PowerStage::track_core_segment(bool phase_a) {
     const std::size_t k = phase_a ? kPhaseACurrent : kPhaseBCurrent;
     const bool active = phase_a ? mode_.phase_a_active : mode_.phase_b_active;
-    double rate = 0.0;
-    if (active) {
-        const StateMatrix& m = current_->topo.rate;
-        for (std::size_t j = 0; j < kStateCount; ++j) rate += m(k, j) * z_[j];
-    }
+    const double rate = active ? start_rate()[k] : 0.0;
     const int direction = rate > 0.0 ? 1 : (rate < 0.0 ? -1 : 0);
     CoreSegment& s = core_segments_[phase_a ? 0 : 1];
     if (direction == s.direction) return;
@@ -517,6 +513,7 @@ void PowerStage::update_load_current() {
         for (std::size_t i = 0; i < kProbeSlots; ++i) probe_.v[i] += column[i] * change_A;
     }
     rates_valid_ = false;
+    rate_valid_ = false;
     la_valid_ = false;
     forget_chain_in_step();
     watch_ticks_ = -1;
@@ -653,18 +650,29 @@ void PowerStage::start_rates() {
         probe_valid_ = true;
     }
     if (!rates_valid_) {
-        rates_ = rates_at(z_);
+        rates_ = rate_valid_ ? rates_from(rates_.dz) : rates_at(z_);
         rates_valid_ = true;
+        rate_valid_ = true;
     }
+}
+
+const StateVector& PowerStage::start_rate() {
+    if (!rate_valid_) {
+        rates_.dz = derivative(current_->topo.rate, z_);
+        rate_valid_ = true;
+    }
+    return rates_.dz;
 }
 
 // The second derivatives serve the ledger only: their event slots are zero. (Built whole, member
 // by member: nothing is cleared first.)
 PowerStage::Rates PowerStage::rates_at(const StateVector& z, bool second) const {
-    const StateMatrix& m = current_->topo.rate;
-    const StateVector dz = derivative(m, z);
+    return rates_from(derivative(current_->topo.rate, z), second);
+}
+
+PowerStage::Rates PowerStage::rates_from(const StateVector& dz, bool second) const {
     if (!second) return {dz, current_->probe_rate(dz), StateVector{}, Probe{}};
-    const StateVector d2z = derivative_of_rate(m, dz);
+    const StateVector d2z = derivative_of_rate(current_->topo.rate, dz);
     return {dz, current_->probe_rate(dz), d2z, current_->ledger_probe_rate(d2z)};
 }
 
@@ -846,6 +854,7 @@ void PowerStage::commit(Ticks end_ticks, const StateVector& z1, const Probe& p1,
     rates_ = r1;
     probe_valid_ = ends_kept;
     rates_valid_ = ends_kept;
+    rate_valid_ = ends_kept;
     la_valid_ = false;
     watch_ticks_ = -1;
     t_ticks_ = end_ticks;
@@ -1294,6 +1303,7 @@ void PowerStage::state(state::StateArchive& ar) {
     // The step in progress as it was looked ahead, the chip's chain of reads and the steps kept for
     // past instants: a loaded run goes on with the same steps.
     ar(rates_valid_, la_valid_, la_.end_ticks, la_.z, la_.p.v);
+    if (ar.loading()) rate_valid_ = rates_valid_;
     for (Rates* r : {&rates_, &la_.r}) ar(r->dz, r->dp.v, r->d2z, r->d2p.v);
     std::ptrdiff_t event = la_.event != nullptr ? la_.event - current_->events.data() : -1;
     ar(event);

@@ -250,6 +250,8 @@ private:
         Probe d2p{};
     };
     Rates rates_at(const StateVector& z, bool second = true) const;
+    // The same from the first derivative of the state.
+    Rates rates_from(const StateVector& dz, bool second = true) const;
     void add_second_rates(Rates& r) const;
     // Only what the ledger and the observers take (no event slots): the end of a step after which
     // the switching state changes.
@@ -312,6 +314,8 @@ private:
     int resolve_watches(Ticks target_ticks, std::span<const Watch> watches);
     bool can_defer(Ticks target_ticks, std::span<const Watch> watches);
     void start_rates();
+    // The rate of the state at z_ in the present switching state (kept in rates_.dz).
+    const StateVector& start_rate();
     // Brings the steps up to the time last advanced to (logically const: the circuit's state at
     // that time is determined already).
     void sync() const {
@@ -330,6 +334,7 @@ private:
     void state_changed() {
         probe_valid_ = false;
         rates_valid_ = false;
+        rate_valid_ = false;
         la_valid_ = false;
         forget_chain_in_step();
         watch_ticks_ = -1;
@@ -397,6 +402,7 @@ private:
     Rates rates_{};             // at z_
     bool probe_valid_ = false;  // probe_ holds the quantities at z_ in the present topology
     bool rates_valid_ = false;  // rates_ too
+    bool rate_valid_ = false;   // rates_.dz at least (the core loss's tracking shares it)
     Lookahead la_{};
     bool la_valid_ = false;
     // The chip's latest reads, each with the start of its step, from which the next ones in the
