@@ -40,53 +40,21 @@ inline QuinticEnds quintic_ends(double h, const HermiteEnds& f) {
     return {f.f0, h * f.d0, h * h * f.s0, f.f1, h * f.d1, h * h * f.s1};
 }
 
-namespace detail {
-inline constexpr double kMassScale = 1.0 / 55440.0;
-inline constexpr std::array<std::array<double, 6>, 6> kQuinticMass{{
-    {21720.0 * kMassScale, 3732.0 * kMassScale, 281.0 * kMassScale, 6000.0 * kMassScale, -1812.0 * kMassScale,
-     181.0 * kMassScale},
-    {3732.0 * kMassScale, 832.0 * kMassScale, 69.0 * kMassScale, 1812.0 * kMassScale, -532.0 * kMassScale,
-     52.0 * kMassScale},
-    {281.0 * kMassScale, 69.0 * kMassScale, 6.0 * kMassScale, 181.0 * kMassScale, -52.0 * kMassScale,
-     5.0 * kMassScale},
-    {6000.0 * kMassScale, 1812.0 * kMassScale, 181.0 * kMassScale, 21720.0 * kMassScale, -3732.0 * kMassScale,
-     281.0 * kMassScale},
-    {-1812.0 * kMassScale, -532.0 * kMassScale, -52.0 * kMassScale, -3732.0 * kMassScale, 832.0 * kMassScale,
-     -69.0 * kMassScale},
-    {181.0 * kMassScale, 52.0 * kMassScale, 5.0 * kMassScale, 281.0 * kMassScale, -69.0 * kMassScale,
-     6.0 * kMassScale},
-}};
-}  // namespace detail
-
 inline QuinticEnds mass_times(const QuinticEnds& y) {
+    constexpr double d = 1.0 / 55440.0;
+    static constexpr std::array<std::array<double, 6>, 6> k{{
+        {21720.0 * d, 3732.0 * d, 281.0 * d, 6000.0 * d, -1812.0 * d, 181.0 * d},
+        {3732.0 * d, 832.0 * d, 69.0 * d, 1812.0 * d, -532.0 * d, 52.0 * d},
+        {281.0 * d, 69.0 * d, 6.0 * d, 181.0 * d, -52.0 * d, 5.0 * d},
+        {6000.0 * d, 1812.0 * d, 181.0 * d, 21720.0 * d, -3732.0 * d, 281.0 * d},
+        {-1812.0 * d, -532.0 * d, -52.0 * d, -3732.0 * d, 832.0 * d, -69.0 * d},
+        {181.0 * d, 52.0 * d, 5.0 * d, 281.0 * d, -69.0 * d, 6.0 * d},
+    }};
     QuinticEnds out{};
     for (std::size_t i = 0; i < 6; ++i) {
         double row = 0.0;
-        for (std::size_t j = 0; j < 6; ++j) row += detail::kQuinticMass[i][j] * y[j];
+        for (std::size_t j = 0; j < 6; ++j) row += k[i][j] * y[j];
         out[i] = row;
-    }
-    return out;
-}
-
-// Two quantities side by side (one in each lane): every operation acts on each lane on its own, so
-// each lane's numbers are the scalar ones.
-using LanePair = double __attribute__((vector_size(16)));
-// The scaled ends of 2 * Pairs quantities (ends[j][p]: end j of quantities 2p and 2p + 1), times the
-// mass matrix: the same sums as mass_times, two at a time.
-template <std::size_t Pairs>
-using QuinticLanes = std::array<std::array<LanePair, Pairs>, 6>;
-template <std::size_t Pairs>
-inline QuinticLanes<Pairs> mass_times(const QuinticLanes<Pairs>& y) {
-    QuinticLanes<Pairs> out;
-#pragma GCC unroll 6
-    for (std::size_t i = 0; i < 6; ++i) {
-#pragma GCC unroll 8
-        for (std::size_t p = 0; p < Pairs; ++p) {
-            LanePair row = {0.0, 0.0};
-#pragma GCC unroll 6
-            for (std::size_t j = 0; j < 6; ++j) row += detail::kQuinticMass[i][j] * y[j][p];
-            out[i][p] = row;
-        }
     }
     return out;
 }

@@ -1034,9 +1034,7 @@ void PowerStage::extend_bus_range(BusRange& range, SwitchingState& e, const Stat
     range.max_V = std::max(range.max_V, hi);
 }
 
-// Every integral over the step of the quintics through both ends' values, rates and second
-// derivatives (hermite.h). The quantities that take part in products are scaled and multiplied by
-// the mass matrix two at a time (the same numbers as one at a time).
+// Every integral over the step of the cubics through both ends' values and rates (hermite.h).
 void PowerStage::account_energy(EnergyLedger& ledger, const Topology& topo, const StateVector& z0,
                                 const StateVector& z1, const Probe& p0, const Probe& p1, const Rates& r0,
                                 const Rates& r1, Ticks h_ticks) const {
@@ -1049,69 +1047,55 @@ void PowerStage::account_energy(EnergyLedger& ledger, const Topology& topo, cons
     const auto state = [&](std::size_t k) {
         return HermiteEnds{z0[k], z1[k], r0.dz[k], r1.dz[k], r0.d2z[k], r1.d2z[k]};
     };
-    // Quantities whose scaled ends are multiplied by the mass matrix (a product of two is
-    // x_f . K x_g), then those that only multiply into them; the damping voltage's lane is
-    // zero without a damping resistor.
-    enum Quantity : std::size_t {
-        kIs, kIa, kIb, kVb, kMinusConv, kIc, kVd, kUnused, kSine, kXCap, kLoad, kQuantities,
+    // Each quantity's scaled ends (x) and those times the mass matrix (k): a product of two is
+    // x_f . k_g.
+    struct Quantity {
+        QuinticEnds x;
+        QuinticEnds k;
     };
-    constexpr std::size_t kPairs = kSine / 2;
-    const bool damped = b.source_damping_resistance_Ohm > 0.0;
-    const HermiteEnds i_a = state(kPhaseACurrent);
-    const HermiteEnds i_b = state(kPhaseBCurrent);
+    const auto quantity = [h](const HermiteEnds& f) {
+        const QuinticEnds x = quintic_ends(h, f);
+        return Quantity{x, mass_times(x)};
+    };
+    const auto integral = [h](const QuinticEnds& x, const Quantity& g) { return quintic_product(h, x, g.k); };
     const HermiteEnds v_bus = at(kProbeBusVoltage);
+    const Quantity i_s = quantity(at(kProbeLineCurrent));
+    const Quantity i_a = quantity(state(kPhaseACurrent));
+    const Quantity i_b = quantity(state(kPhaseBCurrent));
+    const Quantity v_b = quantity(v_bus);
     const HermiteEnds i_conv = at(kProbeConverterCurrent);
-    const HermiteEnds minus_i_conv{-i_conv.f0, -i_conv.f1, -i_conv.d0, -i_conv.d1, -i_conv.s0, -i_conv.s1};
-    std::array<QuinticEnds, kQuantities> x;
-    x[kIs] = quintic_ends(h, at(kProbeLineCurrent));
-    x[kIa] = quintic_ends(h, i_a);
-    x[kIb] = quintic_ends(h, i_b);
-    x[kVb] = quintic_ends(h, v_bus);
-    x[kMinusConv] = quintic_ends(h, minus_i_conv);
-    x[kIc] = quintic_ends(h, at(kProbeBusCapCurrent));
-    x[kVd] = damped ? quintic_ends(h, at(kProbeDampingVoltage)) : QuinticEnds{};
-    x[kUnused] = QuinticEnds{};
-    x[kSine] = quintic_ends(h, state(kSourceSine));
-    x[kXCap] = quintic_ends(h, state(kXCapVoltage));
-    x[kLoad] = quintic_ends(h, at(kProbeLoadCurrent));
-    QuinticLanes<kPairs> lanes;
-#pragma GCC unroll 6
-    for (std::size_t j = 0; j < 6; ++j)
-#pragma GCC unroll 4
-        for (std::size_t p = 0; p < kPairs; ++p) lanes[j][p] = LanePair{x[2 * p][j], x[2 * p + 1][j]};
-    const QuinticLanes<kPairs> k = mass_times(lanes);
-    // The integral of the product of quantities a and g (g one of the first kind).
-    const auto integral = [&](std::size_t a, std::size_t g) {
-        double sum = 0.0;
-#pragma GCC unroll 6
-        for (std::size_t i = 0; i < 6; ++i) sum += x[a][i] * k[i][g / 2][g % 2];
-        return h * sum;
-    };
+    const HermiteEnds minus_i_conv_ends{-i_conv.f0, -i_conv.f1, -i_conv.d0,
+                                        -i_conv.d1, -i_conv.s0, -i_conv.s1};
+    const Quantity minus_i_conv = quantity(minus_i_conv_ends);
 
-    ledger.source_J += integral(kSine, kIs);
-    const double i_s_sq = integral(kIs, kIs);
+    ledger.source_J += integral(quintic_ends(h, state(kSourceSine)), i_s);
+    const double i_s_sq = integral(i_s.x, i_s);
     const double r_path = topo.mode.relay_closed ? b.relay_contact_resistance_Ohm : b.inrush_resistance_Ohm;
-    ledger.input_terminals_J += integral(kXCap, kIs) + r_path * i_s_sq;
+    ledger.input_terminals_J += integral(quintic_ends(h, state(kXCapVoltage)), i_s) + r_path * i_s_sq;
     ledger.source_resistance_J += b.source_resistance_Ohm * i_s_sq;
-    if (damped) ledger.source_resistance_J += integral(kVd, kVd) / b.source_damping_resistance_Ohm;
+    if (b.source_damping_resistance_Ohm > 0.0) {
+        const Quantity v_d = quantity(at(kProbeDampingVoltage));
+        ledger.source_resistance_J += integral(v_d.x, v_d) / b.source_damping_resistance_Ohm;
+    }
     if (topo.mode.relay_closed) {
         ledger.relay_contact_J += b.relay_contact_resistance_Ohm * i_s_sq;
     } else {
         ledger.inrush_resistor_J += b.inrush_resistance_Ohm * i_s_sq;
     }
-    const double i_a_sq = integral(kIa, kIa);
-    const double i_b_sq = integral(kIb, kIb);
+    const double i_a_sq = integral(i_a.x, i_a);
+    const double i_b_sq = integral(i_b.x, i_b);
     ledger.phase_a_inductor_J += b.boost_inductor_resistance_Ohm * i_a_sq;
     ledger.phase_b_inductor_J += b.boost_inductor_resistance_Ohm * i_b_sq;
-    const double v_bus_sq = integral(kVb, kVb);
+    const double v_bus_sq = integral(v_b.x, v_b);
     const auto leg = [&](const LegDissipation& d, const HermiteEnds& i, double i_sq) {
         return d.drop_V * hermite_integral(h, i) + d.r_Ohm * i_sq + d.short_S * v_bus_sq;
     };
-    ledger.phase_a_leg_J += leg(topo.phase_a_leg, i_a, i_a_sq);
-    ledger.phase_b_leg_J += leg(topo.phase_b_leg, i_b, i_b_sq);
-    ledger.slow_leg_J += leg(topo.slow_leg, minus_i_conv, integral(kMinusConv, kMinusConv));
-    ledger.bus_capacitor_esr_J += b.bus_capacitor_esr_Ohm * integral(kIc, kIc);
-    ledger.load_J += integral(kLoad, kVb);
+    ledger.phase_a_leg_J += leg(topo.phase_a_leg, state(kPhaseACurrent), i_a_sq);
+    ledger.phase_b_leg_J += leg(topo.phase_b_leg, state(kPhaseBCurrent), i_b_sq);
+    ledger.slow_leg_J += leg(topo.slow_leg, minus_i_conv_ends, integral(minus_i_conv.x, minus_i_conv));
+    const Quantity i_c = quantity(at(kProbeBusCapCurrent));
+    ledger.bus_capacitor_esr_J += b.bus_capacitor_esr_Ohm * integral(i_c.x, i_c);
+    ledger.load_J += integral(quintic_ends(h, at(kProbeLoadCurrent)), v_b);
     ledger.bus_voltage_Vs += hermite_integral(h, v_bus);
 }
 
