@@ -378,6 +378,7 @@ void PowerStage::set_relay_coil(bool driven) {
     cut();
     forget_past();
     la_valid_ = false;  // the contact's movement is a breakpoint
+    clearance_.step_start_ticks = -1;
     coil_driven_ = driven;
     // The contact follows the coil after its delay; a coil that returns to its former state
     // before the contact has moved cancels the movement.
@@ -487,6 +488,7 @@ void PowerStage::schedule_change(const ScheduledChange& c) {
         c);
     sync();
     la_valid_ = false;
+    clearance_.step_start_ticks = -1;
 }
 
 // Constant-power and constant-current loads draw a current set from the bus voltage at the points
@@ -578,8 +580,8 @@ AdvanceResult PowerStage::advance_to(double t_s, std::span<const Watch> watches)
 
 bool PowerStage::cleared_for(std::span<const Watch> watches, Ticks from_ticks) const {
     const WatchClearance& c = clearance_;
-    if (c.step_start_ticks != t_ticks_ || !la_valid_ || from_ticks < c.from_ticks || c.count != watches.size() ||
-        c.count > kClearedWatches)
+    if (c.step_start_ticks != t_ticks_ || !la_valid_ || c.step_end_ticks != la_.end_ticks ||
+        from_ticks < c.from_ticks || c.count != watches.size() || c.count > kClearedWatches)
         return false;
     for (std::size_t i = 0; i < c.count; ++i) {
         const Watch& a = c.watches[i];
@@ -706,6 +708,7 @@ void PowerStage::check_rest_of_step(std::span<const Watch> watches) {
     }
     WatchClearance& c = clearance_;
     c.step_start_ticks = t_ticks_;
+    c.step_end_ticks = end;
     c.from_ticks = from;
     c.crossing = best;
     c.crossing_ticks = best >= 0 ? base + best_at : -1;
@@ -1343,7 +1346,7 @@ void PowerStage::state(state::StateArchive& ar) {
     ar(event);
     if (ar.loading()) la_.event = event >= 0 ? &current_->events[static_cast<std::size_t>(event)] : nullptr;
     ar(chain_next_, watch_ticks_, watch_z_, bus_range_from_ticks_, observed_to_ticks_);
-    ar(clearance_.step_start_ticks, clearance_.from_ticks, clearance_.clear_to_ticks, clearance_.crossing_ticks,
+    ar(clearance_.step_start_ticks, clearance_.step_end_ticks, clearance_.from_ticks, clearance_.clear_to_ticks, clearance_.crossing_ticks,
        clearance_.crossing, clearance_.count);
     ar.raw(clearance_.watches);
     for (ChainPoint& c : chain_) ar(c.step_start_ticks, c.t_ticks, c.z);

@@ -411,6 +411,7 @@ private:
     static constexpr std::size_t kClearedWatches = 16;
     struct WatchClearance {
         Ticks step_start_ticks = -1;  // -1: none
+        Ticks step_end_ticks = -1;    // as looked ahead (a new breakpoint moves it)
         Ticks from_ticks = 0;
         Ticks clear_to_ticks = 0;
         Ticks crossing_ticks = -1;

@@ -364,3 +364,40 @@ TEST(PlantEvents, WatchFindsACrossingThatTurnsBackInsideAStep) {
 
 }  // namespace
 }  // namespace varnix::plant
+
+namespace varnix::plant {
+namespace {
+
+// A line change scheduled after the watches were checked over the rest of the step ends the step
+// there: the check no longer holds beyond it. From 0 V the source steps to 200 V at 2 us, phase
+// A's lower switch and the slow leg's on, so phase A's current starts to rise only then; the
+// watch must fire at the same instant as when the change was known before the check.
+TEST(PlantEvents, ChangeScheduledAfterACheckEndsWhatTheCheckCovers) {
+    BoardParameters b = without_accounted_losses(dc_board(0.0));
+    b.load = {LoadKind::Resistive, 1e9};
+    const Watch watches[] = {
+        {SensedSignal::PhaseACurrent, b.current_sense_zero_counts + 0.05 / b.current_sense_A_per_count,
+         CrossingDirection::Rising}};
+    const auto run = [&](bool schedule_first) {
+        PowerStage plant(b, 10e-6);
+        plant.set_state({0.0, 0.0, 0.0, 0.0, 400.0, true});
+        plant.set_gates({.phase_a_lower = true, .slow_lower = true});
+        if (schedule_first) plant.schedule_line(2e-6, 200.0 / std::numbers::sqrt2, 0.0);
+        AdvanceResult r = plant.advance_to(1e-6, watches);
+        EXPECT_EQ(r.watch_index, -1);
+        if (!schedule_first) plant.schedule_line(2e-6, 200.0 / std::numbers::sqrt2, 0.0);
+        plant.sensed_counts(SensedSignal::Bus);  // looks the step ahead to the new breakpoint
+        for (int k = 2; k <= 20 && r.watch_index < 0; ++k) r = plant.advance_to(k * 1e-6, watches);
+        return r;
+    };
+    const AdvanceResult known = run(true);
+    const AdvanceResult late = run(false);
+    ASSERT_EQ(known.watch_index, 0);
+    EXPECT_GT(known.time_s, 2e-6);
+    EXPECT_LT(known.time_s, 10e-6);
+    EXPECT_EQ(late.watch_index, 0);
+    EXPECT_EQ(late.time_s, known.time_s);
+}
+
+}  // namespace
+}  // namespace varnix::plant
