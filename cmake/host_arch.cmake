@@ -1,12 +1,14 @@
 # The simulation's floating-point libraries (the plant and the run layer's observers) are built for
-# the machine that builds them: wider vector registers make their matrix-vector products and sums
-# cheaper. The numbers stay the same bits on every machine: contraction into fused multiply-adds is
-# off project-wide and nothing reassociates a sum, so vectors only do the same roundings side by
-# side. A binary built so runs only on processors with the build machine's instruction set; set
-# VARNIX_HOST_ARCH to another -march value (x86-64-v3, say) or to an empty string for a portable one.
+# x86-64 processors with AVX2 (x86-64-v3: every server and desktop processor of the last ten
+# years): the wider vector registers make their matrix-vector products and sums cheaper. The numbers
+# stay the same bits: contraction into fused multiply-adds is off project-wide and nothing
+# reassociates a sum, so vectors only do the same roundings side by side. Not `native`: on a
+# processor with AVX-512 that emits instructions valgrind cannot run (callgrind profiles, memcheck).
+# Set VARNIX_HOST_ARCH to another -march value, or to an empty string for the compiler's default;
+# a compiler that does not take the value (another architecture) builds for its default.
 # The firmware's own host build is never affected.
 include(CheckCXXCompilerFlag)
-set(VARNIX_HOST_ARCH "native" CACHE STRING
+set(VARNIX_HOST_ARCH "x86-64-v3" CACHE STRING
     "-march for the simulation's floating-point libraries (empty: the compiler's default)")
 set(VARNIX_HOST_ARCH_OPTIONS "")
 if(NOT VARNIX_HOST_ARCH STREQUAL "")
