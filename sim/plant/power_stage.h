@@ -182,6 +182,8 @@ public:
     double sensed_counts_at(SensedSignal signal, double t_s) const;
     // Angle of the source voltage (sine phase), unwrapped since the start.
     double line_angle_rad() const { return line_angle_rad(reached_ticks_); }
+    // Peak of the source voltage as set now (the source is peak sin(angle)).
+    double line_peak_V() const { return line_peak_V_; }
     PlantSignals signals() const;
     GateInputs gates() const { return gates_; }
     const CircuitMode& mode() const {
