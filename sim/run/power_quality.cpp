@@ -120,22 +120,15 @@ void LineHarmonics::close_bin() {
     // exp(-j k theta) at the bin's centre; the bins of every cycle sit at the same angles.
     const double centre =
         angle0_rad_ + kTwoPi * (static_cast<double>(bin_) + 0.5) / static_cast<double>(kBinsPerCycle);
-    const double e1_re = std::cos(centre);
-    const double e1_im = -std::sin(centre);
-    // The complex products written out: the operations the compiler's own product does for finite
-    // numbers, without its check for infinities.
-    double ek_re = 1.0;
-    double ek_im = 0.0;
+    const std::complex<double> e1(std::cos(centre), -std::sin(centre));
+    std::complex<double> ek(1.0, 0.0);
     cycle_.x[0] += m0_;
     for (std::size_t k = 1; k <= kHighestHarmonic; ++k) {
-        const double re = ek_re * e1_re - ek_im * e1_im;
-        ek_im = ek_re * e1_im + ek_im * e1_re;
-        ek_re = re;
+        ek *= e1;
         const double a = static_cast<double>(k) * omega_;
         // exp(-j a s) = 1 - j a s - (a s)^2 / 2 + j (a s)^3 / 6 + ..., s from the centre.
-        const double b_re = m0_ - 0.5 * a * a * m2_;
-        const double b_im = -a * m1_ + a * a * a * m3_ / 6.0;
-        cycle_.x[k] += std::complex<double>(ek_re * b_re - ek_im * b_im, ek_re * b_im + ek_im * b_re);
+        const std::complex<double> bracket(m0_ - 0.5 * a * a * m2_, -a * m1_ + a * a * a * m3_ / 6.0);
+        cycle_.x[k] += ek * bracket;
     }
     cycle_.i_sq += i_sq_;
     m0_ = m1_ = m2_ = m3_ = i_sq_ = 0.0;
