@@ -82,12 +82,11 @@ struct SwitchingState {
 
     static_assert(kProbeEvents + kMaxEvents <= kProbeSlots);
 
-    // The probed quantities of a state (the slots of events this state does not have stay zero, as
-    // their rows are).
-    Probe probe(const StateVector& z) const { return probe_used<kStateCount>(z); }
+    // The probed quantities of a state.
+    Probe probe(const StateVector& z) const { return probe_part<kProbeSlots, kStateCount>(z); }
     // Of a rate of the state (constant rows zero): the constant columns' terms are zeros, which
     // change no bit of a sum that starts at +0 (such a sum is never -0).
-    Probe probe_rate(const StateVector& dz) const { return probe_used<kMovingStateCount>(dz); }
+    Probe probe_rate(const StateVector& dz) const { return probe_part<kProbeSlots, kMovingStateCount>(dz); }
     // Only the energy ledger's quantities (the slots before kProbeEvents; the others zero), for
     // step ends where the switching state changes next, and for second derivatives.
     Probe ledger_probe(const StateVector& z) const { return probe_part<kProbeEvents, kStateCount>(z); }
@@ -98,18 +97,6 @@ struct SwitchingState {
     SwitchingState(const CircuitMode& mode, const CircuitConstants& constants, double tick_s);
 
 private:
-    template <std::size_t Columns>
-    Probe probe_used(const StateVector& z) const {
-        switch (event_count) {
-            case 0: return probe_part<kProbeEvents, Columns>(z);
-            case 1: return probe_part<kProbeEvents + 1, Columns>(z);
-            case 2: return probe_part<kProbeEvents + 2, Columns>(z);
-            case 3: return probe_part<kProbeEvents + 3, Columns>(z);
-            case 4: return probe_part<kProbeEvents + 4, Columns>(z);
-            case 5: return probe_part<kProbeEvents + 5, Columns>(z);
-            default: return probe_part<kProbeSlots, Columns>(z);
-        }
-    }
     // Each slot sums its columns in order, the same sum whichever slots and zero columns are left
     // out.
     template <std::size_t Slots, std::size_t Columns>
