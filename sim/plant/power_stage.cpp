@@ -378,6 +378,7 @@ void PowerStage::set_relay_coil(bool driven) {
     cut();
     forget_past();
     la_valid_ = false;  // the contact's movement is a breakpoint
+    clearance_.step_start_ticks = -1;
     coil_driven_ = driven;
     // The contact follows the coil after its delay; a coil that returns to its former state
     // before the contact has moved cancels the movement.
@@ -487,6 +488,7 @@ void PowerStage::schedule_change(const ScheduledChange& c) {
         c);
     sync();
     la_valid_ = false;
+    clearance_.step_start_ticks = -1;
 }
 
 // Constant-power and constant-current loads draw a current set from the bus voltage at the points
@@ -520,6 +522,7 @@ void PowerStage::update_load_current() {
     la_valid_ = false;
     forget_chain_in_step();
     watch_ticks_ = -1;
+    clearance_.step_start_ticks = -1;
     // The load current enters the event functions (through the ESR): one that it moves past its
     // crossing changes the switching state here, as the crossing would have.
     const SwitchingState& e = *current_;
@@ -564,87 +567,156 @@ void PowerStage::apply_due_changes() {
 AdvanceResult PowerStage::advance_to(double t_s, std::span<const Watch> watches) {
     const Ticks target_ticks = to_ticks(t_s);
     if (target_ticks <= reached_ticks_) return {time_s(), -1};
-    if (watches.empty() || (defer_advances_ && can_defer(target_ticks, watches))) {
+    if (watches.empty() ||
+        (defer_advances_ && ((cleared_for(watches, reached_ticks_) && target_ticks <= clearance_.clear_to_ticks) ||
+                             can_defer(target_ticks, watches)))) {
         reached_ticks_ = target_ticks;
         if (!defer_advances_) settle(reached_ticks_);
         return {time_s(), -1};
-    }
-    if (defer_advances_) {
-        // The bounds may have started from a state well before the time reached: take the state
-        // there (the watches' next check starts from it anyway) and try again.
-        settle(reached_ticks_);
-        if (reached_ticks_ > t_ticks_ && watch_ticks_ != reached_ticks_) {
-            const bool from_watch = watch_ticks_ > t_ticks_ && watch_ticks_ < reached_ticks_;
-            if (!from_watch) watch_z_ = z_;
-            current_->transition.advance(watch_z_, reached_ticks_ - (from_watch ? watch_ticks_ : t_ticks_),
-                                         Transition::Use::Watches);
-            watch_ticks_ = reached_ticks_;
-            if (can_defer(target_ticks, watches)) {
-                reached_ticks_ = target_ticks;
-                return {time_s(), -1};
-            }
-        }
     }
     const int fired = resolve_watches(target_ticks, watches);
     return {time_s(), fired};
 }
 
-// The watches are checked over the advance piece by piece (each piece inside one step), at the
-// piece's ends, and a crossing is located on the exact solution; the advance stops there without
-// ending the step. A watch that crosses at the very tick of a solved event fires with it: the
-// event acts at the time reached, so the next advance could not see the crossing.
+bool PowerStage::cleared_for(std::span<const Watch> watches, Ticks from_ticks) const {
+    const WatchClearance& c = clearance_;
+    if (c.step_start_ticks != t_ticks_ || !la_valid_ || c.step_end_ticks != la_.end_ticks ||
+        from_ticks < c.from_ticks || c.count != watches.size() || c.count > kClearedWatches)
+        return false;
+    for (std::size_t i = 0; i < c.count; ++i) {
+        const Watch& a = c.watches[i];
+        const Watch& b = watches[i];
+        if (a.signal != b.signal || a.level_counts != b.level_counts || a.direction != b.direction) return false;
+    }
+    return true;
+}
+
+// The watches are checked over the rest of the step in progress at once, from the time reached to
+// the step's end, and the first crossing is located on the exact solution; the advance stops there
+// without ending the step. The check is kept (clearance_): later advances with the same watches
+// inside the step need none of their own. A watch that crosses at the very tick of a solved event
+// fires with it: the event acts at the time reached, so the next advance could not see the
+// crossing.
 int PowerStage::resolve_watches(Ticks target_ticks, std::span<const Watch> watches) {
     settle(reached_ticks_);
     while (reached_ticks_ < target_ticks) {
         if (!la_valid_) look_ahead();
-        SwitchingState& e = *current_;
-        const Ticks from = reached_ticks_;
-        const Ticks to = std::min(target_ticks, la_.end_ticks);
-        // From the end of the last check in this step (the chip's advances recur in length).
+        if (!cleared_for(watches, reached_ticks_)) check_rest_of_step(watches);
+        const WatchClearance& c = clearance_;
+        if (c.crossing >= 0 && c.crossing_ticks <= target_ticks) {
+            const int fired = c.crossing;
+            reached_ticks_ = c.crossing_ticks;
+            // Past its level now: the next check starts from here without it.
+            clearance_.step_start_ticks = -1;
+            if (reached_ticks_ >= la_.end_ticks) settle(reached_ticks_);
+            return fired;
+        }
+        reached_ticks_ = std::min(target_ticks, la_.end_ticks);
+        if (reached_ticks_ >= la_.end_ticks) settle(reached_ticks_);
+    }
+    return -1;
+}
+
+// Checks the watches from the time reached to the end of the step in progress (looked ahead).
+// From the step's start both ends are known without a transition (z_ and la_.z); that check
+// holds for the time reached when every watch starts before its level there and none crosses up
+// to the time reached. Otherwise the check starts from the state at the time reached.
+void PowerStage::check_rest_of_step(std::span<const Watch> watches) {
+    const SwitchingState& e = *current_;
+    const Ticks from = reached_ticks_;
+    const Ticks end = la_.end_ticks;
+    const StateVector& zb = la_.z;
+    // Where each watched signal can be over [base, end]: between its ends, widened by what the
+    // cubic through both ends' values and rates departs from their chord and by the cubic's own
+    // error (the bounds crossing_inside starts with). A watch whose level lies outside, with a
+    // margin for rounding, cannot cross; the others are checked one by one.
+    struct Reach {
+        bool known = false;
+        double lo = 0.0;
+        double hi = 0.0;
+    };
+    std::array<Reach, kSensedSignalCount> reach{};
+    const auto reach_of = [&](std::size_t signal, const StateVector& za, Ticks h_ticks) -> const Reach& {
+        Reach& r = reach[signal];
+        if (r.known) return r;
+        const double h = static_cast<double>(h_ticks) * tick_s_;
+        const double g0 = dot(e.sensed_rows[signal], za);
+        const double g1 = dot(e.sensed_rows[signal], zb);
+        const double d0 = dot(e.sensed_rate_rows[signal], za);
+        const double d1 = dot(e.sensed_rate_rows[signal], zb);
+        const double fourth = std::max(std::fabs(dot(e.sensed_fourth_rate_rows[signal], za)),
+                                       std::fabs(dot(e.sensed_fourth_rate_rows[signal], zb)));
+        const double h2 = h * h;
+        const double widen = 4.0 / 27.0 * h * (std::fabs(d0) + std::fabs(d1)) + 4.0 * h2 * h2 / 384.0 * fourth +
+                             1e-6 * (1.0 + std::fabs(g0) + std::fabs(g1));
+        r = {true, std::min(g0, g1) - widen, std::max(g0, g1) + widen};
+        return r;
+    };
+    // First crossing after `base`: the watch (-1: none) and its offset; false when a watch does not
+    // start before its level at `base` or crosses at or before `not_after` (inconclusive).
+    auto first_crossing = [&](Ticks base, const StateVector& za, Ticks not_after, int& best, Ticks& best_at) {
+        const Ticks h = end - base;
+        best = -1;
+        best_at = h + 1;
+        reach = {};
+        for (std::size_t i = 0; i < watches.size(); ++i) {
+            const int direction = direction_of(watches[i].direction);
+            const auto signal = static_cast<std::size_t>(watches[i].signal);
+            if (watches[i].signal != SensedSignal::LineL && watches[i].signal != SensedSignal::LineN) {
+                const Reach& r = reach_of(signal, za, h);
+                if (watches[i].level_counts < r.lo || watches[i].level_counts > r.hi) continue;
+            }
+            StateRow row = e.sensed_rows[signal];
+            row[kUnity] -= watches[i].level_counts;
+            const double ga = dot(row, za);
+            if (!starts_before(direction, ga)) {
+                if (not_after > base) return false;
+                continue;
+            }
+            const double gb = dot(row, zb);
+            std::optional<Crossing> c;
+            if (is_past(direction, ga, gb)) {
+                c = locate_crossing(current_->transition, row, e.sensed_rate_rows[signal], direction, za, h, zb,
+                                    tick_s_);
+            } else {
+                c = crossing_inside(
+                    current_->transition,
+                    {row, e.sensed_rate_rows[signal], e.sensed_fourth_rate_rows[signal], direction}, za, zb,
+                    {ga, gb, dot(e.sensed_rate_rows[signal], za), dot(e.sensed_rate_rows[signal], zb)}, h, 0);
+            }
+            if (!c) continue;
+            if (base + c->at_ticks <= not_after) return false;
+            if (c->at_ticks < best_at) {
+                best_at = c->at_ticks;
+                best = static_cast<int>(i);
+            }
+        }
+        return true;
+    };
+    int best = -1;
+    Ticks best_at = 0;
+    Ticks base = t_ticks_;
+    if (!first_crossing(t_ticks_, z_, from, best, best_at)) {
+        base = from;
         StateVector za;
         if (watch_ticks_ == from && watch_ticks_ >= t_ticks_) {
             za = watch_z_;
         } else {
             za = state_in_step(from, Transition::Use::Watches);
         }
-        StateVector zb = la_.z;
-        if (to != la_.end_ticks) {
-            zb = za;
-            e.transition.advance(zb, to - from, Transition::Use::Watches);
-        }
-        watch_ticks_ = to;
-        watch_z_ = zb;
-        int best = -1;
-        Ticks best_at = to - from + 1;
-        for (std::size_t i = 0; i < watches.size(); ++i) {
-            const int direction = direction_of(watches[i].direction);
-            const auto signal = static_cast<std::size_t>(watches[i].signal);
-            StateRow row = e.sensed_rows[signal];
-            row[kUnity] -= watches[i].level_counts;
-            const double ga = dot(row, za);
-            if (!starts_before(direction, ga)) continue;
-            const double gb = dot(row, zb);
-            std::optional<Crossing> c;
-            if (is_past(direction, ga, gb)) {
-                c = locate_crossing(e.transition, row, e.sensed_rate_rows[signal], direction, za, to - from,
-                                    zb, tick_s_);
-            } else {
-                c = crossing_inside(
-                    e.transition,
-                    {row, e.sensed_rate_rows[signal], e.sensed_fourth_rate_rows[signal], direction}, za, zb,
-                    {ga, gb, dot(e.sensed_rate_rows[signal], za), dot(e.sensed_rate_rows[signal], zb)},
-                    to - from, 0);
-            }
-            if (c && c->at_ticks < best_at) {
-                best_at = c->at_ticks;
-                best = static_cast<int>(i);
-            }
-        }
-        reached_ticks_ = best >= 0 ? from + best_at : to;
-        if (reached_ticks_ >= la_.end_ticks) settle(reached_ticks_);
-        if (best >= 0) return best;
+        first_crossing(from, za, from, best, best_at);
     }
-    return -1;
+    WatchClearance& c = clearance_;
+    c.step_start_ticks = t_ticks_;
+    c.step_end_ticks = end;
+    c.from_ticks = from;
+    c.crossing = best;
+    c.crossing_ticks = best >= 0 ? base + best_at : -1;
+    c.clear_to_ticks = best >= 0 ? c.crossing_ticks - 1 : end;
+    c.count = watches.size();
+    std::copy_n(watches.begin(), std::min(watches.size(), kClearedWatches), c.watches.begin());
+    watch_ticks_ = end;
+    watch_z_ = zb;
 }
 
 void PowerStage::start_rates() {
@@ -839,6 +911,7 @@ void PowerStage::commit(Ticks end_ticks, const StateVector& z1, const Probe& p1,
     rates_valid_ = true;
     la_valid_ = false;
     watch_ticks_ = -1;
+    clearance_.step_start_ticks = -1;
     t_ticks_ = end_ticks;
     ++counters_.steps;
     if (!contact_closed_) inrush_peak_A_ = std::max(inrush_peak_A_, std::fabs(p1.v[kProbeLineCurrent]));
@@ -1273,6 +1346,9 @@ void PowerStage::state(state::StateArchive& ar) {
     ar(event);
     if (ar.loading()) la_.event = event >= 0 ? &current_->events[static_cast<std::size_t>(event)] : nullptr;
     ar(chain_next_, watch_ticks_, watch_z_, bus_range_from_ticks_, observed_to_ticks_);
+    ar(clearance_.step_start_ticks, clearance_.step_end_ticks, clearance_.from_ticks, clearance_.clear_to_ticks, clearance_.crossing_ticks,
+       clearance_.crossing, clearance_.count);
+    ar.raw(clearance_.watches);
     for (ChainPoint& c : chain_) ar(c.step_start_ticks, c.t_ticks, c.z);
     ar(past_count_);
     if (past_count_ > kPastSteps) throw state::StateError("the snapshot keeps more steps than the stage");

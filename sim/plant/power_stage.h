@@ -182,6 +182,8 @@ public:
     double sensed_counts_at(SensedSignal signal, double t_s) const;
     // Angle of the source voltage (sine phase), unwrapped since the start.
     double line_angle_rad() const { return line_angle_rad(reached_ticks_); }
+    // Peak of the source voltage as set now (the source is peak sin(angle)).
+    double line_peak_V() const { return line_peak_V_; }
     PlantSignals signals() const;
     GateInputs gates() const { return gates_; }
     const CircuitMode& mode() const {
@@ -325,6 +327,7 @@ private:
         la_valid_ = false;
         forget_chain_in_step();
         watch_ticks_ = -1;
+        clearance_.step_start_ticks = -1;
     }
     // The chip's reads in the step in progress no longer hold (its start changed).
     void forget_chain_in_step() {
@@ -403,6 +406,24 @@ private:
     // The end of the last check of watches (a step's state there).
     Ticks watch_ticks_ = -1;
     StateVector watch_z_{};
+    // The last check of watches over the rest of the step in progress: for those watches, none
+    // crosses from `from_ticks` up to `clear_to_ticks` (the step's end, or the tick before the
+    // first crossing, `crossing` at `crossing_ticks`). Advances with the same watches inside that
+    // stretch need no check of their own.
+    static constexpr std::size_t kClearedWatches = 16;
+    struct WatchClearance {
+        Ticks step_start_ticks = -1;  // -1: none
+        Ticks step_end_ticks = -1;    // as looked ahead (a new breakpoint moves it)
+        Ticks from_ticks = 0;
+        Ticks clear_to_ticks = 0;
+        Ticks crossing_ticks = -1;
+        int crossing = -1;
+        std::size_t count = 0;
+        std::array<Watch, kClearedWatches> watches{};
+    };
+    WatchClearance clearance_{};
+    bool cleared_for(std::span<const Watch> watches, Ticks from_ticks) const;
+    void check_rest_of_step(std::span<const Watch> watches);
     std::array<PastStep, kPastSteps> past_{};  // a ring, newest at past_next_ - 1
     std::size_t past_next_ = 0;
     std::size_t past_count_ = 0;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace varnix::plant {
 
@@ -57,17 +58,33 @@ inline constexpr std::size_t kPhysicalStateCount = kSourceSine;
 
 // y = m z for the moving rows; the constant rows of y are zero.
 inline StateVector derivative(const StateMatrix& m, const StateVector& z) {
-    // Fully unrolled so that the sums stay in registers (each row still sums its columns in order).
-    std::array<double, kPhysicalStateCount> y{};
+    // Two rows at a time in a vector register (each row still sums its columns in order, with the
+    // same products and sums as one at a time, so the result is the same to the bit).
+    using Pair = double __attribute__((vector_size(16)));
+    const auto pair_at = [](const double* p) {
+        Pair v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    Pair y01{0.0, 0.0};
+    Pair y23{0.0, 0.0};
+    double y4 = 0.0;
 #pragma GCC unroll 9
     for (std::size_t c = 0; c < kStateCount; ++c) {
         const double zc = z[c];
+        const Pair zz{zc, zc};
         const double* column = &m.a[c * kStateCount];
-#pragma GCC unroll 5
-        for (std::size_t r = 0; r < kPhysicalStateCount; ++r) y[r] += column[r] * zc;
+        y01 += pair_at(column) * zz;
+        y23 += pair_at(column + 2) * zz;
+        y4 += column[4] * zc;
     }
+    static_assert(kPhysicalStateCount == 5);
     StateVector out;
-    for (std::size_t r = 0; r < kPhysicalStateCount; ++r) out[r] = y[r];
+    out[0] = y01[0];
+    out[1] = y01[1];
+    out[2] = y23[0];
+    out[3] = y23[1];
+    out[4] = y4;
     out[kSourceSine] =
         m(kSourceSine, kSourceSine) * z[kSourceSine] + m(kSourceSine, kSourceCosine) * z[kSourceCosine];
     out[kSourceCosine] =

@@ -4,27 +4,23 @@ namespace varnix::plant {
 
 Transition::Transition(const StateMatrix& rate, double tick_s) : rate_(rate), tick_s_(tick_s) {}
 
-const StateMatrix& Transition::digit(int level, int value) {
-    auto& digits = digits_[static_cast<std::size_t>(level)];
-    auto& ready = digit_ready_[static_cast<std::size_t>(level)];
+const StateMatrix& Transition::make_digit(int level, int value) {
+    std::unique_ptr<DigitLevel>& l = digits_[static_cast<std::size_t>(level)];
+    if (!l) l = std::make_unique<DigitLevel>();
     const auto slot = [](int v) { return static_cast<std::size_t>(v - 1); };
-    if (!digits.empty() && ready[slot(value)]) return digits[slot(value)];
-    if (digits.empty()) {
-        digits.resize(kDigitValues);
-        ready.assign(kDigitValues, false);
-    }
-    if (!ready[slot(1)]) {
+    const auto ready = [&](int v) { return ((l->ready >> v) & 1u) != 0; };
+    if (!ready(1)) {
         const Ticks unit_ticks = Ticks{1} << (kBaseBits + kDigitBits * level);
-        digits[slot(1)] = exponential(rate_, static_cast<double>(unit_ticks) * tick_s_);
-        ready[slot(1)] = true;
+        l->m[slot(1)] = exponential(rate_, static_cast<double>(unit_ticks) * tick_s_);
+        l->ready |= 1u << 1;
     }
     for (int v = 2; v <= value; ++v) {
-        if (!ready[slot(v)]) {
-            digits[slot(v)] = multiply(digits[slot(v - 1)], digits[slot(1)]);
-            ready[slot(v)] = true;
+        if (!ready(v)) {
+            l->m[slot(v)] = multiply(l->m[slot(v - 1)], l->m[slot(1)]);
+            l->ready |= 1u << v;
         }
     }
-    return digits[slot(value)];
+    return l->m[slot(value)];
 }
 
 StateMatrix Transition::sub_base_matrix(Ticks remainder_ticks) const {

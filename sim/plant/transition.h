@@ -69,7 +69,12 @@ private:
         StateMatrix transition{};
     };
 
-    const StateMatrix& digit(int level, int value);
+    const StateMatrix& digit(int level, int value) {
+        const DigitLevel* l = digits_[static_cast<std::size_t>(level)].get();
+        if (l != nullptr && ((l->ready >> value) & 1u) != 0) return l->m[static_cast<std::size_t>(value - 1)];
+        return make_digit(level, value);
+    }
+    const StateMatrix& make_digit(int level, int value);
     StateMatrix sub_base_matrix(Ticks remainder_ticks) const;
     void advance_by_digits(StateVector& z, Ticks h_ticks);
     StateMatrix matrix_for(Ticks h_ticks);
@@ -78,8 +83,11 @@ private:
     double tick_s_;
     // Filled on first use, level by level ([level][value - 1]): steps of a few microseconds use the
     // lowest levels only, and a switching state built anew need not clear the rest.
-    std::array<std::vector<StateMatrix>, kLevels> digits_;
-    std::array<std::vector<bool>, kLevels> digit_ready_;
+    struct DigitLevel {
+        std::array<StateMatrix, kDigitValues> m{};
+        std::uint32_t ready = 0;  // bit v: m[v - 1] is filled
+    };
+    std::array<std::unique_ptr<DigitLevel>, kLevels> digits_;
     using Cache = std::array<CachedStep, kCacheSlots>;
     std::array<std::unique_ptr<Cache>, 3> caches_;  // per use, made on its first step
 };

@@ -21,6 +21,8 @@ PlateauStats::PlateauStats(plant::PowerStage& plant)
     last_cycle_end_ = start_;
     const double omega = plant.line_angular_frequency_rad_s();
     if (omega > 0.0) cycle_s_ = 2.0 * std::numbers::pi / omega;
+    line_t_s_ = start_.t_s;
+    line_angle_rad_ = plant.line_angle_rad();
 }
 
 PlateauStats::~PlateauStats() { plant_->track_bus_range(false); }
@@ -31,25 +33,39 @@ double PlateauStats::next_cycle_end_s() const {
 }
 
 void PlateauStats::mark(const plant::PowerStage& plant) {
-    if (plant.time_s() < next_cycle_end_s() - kBoundaryTolerance_s) return;
-    whole_cycles_.v_sq += open_cycle_.v_sq;
-    whole_cycles_.count += open_cycle_.count;
+    // The source is peak sin(angle) with the angle running at omega since the last call: the
+    // integral of its square is peak^2 (dt / 2 - (sin 2 angle1 - sin 2 angle0) / (4 omega)).
+    const double t_s = plant.time_s();
+    const double angle = plant.line_angle_rad();
+    const double dt_s = t_s - line_t_s_;
+    if (dt_s > 0.0) {
+        const double omega = plant.line_angular_frequency_rad_s();
+        const double peak = plant.line_peak_V();
+        const double unit_square_s =
+            omega > 0.0
+                ? 0.5 * dt_s - (std::sin(2.0 * angle) - std::sin(2.0 * line_angle_rad_)) / (4.0 * omega)
+                : dt_s * std::sin(angle) * std::sin(angle);
+        open_cycle_.v_sq_V2s += peak * peak * unit_square_s;
+        open_cycle_.duration_s += dt_s;
+    }
+    line_t_s_ = t_s;
+    line_angle_rad_ = angle;
+    if (t_s < next_cycle_end_s() - kBoundaryTolerance_s) return;
+    whole_cycles_.v_sq_V2s += open_cycle_.v_sq_V2s;
+    whole_cycles_.duration_s += open_cycle_.duration_s;
     open_cycle_ = Sums{};
     ++whole_cycle_count_;
-    last_cycle_end_ = {plant.time_s(), plant.energy(), plant.stored_energy()};
+    last_cycle_end_ = {t_s, plant.energy(), plant.stored_energy()};
 }
 
-void PlateauStats::sample(const plant::PowerStage& plant) {
-    mark(plant);
-    const plant::PlantSignals s = plant.signals();
-    ++bus_count_;
-    open_cycle_.v_sq += s.source_voltage_V * s.source_voltage_V;
-    ++open_cycle_.count;
-}
-
-void PlateauStats::sample_reference(double bus_reference_counts) {
-    reference_sum_counts_ += bus_reference_counts;
-    ++reference_count_;
+void PlateauStats::follow_reference(double t_s, double bus_reference_counts) {
+    if (reference_from_s_ < 0.0) {
+        reference_start_s_ = t_s;
+    } else if (t_s > reference_from_s_) {
+        reference_integral_counts_s_ += reference_counts_ * (t_s - reference_from_s_);
+    }
+    reference_from_s_ = std::max(reference_from_s_, t_s);
+    reference_counts_ = bus_reference_counts;
 }
 
 PlateauFigures PlateauStats::finish(const plant::PowerStage& plant) const {
@@ -57,10 +73,13 @@ PlateauFigures PlateauStats::finish(const plant::PowerStage& plant) const {
     PlateauFigures f;
     f.start_s = start_.t_s;
     f.end_s = plant.time_s();
-    f.samples = bus_count_;
     f.whole_cycles = whole_cycle_count_;
-    if (reference_count_ > 0)
-        f.bus_reference_counts = reference_sum_counts_ / static_cast<double>(reference_count_);
+    if (reference_from_s_ >= 0.0) {
+        const double to_s = std::max(f.end_s, reference_from_s_);
+        const double integral = reference_integral_counts_s_ + reference_counts_ * (to_s - reference_from_s_);
+        f.bus_reference_counts =
+            to_s > reference_start_s_ ? integral / (to_s - reference_start_s_) : reference_counts_;
+    }
 
     // The bus over the whole plateau, on the exact solution.
     const double duration_s = f.end_s - f.start_s;
@@ -80,8 +99,8 @@ PlateauFigures PlateauStats::finish(const plant::PowerStage& plant) const {
     f.line_current_rms_A = kNaN;
     f.current_thd = kNaN;
     f.power_factor = kNaN;
-    if (whole_cycles_.count > 0)
-        f.line_voltage_rms_V = std::sqrt(whole_cycles_.v_sq / double(whole_cycles_.count));
+    if (whole_cycles_.duration_s > 0.0)
+        f.line_voltage_rms_V = std::sqrt(whole_cycles_.v_sq_V2s / whole_cycles_.duration_s);
     const double frequency_Hz = cycle_s_ > 0.0 ? 1.0 / cycle_s_ : 0.0;
     f.power_quality = assess_power_quality(harmonics_, f.line_voltage_rms_V, frequency_Hz);
     if (f.power_quality.whole_cycles > 0) {
@@ -137,7 +156,8 @@ PlateauFigures PlateauStats::finish(const plant::PowerStage& plant) const {
 void PlateauStats::state(state::StateArchive& ar) {
     ar.raw(start_);
     ar.raw(last_cycle_end_);
-    ar(cycle_s_, reference_sum_counts_, reference_count_, bus_count_, whole_cycle_count_);
+    ar(cycle_s_, reference_integral_counts_s_, reference_from_s_, reference_counts_, reference_start_s_,
+       whole_cycle_count_, line_t_s_, line_angle_rad_);
     ar.raw(whole_cycles_);
     ar.raw(open_cycle_);
     harmonics_.state(ar);

@@ -7,8 +7,8 @@
 // the line's rms values and harmonics are taken over the whole line cycles of the plateau (from
 // its start to the last cycle boundary); the energy figures come from the plant's ledger, the line
 // current's rms value and harmonics from every step of the plant (power_quality.h), the source's
-// rms voltage from samples taken at a fixed rate. A plateau shorter than a line cycle gives its
-// powers over the whole window and no rms, PF or THD (NaN).
+// rms voltage from the exact integral of its square (a sine of known peak and angle). A plateau
+// shorter than a line cycle gives its powers over the whole window and no rms, PF or THD (NaN).
 
 #include <array>
 #include <cstddef>
@@ -74,8 +74,7 @@ struct PlateauFigures {
     double phase_balance = 0.0;         // phase A rms / phase B rms
     double efficiency = 0.0;            // (output + stored) / input
     double bus_reference_counts = 0.0;  // mean of the firmware's bus reference (VgainU16); 0 without firmware
-    std::size_t samples = 0;
-    PowerQuality power_quality{};  // harmonics against the class A limits
+    PowerQuality power_quality{};       // harmonics against the class A limits
 };
 
 class PlateauStats {
@@ -86,17 +85,18 @@ public:
     PlateauStats(const PlateauStats&) = delete;
     PlateauStats& operator=(const PlateauStats&) = delete;
 
-    // One sample of the waveforms; call at a fixed rate.
-    void sample(const plant::PowerStage& plant);
     // Every step of the plant from the start on (the line current's rms value and harmonics).
     void on_step(const plant::StepEnds& step) {
         harmonics_.add_step(step.t0_s, step.t1_s, step.line_current_A[0], step.line_current_A[1],
                             step.line_current_rate[0], step.line_current_rate[1]);
     }
-    // The firmware's bus reference at the same instant (closed loop only).
-    void sample_reference(double bus_reference_counts);
+    // The firmware's bus reference from t_s on, until the next call (closed loop only; its mean is
+    // weighted by time).
+    void follow_reference(double t_s, double bus_reference_counts);
     // The next line-cycle boundary, and taking the energy ledger there (any stop at or after it).
     double next_cycle_end_s() const;
+    // Brings the source voltage's integral up to the plant's time and closes a line cycle whose
+    // boundary has come. Call at every stop, and just before and after the line is changed.
     void mark(const plant::PowerStage& plant);
 
     PlateauFigures finish(const plant::PowerStage& plant) const;
@@ -106,8 +106,8 @@ public:
 
 private:
     struct Sums {
-        double v_sq = 0.0;
-        std::size_t count = 0;
+        double v_sq_V2s = 0.0;  // the source voltage's square, integrated
+        double duration_s = 0.0;
     };
     struct Snapshot {
         double t_s = 0.0;
@@ -119,9 +119,12 @@ private:
     Snapshot start_{};
     Snapshot last_cycle_end_{};
     double cycle_s_ = 0.0;  // 0: the line does not alternate
-    double reference_sum_counts_ = 0.0;
-    std::size_t reference_count_ = 0;
-    std::size_t bus_count_ = 0;
+    double reference_integral_counts_s_ = 0.0;
+    double reference_from_s_ = -1.0;  // < 0: no reference followed yet
+    double reference_counts_ = 0.0;
+    double reference_start_s_ = 0.0;
+    double line_t_s_ = 0.0;  // the source voltage's integral reaches here
+    double line_angle_rad_ = 0.0;
     std::size_t whole_cycle_count_ = 0;
     Sums whole_cycles_{};  // completed line cycles
     Sums open_cycle_{};    // the cycle in progress

@@ -364,7 +364,6 @@ Json plateau_json(const PlateauReport& p) {
     o["phase_b_rms_A"] = val(f.phase_b_rms_A);
     o["phase_balance"] = val(f.phase_balance);
     o["efficiency"] = val(f.efficiency);
-    o["samples"] = val(static_cast<std::uint64_t>(f.samples));
     o["power_quality"] = power_quality_json(f.power_quality);
     o["verdict"] = step_figures_json(p.verdict);
     o["findings"] = findings_json(p.findings);

@@ -30,7 +30,6 @@ namespace {
 constexpr double kNoTime = std::numeric_limits<double>::infinity();
 // Plateau waveforms are sampled at this fixed rate: 50 kHz, far above the 40th line harmonic and
 // not synchronous with the switching.
-constexpr double kStatsPeriod_s = 20e-6;
 // Progress on stderr once a run has taken this long, then at this interval (wall clock).
 constexpr double kProgressAfter_s = 3.0;
 // After the firmware moves a comparator's level, its output may follow within its filter time
@@ -136,7 +135,7 @@ public:
         if (dormant_) return kNoTime;
         double t = std::min(next_record_s_, pending_.empty() ? kNoTime : pending_.front().t_s);
         if (stats_)
-            t = std::min({t, next_stats_s_, stats_->next_cycle_end_s()});
+            t = std::min(t, stats_->next_cycle_end_s());
         else if (measure_from_s_ < kNoTime)
             t = std::min(t, measure_from_s_);
         return t;
@@ -148,14 +147,9 @@ public:
         if (!stats_ && measure_from_s_ <= t_s) {
             stats_ = std::make_unique<PlateauStats>(plant_);
             measure_from_s_ = kNoTime;
-            next_stats_s_ = t_s;
+            if (closed_loop_) stats_->follow_reference(t_s, firmware_.bus_reference);
         }
         if (stats_) stats_->mark(plant_);
-        if (stats_ && next_stats_s_ <= t_s) {
-            stats_->sample(plant_);
-            if (closed_loop_) stats_->sample_reference(firmware_.bus_reference);
-            next_stats_s_ = grid_after(next_stats_s_, kStatsPeriod_s, t_s);
-        }
         if (recorder_ && next_record_s_ <= t_s) {
             recorder_->record(t_s, ProbeContext{&plant_, nullptr, nullptr});
             next_record_s_ = grid_after(next_record_s_, record_period_s_, t_s);
@@ -238,7 +232,7 @@ private:
            f.bus_energy_change_J, f.losses_W, f.balance_W);
         ar.raw(f.loss);
         ar(f.power_factor, f.current_thd, f.phase_a_rms_A, f.phase_b_rms_A, f.phase_balance, f.efficiency,
-           f.bus_reference_counts, f.samples);
+           f.bus_reference_counts);
         PowerQuality& q = f.power_quality;
         ar(q.measured, q.whole_cycles, q.from_s, q.to_s, q.line_rms_V, q.line_frequency_Hz, q.current_rms_A,
            q.fundamental_A, q.dc_A, q.thd, q.power_factor, q.displacement_factor, q.disregard_below_A,
@@ -294,7 +288,7 @@ private:
             if (stats) stats_ = std::make_unique<PlateauStats>(plant_);
         }
         if (stats) stats_->state(ar);
-        ar(measure_from_s_, next_stats_s_, next_record_s_);
+        ar(measure_from_s_, next_record_s_);
         ar.raw(present_load_);
         ar(line_rms_V_, line_frequency_Hz_);
         segment_->state(ar);
@@ -430,6 +424,7 @@ private:
         const std::uint16_t stop_before = firmware_.stop_request;
         const std::uint16_t state_before = firmware_.run_state;
         firmware_ = read_firmware();
+        if (stats_ && closed_loop_) stats_->follow_reference(t_s, firmware_.bus_reference);
         observe_protection(t_s, stop_before, state_before);
         result_.timeline.observe(t_s, firmware_, plant_.relay_contact_closed());
         if (!waiting_.empty() && result_.timeline.changes() != changes_seen_) {
@@ -530,6 +525,7 @@ private:
         result_.events.push_back({t_s, e.label});
         if (probes_ != nullptr && e.order < sc_.events.size()) probes_->on_event(t_s, e.label);
         if (const auto* line = std::get_if<LineChange>(&e.action)) {
+            if (stats_) stats_->mark(plant_);  // the source voltage's integral up to the change
             if (line->rms_V || line->frequency_Hz) {
                 line_rms_V_ = line->rms_V.value_or(line_rms_V_);
                 line_frequency_Hz_ = line->frequency_Hz.value_or(line_frequency_Hz_);
@@ -537,6 +533,7 @@ private:
             }
             if (line->phase_jump_deg)
                 plant_.shift_line_phase(*line->phase_jump_deg * std::numbers::pi / 180.0);
+            if (stats_) stats_->mark(plant_);  // ... and on from it with the new line
             if (regulating_ || !closed_loop_) begin_plateau(t_s);
         } else if (const auto* load = std::get_if<plant::LoadSetting>(&e.action)) {
             plant_.set_load(*load);
@@ -633,7 +630,6 @@ private:
     std::optional<PlateauReport> open_plateau_;
     std::unique_ptr<PlateauStats> stats_;
     double measure_from_s_ = kNoTime;
-    double next_stats_s_ = kNoTime;
     std::unique_ptr<SampleRecorder> recorder_;
     ProbeSession* probes_ = nullptr;
     double record_period_s_ = 0.0;

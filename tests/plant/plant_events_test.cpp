@@ -304,3 +304,100 @@ TEST(PlantEvents, LineFloatsFromWhereTheSlowLegLeftIt) {
 
 }  // namespace
 }  // namespace varnix::plant
+
+namespace varnix::plant {
+namespace {
+
+// With both fast legs' lower switches and the slow leg's on, the X capacitor (from 100 V, the
+// source at 0 V, no damping resistor) rings through the boost inductors: after 30 us phase A's
+// current rises from -1.9 A to a peak of 1.98 A near 48 us and falls back to 1.89 A at the grid
+// point 50 us (one step runs from 40 to 50 us, both its ends below 1.95 A). A rising watch at
+// 1.95 A must stop the advance at the crossing near 47 us whatever slices the advances come in,
+// deferred or not: a check of the step that trusted only its ends, or a reach of the signal over
+// the step that left out its turn between them, would miss it.
+TEST(PlantEvents, WatchFindsACrossingThatTurnsBackInsideAStep) {
+    BoardParameters b = without_accounted_losses(dc_board(0.0));
+    b.source_damping_resistance_Ohm = 0.0;
+    b.load = {LoadKind::Resistive, 1e9};
+    b.fast_switch_on_resistance_Ohm = 0.0;
+    b.slow_switch_on_resistance_Ohm = 0.0;
+    const double level_A = 1.95;
+    const double level_counts = b.current_sense_zero_counts + level_A / b.current_sense_A_per_count;
+    const double watch_from_s = 30e-6;
+    const auto start = [&](PowerStage& plant) {
+        plant.set_state({0.0, 100.0, 0.0, 0.0, 400.0, true});
+        plant.set_gates({.phase_a_lower = true, .phase_b_lower = true, .slow_lower = true});
+        plant.advance_to(watch_from_s);
+    };
+    // Where the current first comes above the level after 30 us, on a fine grid.
+    PowerStage reference(b, 10e-6);
+    start(reference);
+    double t_ref = -1.0;
+    for (int k = 1; k <= 4000 && t_ref < 0.0; ++k) {
+        const double t = watch_from_s + k * 5e-9;
+        reference.advance_to(t);
+        if (reference.signals().phase_a_current_A > level_A) t_ref = t;
+    }
+    ASSERT_GT(t_ref, 45e-6);
+    ASSERT_LT(t_ref, 48e-6);
+    reference.advance_to(50e-6);
+    ASSERT_LT(reference.signals().phase_a_current_A, level_A);
+    const Watch watches[] = {{SensedSignal::Bus, 3565.0, CrossingDirection::Rising},
+                             {SensedSignal::PhaseACurrent, level_counts, CrossingDirection::Rising}};
+    struct Case {
+        double slice_s;
+        bool defer;
+    };
+    for (const Case c : {Case{0.3e-6, true}, Case{1e-6, true}, Case{2.5e-6, true}, Case{1e-6, false},
+                         Case{7e-6, true}, Case{20e-6, true}}) {
+        SCOPED_TRACE(testing::Message() << "slice " << c.slice_s << " s, defer " << c.defer);
+        PowerStage plant(b, 10e-6, c.defer);
+        start(plant);
+        AdvanceResult r{};
+        for (int k = 1; k * c.slice_s < 30e-6 && r.watch_index < 0; ++k)
+            r = plant.advance_to(watch_from_s + k * c.slice_s, watches);
+        EXPECT_EQ(r.watch_index, 1);
+        EXPECT_NEAR(r.time_s, t_ref, 6e-9);
+        EXPECT_GE(plant.sensed_counts(SensedSignal::PhaseACurrent), level_counts);
+    }
+}
+
+}  // namespace
+}  // namespace varnix::plant
+
+namespace varnix::plant {
+namespace {
+
+// A line change scheduled after the watches were checked over the rest of the step ends the step
+// there: the check no longer holds beyond it. From 0 V the source steps to 200 V at 2 us, phase
+// A's lower switch and the slow leg's on, so phase A's current starts to rise only then; the
+// watch must fire at the same instant as when the change was known before the check.
+TEST(PlantEvents, ChangeScheduledAfterACheckEndsWhatTheCheckCovers) {
+    BoardParameters b = without_accounted_losses(dc_board(0.0));
+    b.load = {LoadKind::Resistive, 1e9};
+    const Watch watches[] = {
+        {SensedSignal::PhaseACurrent, b.current_sense_zero_counts + 0.05 / b.current_sense_A_per_count,
+         CrossingDirection::Rising}};
+    const auto run = [&](bool schedule_first) {
+        PowerStage plant(b, 10e-6);
+        plant.set_state({0.0, 0.0, 0.0, 0.0, 400.0, true});
+        plant.set_gates({.phase_a_lower = true, .slow_lower = true});
+        if (schedule_first) plant.schedule_line(2e-6, 200.0 / std::numbers::sqrt2, 0.0);
+        AdvanceResult r = plant.advance_to(1e-6, watches);
+        EXPECT_EQ(r.watch_index, -1);
+        if (!schedule_first) plant.schedule_line(2e-6, 200.0 / std::numbers::sqrt2, 0.0);
+        plant.sensed_counts(SensedSignal::Bus);  // looks the step ahead to the new breakpoint
+        for (int k = 2; k <= 20 && r.watch_index < 0; ++k) r = plant.advance_to(k * 1e-6, watches);
+        return r;
+    };
+    const AdvanceResult known = run(true);
+    const AdvanceResult late = run(false);
+    ASSERT_EQ(known.watch_index, 0);
+    EXPECT_GT(known.time_s, 2e-6);
+    EXPECT_LT(known.time_s, 10e-6);
+    EXPECT_EQ(late.watch_index, 0);
+    EXPECT_EQ(late.time_s, known.time_s);
+}
+
+}  // namespace
+}  // namespace varnix::plant

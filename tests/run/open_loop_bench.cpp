@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     const run::PlateauStepFeed steps(plant, stats);
     const auto t0 = std::chrono::steady_clock::now();
     const plant::PlantCounters c0 = plant.counters();
-    driver.run_until(0.2 + seconds, [&](const plant::PowerStage& p) { stats.sample(p); });
+    driver.run_until(0.2 + seconds, [&](const plant::PowerStage& p) { stats.mark(p); });
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const plant::PlantCounters& c1 = plant.counters();
     const run::PlateauFigures f = stats.finish(plant);

@@ -26,7 +26,7 @@ struct Rectifier {
     PlateauFigures measure(double length_s) {
         PlateauStats stats(plant);
         const PlateauStepFeed steps(plant, stats);
-        driver.run_until(plant.time_s() + length_s, [&](const plant::PowerStage& p) { stats.sample(p); });
+        driver.run_until(plant.time_s() + length_s, [&](const plant::PowerStage& p) { stats.mark(p); });
         return stats.finish(plant);
     }
 };
@@ -45,7 +45,7 @@ TEST(OpenLoop, InterleavedPhasesShareTheLoadAndNothingShootsThrough) {
         driver.run_until(0.3);
         PlateauStats stats(plant);
         const PlateauStepFeed steps(plant, stats);
-        driver.run_until(0.4, [&](const plant::PowerStage& p) { stats.sample(p); });
+        driver.run_until(0.4, [&](const plant::PowerStage& p) { stats.mark(p); });
         const PlateauFigures f = stats.finish(plant);
         EXPECT_TRUE(plant.shoot_throughs().empty());
         EXPECT_NEAR(f.phase_balance, 1.0, 0.05);
