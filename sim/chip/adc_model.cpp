@@ -1,5 +1,6 @@
 #include "adc_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -190,6 +191,7 @@ void AdcModel::start_sequence(int n, Ticks now) {
         const Sequence* last = kept(u, serial - 1);
         u.layouts_differ = last != nullptr && last->layout != u.layout;
         u.sequences_kept[serial % 2] = Sequence{serial, now, u.layout};
+        unresolved_from_ = std::min(unresolved_from_, now + l.sampled[0]);
         return;
     }
     u.position = 0;
@@ -271,17 +273,28 @@ bool AdcModel::taken(const Unit& u, Ticks sampled) const {
     return sampled < now || (sampled == now && chip_.current_slot() > u.slot);
 }
 
+// Each kept sequence remembers how far (in its ascending sampling instants) it has been resolved, so
+// only samples taken since the last call are looked at; with none taken since, nothing is.
 void AdcModel::resolve_taken() {
+    if (unresolved_from_ > chip_.now()) return;
+    Ticks next = kNever;
     for (Unit& u : units_)
         for (const std::uint64_t serial : {u.last_serial - 1, u.last_serial}) {
-            const Sequence* s = kept(u, serial);
+            Sequence* s = kept(u, serial);
             if (s == nullptr) continue;
             const Layout& l = u.layouts[static_cast<std::size_t>(s->layout)];
-            for (int pos = 0; pos < l.length; ++pos) {
-                if (!taken(u, s->t0 + l.sampled[static_cast<std::size_t>(pos)])) break;  // ascending instants
+            int pos = s->resolved;
+            for (; pos < l.length; ++pos) {
+                const Ticks sampled = s->t0 + l.sampled[static_cast<std::size_t>(pos)];
+                if (!taken(u, sampled)) {  // ascending instants
+                    next = std::min(next, sampled);
+                    break;
+                }
                 code_of(u, *s, l.order[static_cast<std::size_t>(pos)]);
             }
+            s->resolved = pos;
         }
+    unresolved_from_ = next;
 }
 
 Ticks AdcModel::last_sample_time(int n, int channel) {
@@ -358,13 +371,19 @@ void AdcModel::state(state::StateArchive& ar) {
         ar(u.busy, u.busy_until, u.layout, u.layout_dirty, u.layouts_differ, u.last_serial, u.position,
            u.trigger_at, u.eager_results);
         for (Layout& l : u.layouts) ar(l.length, l.order, l.position, l.input, l.sampled, l.ready);
-        for (Sequence& s : u.sequences_kept) ar(s.serial, s.t0, s.layout);
+        for (Sequence& s : u.sequences_kept) {
+            ar(s.serial, s.t0, s.layout);
+            if (ar.loading()) s.resolved = 0;  // resolve_taken looks again from the first sample
+        }
         for (auto& codes : u.codes)
             for (Code& c : codes) ar(c.serial, c.code);
         for (Pending& p : u.pending) ar(p.code, p.ready);
         ar(u.sampled_at, u.sequences, u.missed);
     }
-    if (ar.loading()) triggers_valid_ = false;  // worked out again from the restored registers
+    if (ar.loading()) {
+        triggers_valid_ = false;  // worked out again from the restored registers
+        unresolved_from_ = Ticks{};
+    }
 }
 
 }  // namespace varnix::chip

@@ -33,6 +33,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "chip.h"
 
@@ -97,7 +98,8 @@ private:
     struct Sequence {
         std::uint64_t serial = 0;
         Ticks t0{};
-        int layout = 0;  // index into Unit::layouts
+        int layout = 0;    // index into Unit::layouts
+        int resolved = 0;  // its samples in positions below this one are resolved (resolve_taken)
     };
     struct Code {  // a resolved sample of sequence `serial`
         std::uint64_t serial = 0;
@@ -145,6 +147,9 @@ private:
     // Lazy sequences: the one with `serial` (nullptr when not kept), the code of its sample on a
     // channel, resolved at the first need.
     [[nodiscard]] const Sequence* kept(const Unit& u, std::uint64_t serial) const;
+    Sequence* kept(Unit& u, std::uint64_t serial) {
+        return const_cast<Sequence*>(std::as_const(*this).kept(std::as_const(u), serial));
+    }
     std::uint16_t code_of(Unit& u, const Sequence& s, int channel);
     // The lazy sequence whose result a channel's register shows now (nullptr: the register's own).
     [[nodiscard]] const Sequence* shown(const Unit& u, int channel) const;
@@ -157,6 +162,9 @@ private:
     bool lazy_ = false;                // the environment keeps its past: samples resolved when needed
     bool follows_time_alone_ = false;  // ... also before its last input change
     bool triggers_valid_ = false;      // Unit::trigger_event as the registers say
+    // No kept sequence has a sample resolve_taken has not resolved before this instant (it may lie
+    // earlier than the first such sample: then resolve_taken only looks).
+    Ticks unresolved_from_{};
     static constexpr unsigned kNoTrigger = ~0U;
 };
 

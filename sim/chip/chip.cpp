@@ -55,6 +55,7 @@ Chip::Chip(Environment& env, const VectorTable& vectors, ChipOptions options) : 
     host::set_core_wait_handler(&Chip::wait_for_interrupt, this);
     port_delay_ = std::max(Ticks{1}, from_seconds(std::min(env_.port_input_delay_s(), 1.0)));
     follows_time_alone_ = env_.keeps_past() && env_.follows_time_alone();
+    ports_reported_ = env_.reports_port_changes();
     update_look_at();
     protection_->poll_port_inputs();
 }
@@ -94,7 +95,7 @@ bool Chip::advance_environment_to(Ticks t) {
             env_quiet_until_ =
                 a.quiet_until_s >= to_seconds(kNever) / 2 ? kNever : from_seconds(a.quiet_until_s);
         update_look_at();
-        if (!promised) protection_->poll_port_inputs();
+        if (!promised && !ports_reported_) protection_->poll_port_inputs();
         return true;
     }
     env_quiet_until_ = Ticks{};

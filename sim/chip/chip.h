@@ -283,6 +283,7 @@ private:
     // watches and, unless it follows time alone, the present gates and relay coil.
     Ticks env_quiet_until_{};
     bool follows_time_alone_ = false;  // the environment's promises outlive gate and relay changes
+    bool ports_reported_ = false;      // every port change ends an advance: no poll after the others
     // The first event instant at which the environment must be looked at: it never lags an event
     // by the shortest comparator filter or port delay, unless it promised quiet until then.
     Ticks look_at_{};

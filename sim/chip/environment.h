@@ -97,6 +97,10 @@ public:
     // behind its own events than that, so the change acts at its instant. Ports driven by timed
     // levels alone put no bound (seconds).
     [[nodiscard]] virtual double port_input_delay_s() const { return 1.0; }
+    // Every port input change ends an advance with Advance::port_changed, also one made between
+    // advances (the next advance then ends at once): the chip polls the ports only after such an
+    // advance or a crossing. Otherwise (false) it polls after every advance.
+    [[nodiscard]] virtual bool reports_port_changes() const { return false; }
 };
 
 }  // namespace varnix::chip

@@ -95,15 +95,6 @@ HrpwmModel::HrpwmModel(Chip& chip, RegisterBinding& binding) : chip_(chip) {
 
 // ---- counter ----------------------------------------------------------------------------------
 
-std::uint32_t HrpwmModel::period_end(const Unit& u) const {
-    const auto& r = *u.regs;
-    std::uint32_t end = value(r.HRPERAR);
-    const bool clear_on_scmb =
-        (r.HCLRR1.raw() & HRPWM_HCLRR1_CLES) != 0 && (r.HCLRR2.raw() & HRPWM_HCLRR2_HCLRSCMB1) != 0;
-    if (clear_on_scmb && value(r.SCMBR) != 0 && value(r.SCMBR) < end) end = value(r.SCMBR);
-    return end;
-}
-
 namespace {
 // Several events at one instant: low wins over high, high over invert, invert over hold.
 static_assert(HRPWM_ACT_LOW == 0 && HRPWM_ACT_HIGH == 1 && HRPWM_ACT_HOLD == 2 && HRPWM_ACT_INVT == 3);
@@ -114,92 +105,158 @@ int strength(std::uint32_t code) {
 void combine(std::uint32_t& into, std::uint32_t code) {
     if (strength(code) > strength(into)) into = code;
 }
+constexpr std::array<std::uint32_t, 4> kCodeOfStrength{HRPWM_ACT_HOLD, HRPWM_ACT_INVT, HRPWM_ACT_HIGH,
+                                                       HRPWM_ACT_LOW};
+// kChanging[keep * 4 + flip]: bit w set when (w & keep) ^ flip differs from w.
+constexpr auto kChanging = [] {
+    std::array<std::uint8_t, 16> t{};
+    for (unsigned keep = 0; keep < 4; ++keep)
+        for (unsigned flip = 0; flip < 4; ++flip)
+            for (unsigned w = 0; w < 4; ++w)
+                if (((w & keep) ^ flip) != w) t[keep * 4 + flip] |= static_cast<std::uint8_t>(1U << w);
+    return t;
+}();
+// kBytesOf[m]: the bytes w of a word whose bit w is set in m.
+constexpr auto kBytesOf = [] {
+    std::array<std::uint32_t, 16> t{};
+    for (unsigned m = 0; m < 16; ++m)
+        for (unsigned w = 0; w < 4; ++w)
+            if (((m >> w) & 1U) != 0) t[m] |= 0xFFU << (8U * w);
+    return t;
+}();
+constexpr std::uint32_t kEveryByte = 0x01010101U;
 }  // namespace
 
-const HrpwmModel::PeriodPlan& HrpwmModel::build_plan(Unit& u) {
-    PeriodPlan& p = u.plan;
+// The shape of a unit's plan, from the registers it reads (rarely written: at the set-up and at a
+// polarity change).
+const HrpwmModel::PlanShape& HrpwmModel::plan_shape(Unit& u) {
     const auto& r = *u.regs;
-    const std::uint32_t a1 = r.PCNAR1.raw(), b1 = r.PCNBR1.raw(), a2 = r.PCNAR2.raw(), b2 = r.PCNBR2.raw();
-    const std::uint32_t gconr1 = r.GCONR1.raw();
-    p.valid = true;
-    u.cursor = 0;
-    p.end = period_end(u);
-    p.end_a = p.end_b = HRPWM_ACT_HOLD;
+    const std::array<std::uint32_t, 7> from{r.PCNAR1.raw(), r.PCNBR1.raw(), r.PCNAR2.raw(), r.PCNBR2.raw(),
+                                            r.GCONR1.raw(), r.HCLRR1.raw(), r.HCLRR2.raw()};
+    PlanShape& s = u.shape;
+    if (s.valid && s.from == from) return s;
+    s.valid = true;
+    s.from = from;
+    const std::uint32_t a1 = from[0], b1 = from[1], a2 = from[2], b2 = from[3], gconr1 = from[4];
+    s.end_a = s.end_b = HRPWM_ACT_HOLD;
     for (const unsigned pos : {HRPWM_PCNAR1_OVFC_POS, HRPWM_PCNAR1_UDFC_POS}) {
-        combine(p.end_a, field(a1, pos));
-        combine(p.end_b, field(b1, pos));
+        combine(s.end_a, field(a1, pos));
+        combine(s.end_b, field(b1, pos));
     }
-    p.scma = value(r.SCMAR);
-    p.scma_triggers = (gconr1 & HRPWM_GCONR1_CMSCAUEN) != 0;
-    p.blanking = (gconr1 & HRPWM_GCONR1_EEFM) != 0;
-    p.phase = u.number == 1 ? value(r.PHSCMP1A) : 0;
-    // Every count at which something happens: compares (their actions combined per count), the phase
-    // compare, in ascending order. A count of 0 never matches.
-    struct Item {
-        std::uint32_t count, a, b;
-    };
-    std::array<Item, 7> items{};
-    int n = 0;
-    auto add = [&](std::uint32_t count, std::uint32_t a, std::uint32_t b) {
-        if (count == 0) return;
-        int k = n++;
-        for (; k > 0 && items[static_cast<std::size_t>(k - 1)].count > count; --k)
-            items[static_cast<std::size_t>(k)] = items[static_cast<std::size_t>(k - 1)];
-        items[static_cast<std::size_t>(k)] = Item{count, a, b};
-    };
-    add(value(r.HRGCMAR), field(a1, HRPWM_PCNAR1_CMAUC_POS), field(b1, HRPWM_PCNAR1_CMAUC_POS));
-    add(value(r.HRGCMBR), field(a1, HRPWM_PCNAR1_CMBUC_POS), field(b1, HRPWM_PCNAR1_CMBUC_POS));
-    add(value(r.HRGCMER), field(a2, HRPWM_PCNR_CME_POS), field(b2, HRPWM_PCNR_CME_POS));
-    add(value(r.HRGCMFR), field(a2, HRPWM_PCNR_CMF_POS), field(b2, HRPWM_PCNR_CMF_POS));
-    add(p.scma, field(a2, HRPWM_PCNR_SCMA_POS), field(b2, HRPWM_PCNR_SCMA_POS));
-    add(value(r.SCMBR), field(a2, HRPWM_PCNR_SCMB_POS), field(b2, HRPWM_PCNR_SCMB_POS));
-    if (u.number == 1) add(p.phase, HRPWM_ACT_HOLD, HRPWM_ACT_HOLD);
-    p.size = 0;
-    p.end_entry = -1;
-    for (int k = 0; k < n; ++k) {
-        const Item& it = items[static_cast<std::size_t>(k)];
-        if (p.size == 0 || p.entries[static_cast<std::size_t>(p.size - 1)].count != it.count) {
-            PlanEntry& e = p.entries[static_cast<std::size_t>(p.size++)];
-            e = PlanEntry{it.count, HRPWM_ACT_HOLD, HRPWM_ACT_HOLD};
-            e.triggers = p.scma_triggers && it.count == p.scma;
-            e.phase = u.number == 1 && it.count == p.phase;
-            if (it.count == p.end) p.end_entry = p.size - 1;
-        }
-        PlanEntry& e = p.entries[static_cast<std::size_t>(p.size - 1)];
-        combine(e.action_a, it.a);
-        combine(e.action_b, it.b);
-    }
-    // From each entry on, for each pair of waveform levels (bit 0 A, bit 1 B): the first entry that
-    // changes them, triggers or restarts unit 2 (the levels hold until then, so later entries see
-    // the same ones).
-    // kChanging[keep * 4 + flip]: bit w set when (w & keep) ^ flip differs from w.
-    constexpr auto kChanging = [] {
-        std::array<std::uint8_t, 16> t{};
-        for (unsigned keep = 0; keep < 4; ++keep)
-            for (unsigned flip = 0; flip < 4; ++flip)
-                for (unsigned w = 0; w < 4; ++w)
-                    if (((w & keep) ^ flip) != w) t[keep * 4 + flip] |= static_cast<std::uint8_t>(1U << w);
-        return t;
-    }();
-    std::array<std::uint8_t, 4> next{};
-    next.fill(static_cast<std::uint8_t>(p.size));
-    p.next_for[static_cast<std::size_t>(p.size)] = next;
-    for (int k = p.size - 1; k >= 0; --k) {
-        PlanEntry& e = p.entries[static_cast<std::size_t>(k)];
-        e.keep = static_cast<std::uint8_t>((e.action_a >> 1) | ((e.action_b >> 1) << 1));
-        e.flip = static_cast<std::uint8_t>((e.action_a & 1U) | ((e.action_b & 1U) << 1));
-        const unsigned matters = e.triggers || e.phase ? 0xFU : kChanging[e.keep * 4U + e.flip];
-        for (unsigned w = 0; w < 4; ++w)
-            next[w] = ((matters >> w) & 1U) != 0 ? static_cast<std::uint8_t>(k) : next[w];
-        p.next_for[static_cast<std::size_t>(k)] = next;
+    s.scma_triggers = (gconr1 & HRPWM_GCONR1_CMSCAUEN) != 0;
+    s.blanking = (gconr1 & HRPWM_GCONR1_EEFM) != 0;
+    s.clear_on_scmb = (from[5] & HRPWM_HCLRR1_CLES) != 0 && (from[6] & HRPWM_HCLRR2_HCLRSCMB1) != 0;
+    // In the order of the sources in build_plan; the phase compare acts on no channel.
+    const std::array<std::uint32_t, kPlanSources> a{field(a1, HRPWM_PCNAR1_CMAUC_POS),
+                                                    field(a1, HRPWM_PCNAR1_CMBUC_POS),
+                                                    field(a2, HRPWM_PCNR_CME_POS),
+                                                    field(a2, HRPWM_PCNR_CMF_POS),
+                                                    field(a2, HRPWM_PCNR_SCMA_POS),
+                                                    field(a2, HRPWM_PCNR_SCMB_POS),
+                                                    HRPWM_ACT_HOLD};
+    const std::array<std::uint32_t, kPlanSources> b{field(b1, HRPWM_PCNAR1_CMAUC_POS),
+                                                    field(b1, HRPWM_PCNAR1_CMBUC_POS),
+                                                    field(b2, HRPWM_PCNR_CME_POS),
+                                                    field(b2, HRPWM_PCNR_CMF_POS),
+                                                    field(b2, HRPWM_PCNR_SCMA_POS),
+                                                    field(b2, HRPWM_PCNR_SCMB_POS),
+                                                    HRPWM_ACT_HOLD};
+    for (std::size_t k = 0; k < kPlanSources; ++k) {
+        s.strength_a[k] = static_cast<std::uint8_t>(strength(a[k]));
+        s.strength_b[k] = static_cast<std::uint8_t>(strength(b[k]));
     }
     // External events 1 to 10 sit in two-bit fields from bit 0: a field other than hold (0b10) acts.
     constexpr std::uint32_t kEventFields = 0xFFFFFU, kHoldEverywhere = 0xAAAAAU, kLowBits = 0x55555U;
     const std::uint32_t xa = (a2 & kEventFields) ^ kHoldEverywhere,
                         xb = (b2 & kEventFields) ^ kHoldEverywhere;
-    p.event_mask = 0;
+    s.event_mask = 0;
     for (std::uint32_t m = (xa | (xa >> 1) | xb | (xb >> 1)) & kLowBits; m != 0; m &= m - 1)
-        p.event_mask |= 1U << (__builtin_ctz(m) / 2 + 1);
+        s.event_mask |= 1U << (__builtin_ctz(m) / 2 + 1);
+    return s;
+}
+
+const HrpwmModel::PeriodPlan& HrpwmModel::build_plan(Unit& u) {
+    PeriodPlan& p = u.plan;
+    const auto& r = *u.regs;
+    const PlanShape& s = plan_shape(u);
+    p.valid = true;
+    u.cursor = 0;
+    const std::uint32_t scmb = value(r.SCMBR);
+    p.end = value(r.HRPERAR);
+    if (s.clear_on_scmb && scmb != 0 && scmb < p.end) p.end = scmb;
+    p.end_a = s.end_a;
+    p.end_b = s.end_b;
+    p.scma = value(r.SCMAR);
+    p.scma_triggers = s.scma_triggers;
+    p.blanking = s.blanking;
+    p.phase = u.number == 1 ? value(r.PHSCMP1A) : 0;
+    p.event_mask = s.event_mask;
+    // Every count at which something happens: compares (their actions combined per count), the phase
+    // compare, in ascending order. A count of 0 never matches. Each source as count * 8 + source.
+    constexpr std::uint64_t kScmaSource = 4, kPhaseSource = 6;
+    const std::array<std::uint32_t, kPlanSources> counts{
+        value(r.HRGCMAR), value(r.HRGCMBR), value(r.HRGCMER), value(r.HRGCMFR), p.scma, scmb, p.phase};
+    std::array<std::uint64_t, kPlanSources> keys{};
+    int n = 0;
+    for (std::size_t k = 0; k < kPlanSources; ++k) {
+        keys[static_cast<std::size_t>(n)] = (static_cast<std::uint64_t>(counts[k]) << 3) | k;
+        n += counts[k] != 0 ? 1 : 0;
+    }
+    for (int k = 1; k < n; ++k) {
+        const std::uint64_t key = keys[static_cast<std::size_t>(k)];
+        int m = k;
+        for (; m > 0 && keys[static_cast<std::size_t>(m - 1)] > key; --m)
+            keys[static_cast<std::size_t>(m)] = keys[static_cast<std::size_t>(m - 1)];
+        keys[static_cast<std::size_t>(m)] = key;
+    }
+    // Sources at one count combine by strength (the strongest action wins); a special compare A
+    // there triggers (when enabled), unit 1's phase compare there restarts unit 2.
+    std::array<std::uint8_t, kPlanSources> strength_a{}, strength_b{}, sources{};  // per entry
+    int size = 0;
+    std::uint32_t last = 0;  // count of the last entry (0 before the first: no source has it)
+    for (int k = 0; k < n; ++k) {
+        const std::uint64_t key = keys[static_cast<std::size_t>(k)];
+        const auto count = static_cast<std::uint32_t>(key >> 3);
+        const std::size_t source = key & 7U;
+        const std::uint8_t sa = s.strength_a[source], sb = s.strength_b[source];
+        const auto bit = static_cast<std::uint8_t>(1U << source);
+        if (count != last) {
+            const auto e = static_cast<std::size_t>(size++);
+            p.entries[e].count = count;
+            strength_a[e] = sa;
+            strength_b[e] = sb;
+            sources[e] = bit;
+            last = count;
+        } else {
+            const auto e = static_cast<std::size_t>(size - 1);
+            strength_a[e] = std::max(strength_a[e], sa);
+            strength_b[e] = std::max(strength_b[e], sb);
+            sources[e] = static_cast<std::uint8_t>(sources[e] | bit);
+        }
+    }
+    p.size = size;
+    p.end_entry = -1;
+    // From each entry on, for each pair of waveform levels (bit 0 A, bit 1 B; byte w of next): the
+    // first entry that changes them, triggers or restarts unit 2 (the levels hold until then, so
+    // later entries see the same ones).
+    const std::uint8_t triggering = s.scma_triggers ? 1U << kScmaSource : 0U;
+    std::uint32_t next = static_cast<std::uint32_t>(size) * kEveryByte;
+    p.next_for[static_cast<std::size_t>(size)] = next;
+    for (int k = size - 1; k >= 0; --k) {
+        const auto i = static_cast<std::size_t>(k);
+        PlanEntry& e = p.entries[i];
+        e.action_a = kCodeOfStrength[strength_a[i]];
+        e.action_b = kCodeOfStrength[strength_b[i]];
+        e.triggers = (sources[i] & triggering) != 0;
+        e.phase = (sources[i] & (1U << kPhaseSource)) != 0;
+        e.keep = static_cast<std::uint8_t>((e.action_a >> 1) | ((e.action_b >> 1) << 1));
+        e.flip = static_cast<std::uint8_t>((e.action_a & 1U) | ((e.action_b & 1U) << 1));
+        if (e.count == p.end) p.end_entry = k;
+        const std::uint32_t matters =
+            kBytesOf[e.triggers || e.phase ? 0xFU : kChanging[e.keep * 4U + e.flip]];
+        next = (next & ~matters) | (static_cast<std::uint32_t>(k) * kEveryByte & matters);
+        p.next_for[i] = next;
+    }
     return p;
 }
 
@@ -249,7 +306,7 @@ void HrpwmModel::schedule_from(Unit& u, const PeriodPlan& p, int first) {
         if (c > u.done) blanking_end = c;
     }
     const std::uint8_t levels = wave(u);
-    int j = follow_every ? first : p.next_for[static_cast<std::size_t>(first)][levels];
+    int j = follow_every ? first : p.next_from(first, levels);
     // A special compare A that only triggers costs no event either: its ADC sequence starts at its
     // instant when anything next touches the ADC or this unit (settle_deferred_triggers), unless an
     // injection wants every conversion as an event.
@@ -258,7 +315,7 @@ void HrpwmModel::schedule_from(Unit& u, const PeriodPlan& p, int first) {
         if (e.triggers && !e.phase && ((levels & e.keep) ^ e.flip) == levels && e.count < end &&
             e.count < blanking_end) {
             defer_trigger(u, u.t_zero + hrpwm_counts(e.count));
-            j = p.next_for[static_cast<std::size_t>(j + 1)][levels];
+            j = p.next_from(j + 1, levels);
         }
     }
     std::uint32_t best = end;

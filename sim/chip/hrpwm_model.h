@@ -107,9 +107,27 @@ private:
         int size = 0;
         std::uint32_t event_mask = 0;  // bit n: external event n acts on a channel (not hold on both)
         int end_entry = -1;            // the entry at the period end count, -1 for none
-        // next_for[i][levels]: the first entry from i on that changes these levels, triggers or
-        // restarts unit 2 (size when none).
-        std::array<std::array<std::uint8_t, 4>, 9> next_for{};
+        // Byte `levels` of next_for[i]: the first entry from i on that changes these levels,
+        // triggers or restarts unit 2 (size when none).
+        std::array<std::uint32_t, 9> next_for{};
+        [[nodiscard]] int next_from(int i, std::uint8_t levels) const {
+            return static_cast<int>((next_for[static_cast<std::size_t>(i)] >> (8U * levels)) & 0xFFU);
+        }
+    };
+    // What a plan takes from the action and control registers: worked out again only when one of
+    // them holds another value than it was worked out from (the counts change far more often).
+    static constexpr int kPlanSources = 7;  // compares A, B, E, F, special A and B, unit 1's phase
+    struct PlanShape {
+        bool valid = false;
+        std::array<std::uint32_t, 7> from{};  // PCNAR1, PCNBR1, PCNAR2, PCNBR2, GCONR1, HCLRR1, HCLRR2
+        std::array<std::uint8_t, kPlanSources> strength_a{};  // of each source's action, per channel
+        std::array<std::uint8_t, kPlanSources> strength_b{};
+        std::uint32_t end_a = 0;  // actions at the period end
+        std::uint32_t end_b = 0;
+        bool scma_triggers = false;
+        bool blanking = false;
+        bool clear_on_scmb = false;    // unit 1's counter clear: special compare B ends the period
+        std::uint32_t event_mask = 0;  // as PeriodPlan::event_mask
     };
 
     struct Unit {
@@ -130,6 +148,7 @@ private:
         bool enabled_a = false;     // output A reaches its pin (enable, run request, routing)
         bool enabled_b = false;
         PeriodPlan plan{};
+        PlanShape shape{};
         int cursor = 0;                   // plan entries before this one lie at or below `done` (a hint)
         int next_entry = -1;              // the plan entry of the scheduled count, -1 for none (a hint)
         Ticks deferred_trigger = kNever;  // a trigger-only special compare A passed without an event
@@ -151,8 +170,8 @@ private:
     }
     const PeriodPlan& plan(Unit& u) { return u.plan.valid ? u.plan : build_plan(u); }
     const PeriodPlan& build_plan(Unit& u);
+    static const PlanShape& plan_shape(Unit& u);
     static void invalidate_plan(Unit& u) { u.plan.valid = false; }
-    [[nodiscard]] std::uint32_t period_end(const Unit& u) const;
     void apply(Unit& u, Action a, Action b);
     void act_on_events(Unit& u, std::uint32_t c, bool period_end, bool compares);
     void end_period(Unit& u, Ticks t);

@@ -134,6 +134,7 @@ public:
         return inner_.emb_port_input(port);
     }
     [[nodiscard]] double port_input_delay_s() const override { return inner_.port_input_delay_s(); }
+    [[nodiscard]] bool reports_port_changes() const override { return inner_.reports_port_changes(); }
 
 private:
     chip::Environment& inner_;

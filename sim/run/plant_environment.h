@@ -57,6 +57,7 @@ public:
     void set_relay_coil(bool on) override { plant_.set_relay_coil(on); }
     [[nodiscard]] bool emb_port_input(chip::EmbPort port) const override;
     [[nodiscard]] double port_input_delay_s() const override;
+    [[nodiscard]] bool reports_port_changes() const override { return true; }  // ports_changed_
 
     // The detector's filtered output (true = driving its port active).
     [[nodiscard]] bool detector_active(chip::EmbPort port) const { return detector(port).output; }

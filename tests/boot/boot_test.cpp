@@ -16,12 +16,14 @@
 #include "protection_model.h"
 #include "line_environment.h"
 #include "variable.h"
+#include "past_since_input_change.h"
 #include "without_past.h"
 
 namespace varnix::chip {
 namespace {
 
 using line::LineEnvironment;
+using testing::PastSinceInputChange;
 using testing::WithoutPast;
 
 constexpr Ticks kSample = pclk_cycles(1530);
@@ -247,37 +249,6 @@ TEST(HostBoot, TwoRunsInOneProcessAreIdentical) {
 // to every sampling instant as an environment without a past is. The phase currents move fast (a
 // 37 kHz ripple), so a sample resolved at any other instant than its own reads another code. All
 // three read the same results and drive the same gate edges, tick for tick.
-class PastSinceLastInputChange final : public Environment {
-public:
-    explicit PastSinceLastInputChange(LineEnvironment& inner) : inner_(inner) {}
-    Advance advance_to(double t_s, std::span<const ComparatorWatch> w) override {
-        Advance a = inner_.advance_to(t_s, w);
-        a.quiet_until_s = 0.0;  // no promise: the chip looks as often as without one
-        return a;
-    }
-    [[nodiscard]] double analog_counts(AnalogInput in) const override { return inner_.analog_counts(in); }
-    void set_gates(const GateOutputs& g) override {
-        inner_.set_gates(g);
-        changed_s_ = inner_.time_s();
-    }
-    void set_relay_coil(bool on) override {
-        inner_.set_relay_coil(on);
-        changed_s_ = inner_.time_s();
-    }
-    [[nodiscard]] bool emb_port_input(EmbPort port) const override { return inner_.emb_port_input(port); }
-    [[nodiscard]] bool keeps_past() const override { return true; }
-    [[nodiscard]] double analog_counts_at(AnalogInput in, double t_s) const override {
-        if (t_s < changed_s_ || t_s > inner_.time_s()) ++outside_;
-        return inner_.value_at(in, t_s);
-    }
-    [[nodiscard]] std::uint64_t asked_outside() const { return outside_; }
-
-private:
-    LineEnvironment& inner_;
-    double changed_s_ = 0.0;
-    mutable std::uint64_t outside_ = 0;
-};
-
 TEST(HostBoot, SamplesResolvedFromThePastReadWhatSamplesAtTheirInstantsRead) {
     enum Mode { kWholePast, kPastSinceChange, kNoPast };
     std::array<FirmwareIo, 3> io{};
@@ -288,7 +259,7 @@ TEST(HostBoot, SamplesResolvedFromThePastReadWhatSamplesAtTheirInstantsRead) {
         line.override_input(AnalogInput::PhaseACurrent, line::Signal{2048.0, 0.0, 300.0, 37e3, 0.3});
         line.override_input(AnalogInput::PhaseBCurrent, line::Signal{2048.0, 0.0, 250.0, 41e3, 1.1});
         WithoutPast eager(line);
-        PastSinceLastInputChange since_change(line);
+        PastSinceInputChange since_change(line);
         Environment& env = mode == kWholePast         ? static_cast<Environment&>(line)
                            : mode == kPastSinceChange ? static_cast<Environment&>(since_change)
                                                       : static_cast<Environment&>(eager);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <span>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "line_environment.h"
 #include "ll_interrupts.h"
 #include "pwm_timing.h"
+#include "past_since_input_change.h"
 #include "without_past.h"
 
 namespace varnix::chip {
@@ -28,6 +30,7 @@ namespace {
 using line::GateRecord;
 using line::LineEnvironment;
 using line::Signal;
+using testing::PastSinceInputChange;
 using testing::WithoutPast;
 
 constexpr std::int64_t P = PWM_PERIOD;
@@ -251,13 +254,10 @@ struct AdcScript {
     }
 };
 
-std::vector<std::uint32_t> run_adc(bool keep_past, const Signal& bus,
+// Runs the script on a chip seeing the line through `view` (the line itself when it gives none).
+std::vector<std::uint32_t> run_adc(LineEnvironment& line, Environment* view,
                                    const std::function<void(AdcScript&)>& script) {
-    LineEnvironment line;
-    line.override_input(AnalogInput::Bus, bus);
-    WithoutPast without(line);
-    Chip chip(keep_past ? static_cast<Environment&>(line) : static_cast<Environment&>(without),
-              shared_slots());
+    Chip chip(view != nullptr ? *view : static_cast<Environment&>(line), shared_slots());
     CM_ADC3->CHSELRA = 0x0F;
     CM_ADC3->CHMUXR0 = 0x9999;
     for (auto* sstr : {&CM_ADC3->SSTR0, &CM_ADC3->SSTR1, &CM_ADC3->SSTR2, &CM_ADC3->SSTR3}) *sstr = 0x20;
@@ -265,6 +265,14 @@ std::vector<std::uint32_t> run_adc(bool keep_past, const Signal& bus,
     s.at(Ticks{});
     script(s);
     return s.reads;
+}
+
+std::vector<std::uint32_t> run_adc(bool keep_past, const Signal& bus,
+                                   const std::function<void(AdcScript&)>& script) {
+    LineEnvironment line;
+    line.override_input(AnalogInput::Bus, bus);
+    WithoutPast without(line);
+    return run_adc(line, keep_past ? nullptr : &without, script);
 }
 
 const Signal kFastBus{2048.0, 0.0, 1500.0, 230e3, 0.4};
@@ -318,6 +326,43 @@ TEST(LazyAdc, ReadsAroundTriggersAndConversionEndsMatchTheConversionsAtTheirInst
     EXPECT_NE(eager[9], eager[8]);
     EXPECT_EQ(eager[11], eager[9]) << "a dropped channel keeps the last result it had";
     EXPECT_EQ(eager[13], eager[12]);
+}
+
+// Sequences of ADC3 with the relay coil switched before, inside and after each sampling window, some
+// of them twice between two reads, results read now and then: with the past held only since the
+// last input change, every sample taken before a change is resolved before it (each once, however
+// many changes follow) and the reads are those of the unit converting at its instants.
+TEST(LazyAdc, SamplesTakenBeforeAnInputChangeAreResolvedBeforeIt) {
+    auto script = [](AdcScript& s) {
+        auto toggle_relay = [] { CM_GPIO->POTRA = GPIO_PIN_02; };
+        for (int k = 0; k < 6; ++k) {
+            const Ticks origin = k * 6 * kChannel;
+            s.at(origin);
+            s.start();
+            s.at(origin + kSampled);  // on the first sampling instant
+            toggle_relay();
+            s.at(origin + kChannel + kSampled / 2);  // inside the second window
+            toggle_relay();
+            if (k % 2 == 0) s.read(0);
+            s.at(origin + 2 * kChannel + kSampled + Ticks{1});  // just after the third sample
+            toggle_relay();
+            toggle_relay();
+            s.at(origin + 5 * kChannel);
+            if (k % 3 != 0) s.read(1);
+            s.read(2);
+            if (k % 2 == 1) s.read(3);
+        }
+    };
+    const std::vector<std::uint32_t> eager = run_adc(false, kFastBus, script);
+    LineEnvironment line;
+    line.override_input(AnalogInput::Bus, kFastBus);
+    PastSinceInputChange since_change(line);
+    const std::vector<std::uint32_t> lazy = run_adc(line, &since_change, script);
+    EXPECT_EQ(lazy, eager);
+    EXPECT_GT(eager.size(), 15U);
+    EXPECT_EQ(since_change.asked_outside(), 0U)
+        << "a sample resolved from a past the environment no longer has";
+    EXPECT_LE(since_change.asked(), 6U * 4U) << "each sample resolved once";
 }
 
 // The code is the input's value at the end of the sampling window rounded to the nearest count,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "chip.h"
@@ -60,11 +61,47 @@ inline Ticks start_fast_legs(Chip& chip) {
     return chip.now();
 }
 
+// The line seen without its quiet promises, so the chip looks at it as often as at a power stage,
+// and saying (`reports`) that every port change ends an advance, as the line's timed levels set
+// ahead of time do: the chip then polls its ports only after such an advance.
+class LookedAtLine final : public Environment {
+public:
+    LookedAtLine(LineEnvironment& inner, bool reports) : inner_(inner), reports_(reports) {}
+    Advance advance_to(double t_s, std::span<const ComparatorWatch> w) override {
+        Advance a = inner_.advance_to(t_s, w);
+        a.quiet_until_s = 0.0;
+        return a;
+    }
+    [[nodiscard]] double analog_counts(AnalogInput in) const override { return inner_.analog_counts(in); }
+    void set_gates(const GateOutputs& g) override { inner_.set_gates(g); }
+    void set_relay_coil(bool on) override { inner_.set_relay_coil(on); }
+    [[nodiscard]] bool emb_port_input(EmbPort port) const override { return inner_.emb_port_input(port); }
+    [[nodiscard]] bool keeps_past() const override { return inner_.keeps_past(); }
+    [[nodiscard]] double analog_counts_at(AnalogInput in, double t_s) const override {
+        return inner_.analog_counts_at(in, t_s);
+    }
+    [[nodiscard]] bool follows_time_alone() const override { return inner_.follows_time_alone(); }
+    [[nodiscard]] double port_input_delay_s() const override { return inner_.port_input_delay_s(); }
+    [[nodiscard]] bool reports_port_changes() const override { return reports_; }
+
+private:
+    LineEnvironment& inner_;
+    bool reports_;
+};
+
+// Which environment the chip sees: the line itself, or the line looked at without its promises
+// (LookedAtLine), polled after every advance or only after the advances that report a port change.
+enum class LineView : std::uint8_t { Line, LookedAtPolled, LookedAtReported };
+
 class ConfiguredLegs : public ::testing::Test {
 protected:
     ConfiguredLegs() : ConfiguredLegs(true) {}
     // configure = false: HRTIM_Config is left to the test (to run it in main's order).
-    explicit ConfiguredLegs(bool configure) : env_(recording()), chip_(env_, shared_slots(), ChipOptions{}) {
+    explicit ConfiguredLegs(bool configure, LineView view = LineView::Line)
+        : env_(recording()),
+          looked_at_(env_, view == LineView::LookedAtReported),
+          chip_(view == LineView::Line ? static_cast<Environment&>(env_) : looked_at_, shared_slots(),
+                ChipOptions{}) {
         if (configure) HRTIM_Config();
     }
 
@@ -152,6 +189,7 @@ protected:
     }
 
     LineEnvironment env_;
+    LookedAtLine looked_at_;
     Chip chip_;
     Ticks start_{};
 };

@@ -153,6 +153,46 @@ TEST_F(FastLegs, SpecialCompareAStartsEachPhasesConversionsAtTheSamplingInstant)
     EXPECT_EQ(chip_.adc().last_sample_time(2, 4), start_ + hrpwm_counts(P + B_SHIFT + 25000) + first_channel);
 }
 
+// The sampling instant on a count where other compares act (their actions and the trigger meet in
+// one entry of the period plan): phase A's synchronous turn-off, its main turn-on and turn-off, the
+// synchronous turn-on, unit 2's restart. The edges stay where they are and each phase's sequence
+// starts at its sampling instant.
+class SamplingOnAnEdge : public FastLegs, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(SamplingOnAnEdge, EdgesStayAndTheSequenceStartsThere) {
+    const std::uint32_t sample = GetParam();
+    Adc_Init();
+    start_legs();
+    CompareSet c{30000, 60000, 30000, 60000};
+    c.sample_a = sample;
+    c.sample_b = sample;
+    hand_over(c);
+    run_to_count(P + sample);
+    const Ticks first_channel = 0x20 * ChipOptions{}.adc_clock_cycle;
+    chip_.run_until(start_ + hrpwm_counts(P + sample) + first_channel);
+    EXPECT_EQ(chip_.adc().last_sample_time(1, 0), start_ + hrpwm_counts(P + sample) + first_channel);
+    run_to_count(P + B_SHIFT + sample);
+    chip_.run_until(start_ + hrpwm_counts(P + B_SHIFT + sample) + first_channel);
+    EXPECT_EQ(chip_.adc().last_sample_time(2, 4),
+              start_ + hrpwm_counts(P + B_SHIFT + sample) + first_channel);
+    run_to_count(4 * P);
+    for (const std::int64_t k : {1, 2}) {
+        EXPECT_EQ(pulses(kMainA, k * P, (k + 1) * P), (std::vector<Pulse>{{k * P + DT, k * P + 30000}})) << k;
+        EXPECT_EQ(pulses(kSyncA, k * P, (k + 1) * P), (std::vector<Pulse>{{k * P + 33077, k * P + 60000}}))
+            << k;
+        const std::int64_t b = k * P + B_SHIFT;
+        EXPECT_EQ(pulses(kMainB, b, b + P), (std::vector<Pulse>{{b + DT, b + 30000}})) << k;
+        EXPECT_EQ(pulses(kSyncB, b, b + P), (std::vector<Pulse>{{b + 33077, b + 60000}})) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SamplingOnAnEdge,
+                         ::testing::Values(3077U, 30000U, 33077U, 60000U,
+                                           static_cast<std::uint32_t>(B_SHIFT)),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& p) {
+                             return "At" + std::to_string(p.param);
+                         });
+
 TEST_F(FastLegs, SoftwareBrakeCutsAtOnceAndReleasesAtTheValley) {
     start_legs();
     hand_over(CompareSet{30000, 96154, 30000, 96154});

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "cmp.h"
 #include "dac.h"
@@ -24,6 +25,7 @@ constexpr Ticks kFilter16 = pclk_cycles(3 * 16);                // 3 samples at 
 // pulses and the synchronous switch on to the period end, the slow leg running.
 class Protection : public ConfiguredLegs {
 protected:
+    using ConfiguredLegs::ConfiguredLegs;
     void start_protected_legs() {
         Dac_Init();
         Cmp_Init();
@@ -311,6 +313,47 @@ INSTANTIATE_TEST_SUITE_P(Instants, TripAnywhere,
                          [](const ::testing::TestParamInfo<std::int64_t>& p) {
                              return "At" + std::to_string(p.param) + "Counts";
                          });
+
+// An environment that ends an advance at every port change lets the chip poll its ports only after
+// such an advance. The trip of TripAnywhere, at instants inside dead times and mid-pulse, with the
+// line looked at as often as a power stage is (no quiet promises): the chip that polls after every
+// advance and the one that relies on the reports must drive the same edges at the same instants
+// and take the same brake interrupts.
+class TripRig final : public Protection {
+public:
+    explicit TripRig(LineView view) : Protection(true, view) {}
+    void TestBody() override {}
+    struct Result {
+        std::vector<GateRecord> edges;
+        std::uint64_t interrupts = 0;
+    };
+    Result run(std::int64_t instant) {
+        host::restore_control_state();
+        start_protected_legs();
+        const std::int64_t trip = 5 * P_COUNTS + instant;
+        env_.set_port_input_at(to_seconds(start_ + hrpwm_counts(trip)), EmbPort::Port4, false);
+        env_.set_port_input_at(to_seconds(start_ + hrpwm_counts(trip + 16000)), EmbPort::Port4, true);
+        env_.set_port_input_at(to_seconds(start_ + hrpwm_counts(trip + 3 * P_COUNTS)), EmbPort::Port3, true);
+        env_.set_port_input_at(to_seconds(start_ + hrpwm_counts(trip + 5 * P_COUNTS)), EmbPort::Port3, false);
+        run_to_count(trip + 8 * P_COUNTS);
+        return Result{env_.gate_records(), chip_.interrupts_taken(0)};
+    }
+};
+
+TEST(PortsReported, TripsActAsWhenPolledAfterEveryAdvance) {
+    for (const std::int64_t instant : {0, 3000, 31500, 49500, 81000}) {
+        const TripRig::Result polled = TripRig(LineView::LookedAtPolled).run(instant);
+        const TripRig::Result reported = TripRig(LineView::LookedAtReported).run(instant);
+        ASSERT_GT(polled.edges.size(), 20U) << "the legs switch";
+        EXPECT_EQ(polled.interrupts, 1U) << "port 4 raises the brake interrupt";
+        ASSERT_EQ(reported.edges.size(), polled.edges.size()) << instant;
+        for (std::size_t i = 0; i < polled.edges.size(); ++i) {
+            EXPECT_EQ(reported.edges[i].t_s, polled.edges[i].t_s) << instant << ", edge " << i;
+            EXPECT_EQ(reported.edges[i].gates, polled.edges[i].gates) << instant << ", edge " << i;
+        }
+        EXPECT_EQ(reported.interrupts, polled.interrupts) << instant;
+    }
+}
 
 }  // namespace
 }  // namespace varnix::chip::testing
