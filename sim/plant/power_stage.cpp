@@ -272,7 +272,7 @@ void PowerStage::enter_mode(const CircuitMode& unshared) {
 
 void PowerStage::set_gates(const GateInputs& gates) {
     if (gates == gates_) return;
-    cut();
+    cut(true);
     forget_past();
     const auto onset = [&](bool u0, bool l0, bool u1, bool l1, Leg leg) {
         if (u1 && l1 && !(u0 && l0)) shoot_throughs_.push_back({circuit_time_s(), leg});
@@ -352,11 +352,7 @@ void PowerStage::account_switching(const GateInputs& next) {
 void PowerStage::track_core_segment(bool phase_a) {
     const std::size_t k = phase_a ? kPhaseACurrent : kPhaseBCurrent;
     const bool active = phase_a ? mode_.phase_a_active : mode_.phase_b_active;
-    double rate = 0.0;
-    if (active) {
-        const StateMatrix& m = current_->topo.rate;
-        for (std::size_t j = 0; j < kStateCount; ++j) rate += m(k, j) * z_[j];
-    }
+    const double rate = active ? start_rate()[k] : 0.0;
     const int direction = rate > 0.0 ? 1 : (rate < 0.0 ? -1 : 0);
     CoreSegment& s = core_segments_[phase_a ? 0 : 1];
     if (direction == s.direction) return;
@@ -519,6 +515,7 @@ void PowerStage::update_load_current() {
         for (std::size_t i = 0; i < kProbeSlots; ++i) probe_.v[i] += column[i] * change_A;
     }
     rates_valid_ = false;
+    rate_valid_ = false;
     la_valid_ = false;
     forget_chain_in_step();
     watch_ticks_ = -1;
@@ -725,22 +722,42 @@ void PowerStage::start_rates() {
         probe_valid_ = true;
     }
     if (!rates_valid_) {
-        rates_ = rates_at(z_);
+        rates_ = rate_valid_ ? rates_from(rates_.dz) : rates_at(z_);
         rates_valid_ = true;
+        rate_valid_ = true;
     }
 }
 
+const StateVector& PowerStage::start_rate() {
+    if (!rate_valid_) {
+        rates_.dz = derivative(current_->topo.rate, z_);
+        rate_valid_ = true;
+    }
+    return rates_.dz;
+}
+
+// The second derivatives serve the ledger only: their event slots are zero. (Built whole, member
+// by member: nothing is cleared first.)
 PowerStage::Rates PowerStage::rates_at(const StateVector& z, bool second) const {
-    Rates r;
-    r.dz = derivative(current_->topo.rate, z);
-    r.dp = current_->probe(r.dz);
-    if (second) add_second_rates(r);
-    return r;
+    return rates_from(derivative(current_->topo.rate, z), second);
+}
+
+PowerStage::Rates PowerStage::rates_from(const StateVector& dz, bool second) const {
+    if (!second) return {dz, current_->probe_rate(dz), StateVector{}, Probe{}};
+    const StateVector d2z = derivative_of_rate(current_->topo.rate, dz);
+    return {dz, current_->probe_rate(dz), d2z, current_->ledger_probe_rate(d2z)};
+}
+
+PowerStage::Rates PowerStage::ledger_rates_at(const StateVector& z) const {
+    const StateMatrix& m = current_->topo.rate;
+    const StateVector dz = derivative(m, z);
+    const StateVector d2z = derivative_of_rate(m, dz);
+    return {dz, current_->ledger_probe_rate(dz), d2z, current_->ledger_probe_rate(d2z)};
 }
 
 void PowerStage::add_second_rates(Rates& r) const {
-    r.d2z = derivative(current_->topo.rate, r.dz);
-    r.d2p = current_->probe(r.d2z);
+    r.d2z = derivative_of_rate(current_->topo.rate, r.dz);
+    r.d2p = current_->ledger_probe_rate(r.d2z);
 }
 
 // A crossing of an event function inside (0, h] whose ends both lie before it (zero and back):
@@ -838,17 +855,21 @@ void PowerStage::settle(Ticks r_ticks) {
     while (t_ticks_ < r_ticks) {
         if (!la_valid_) look_ahead();
         if (la_.end_ticks > r_ticks) return;
-        Lookahead a = la_;
-        add_second_rates(a.r);
-        commit(a.end_ticks, a.z, a.p, a.r, a.event);
+        // Committed in place (commit leaves la_ as it is, only no longer valid).
+        add_second_rates(la_.r);
+        commit(la_.end_ticks, la_.z, la_.p, la_.r, la_.event);
     }
 }
 
-void PowerStage::cut() {
+void PowerStage::cut(bool mode_changes) {
     settle(reached_ticks_);
     if (t_ticks_ >= reached_ticks_) return;
     const StateVector z1 = state_in_step(reached_ticks_, Transition::Use::Steps);
-    commit(reached_ticks_, z1, current_->probe(z1), rates_at(z1), nullptr);
+    if (mode_changes) {
+        commit(reached_ticks_, z1, current_->ledger_probe(z1), ledger_rates_at(z1), nullptr, false);
+    } else {
+        commit(reached_ticks_, z1, current_->probe(z1), rates_at(z1), nullptr);
+    }
 }
 
 StateVector PowerStage::state_in_step(Ticks t_ticks, Transition::Use use) const {
@@ -865,38 +886,34 @@ StateVector PowerStage::exact_state_in_step(Ticks t_ticks) const {
 
 // The part [from, to] of the step in progress (or of the step being taken, to = its end), its
 // start evaluated on the exact solution when it lies inside the step.
-PowerStage::Piece PowerStage::piece_from(Ticks from_ticks) const {
-    Piece p;
+// Hands `use` the piece from `from_ticks` (needs the start's rates, start_rates()).
+template <class Use>
+void PowerStage::with_piece_from(Ticks from_ticks, Use&& use) const {
     if (from_ticks <= t_ticks_) {
-        p.from_ticks = t_ticks_;
-        p.z = z_;
-        p.p = probe_;
-        p.r = rates_;
-        return p;
+        use(Piece{t_ticks_, z_, probe_, rates_});
+        return;
     }
-    p.from_ticks = from_ticks;
-    p.z = z_;
-    current_->transition.advance_uncached(p.z, from_ticks - t_ticks_);
-    p.p = current_->probe(p.z);
-    p.r = rates_at(p.z);
-    return p;
+    StateVector z = z_;
+    current_->transition.advance_uncached(z, from_ticks - t_ticks_);
+    const Probe p = current_->probe(z);
+    const Rates r = rates_at(z);
+    use(Piece{from_ticks, z, p, r});
 }
 
 void PowerStage::commit(Ticks end_ticks, const StateVector& z1, const Probe& p1, const Rates& r1,
-                        const EventFunction* event) {
+                        const EventFunction* event, bool ends_kept) {
     SwitchingState& e = *current_;
     start_rates();
     const Ticks h_ticks = end_ticks - t_ticks_;
     account_energy(energy_, e.topo, z_, z1, probe_, p1, rates_, r1, h_ticks);
-    if (step_observer_ != nullptr && observed_to_ticks_ < end_ticks) {
-        const Piece p = piece_from(observed_to_ticks_);
-        report_step(p, z1, p1, r1, end_ticks);
-    }
+    if (step_observer_ != nullptr && observed_to_ticks_ < end_ticks)
+        with_piece_from(observed_to_ticks_, [&](const Piece& p) { report_step(p, z1, p1, r1, end_ticks); });
     observed_to_ticks_ = std::max(observed_to_ticks_, end_ticks);
     if (tracking_bus_ && bus_range_from_ticks_ < end_ticks) {
-        const Piece p = piece_from(bus_range_from_ticks_);
-        extend_bus_range(bus_range_, e, p.z, z1, p.p.v[kProbeBusVoltage], p1.v[kProbeBusVoltage],
-                         end_ticks - p.from_ticks);
+        with_piece_from(bus_range_from_ticks_, [&](const Piece& p) {
+            extend_bus_range(bus_range_, e, p.z, z1, p.p.v[kProbeBusVoltage], p1.v[kProbeBusVoltage],
+                             end_ticks - p.from_ticks);
+        });
     }
     PastStep& past = past_[past_next_];
     past.end_ticks = end_ticks;
@@ -907,8 +924,9 @@ void PowerStage::commit(Ticks end_ticks, const StateVector& z1, const Probe& p1,
     z_ = z1;
     probe_ = p1;
     rates_ = r1;
-    probe_valid_ = true;
-    rates_valid_ = true;
+    probe_valid_ = ends_kept;
+    rates_valid_ = ends_kept;
+    rate_valid_ = ends_kept;
     la_valid_ = false;
     watch_ticks_ = -1;
     clearance_.step_start_ticks = -1;
@@ -1034,10 +1052,11 @@ BusRange PowerStage::bus_range() const {
     if (tracking_bus_ && reached_ticks_ > t_ticks_ && bus_range_from_ticks_ < reached_ticks_) {
         auto& self = const_cast<PowerStage&>(*this);
         self.start_rates();
-        const Piece p = piece_from(bus_range_from_ticks_);
         const StateVector z1 = exact_state_in_step(reached_ticks_);
-        extend_bus_range(range, *current_, p.z, z1, p.p.v[kProbeBusVoltage],
-                         dot(current_->topo.rows.bus_voltage, z1), reached_ticks_ - p.from_ticks);
+        with_piece_from(bus_range_from_ticks_, [&](const Piece& p) {
+            extend_bus_range(range, *current_, p.z, z1, p.p.v[kProbeBusVoltage],
+                             dot(current_->topo.rows.bus_voltage, z1), reached_ticks_ - p.from_ticks);
+        });
     }
     return range;
 }
@@ -1059,9 +1078,9 @@ void PowerStage::end_step() {
     sync();
     if (step_observer_ == nullptr || observed_to_ticks_ >= reached_ticks_) return;
     start_rates();
-    const Piece p = piece_from(observed_to_ticks_);
     const StateVector z1 = exact_state_in_step(reached_ticks_);
-    report_step(p, z1, current_->probe(z1), rates_at(z1), reached_ticks_);
+    with_piece_from(observed_to_ticks_,
+                    [&](const Piece& p) { report_step(p, z1, current_->probe(z1), rates_at(z1), reached_ticks_); });
     observed_to_ticks_ = reached_ticks_;
 }
 
@@ -1341,6 +1360,7 @@ void PowerStage::state(state::StateArchive& ar) {
     // The step in progress as it was looked ahead, the chip's chain of reads and the steps kept for
     // past instants: a loaded run goes on with the same steps.
     ar(rates_valid_, la_valid_, la_.end_ticks, la_.z, la_.p.v);
+    if (ar.loading()) rate_valid_ = rates_valid_;
     for (Rates* r : {&rates_, &la_.r}) ar(r->dz, r->dp.v, r->d2z, r->d2p.v);
     std::ptrdiff_t event = la_.event != nullptr ? la_.event - current_->events.data() : -1;
     ar(event);

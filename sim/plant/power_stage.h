@@ -252,7 +252,12 @@ private:
         Probe d2p{};
     };
     Rates rates_at(const StateVector& z, bool second = true) const;
+    // The same from the first derivative of the state.
+    Rates rates_from(const StateVector& dz, bool second = true) const;
     void add_second_rates(Rates& r) const;
+    // Only what the ledger and the observers take (no event slots): the end of a step after which
+    // the switching state changes.
+    Rates ledger_rates_at(const StateVector& z) const;
     // The state at one instant with what the sensed signals need besides it.
     struct Instant {
         Ticks t_ticks = 0;
@@ -277,14 +282,16 @@ private:
         Instant start{};
     };
     static constexpr std::size_t kPastSteps = 64;
-    // The start of a part of a step, with the quantities the ledger and the observers take there.
+    // The start of a part of a step, with the quantities the ledger and the observers take there:
+    // the step's own (nothing copied) or one inside it, evaluated on the exact solution.
     struct Piece {
-        Ticks from_ticks = 0;
-        StateVector z{};
-        Probe p{};
-        Rates r{};
+        Ticks from_ticks;
+        const StateVector& z;
+        const Probe& p;
+        const Rates& r;
     };
-    Piece piece_from(Ticks from_ticks) const;
+    template <class Use>
+    void with_piece_from(Ticks from_ticks, Use&& use) const;
     // A linear function of the state whose crossings are looked for, with its derivatives' rows.
     struct CrossingRows {
         const StateRow& row;
@@ -297,15 +304,20 @@ private:
                                             const StateVector& z0, const StateVector& z1,
                                             const HermiteEnds& g, Ticks h_ticks, int depth) const;
     void look_ahead();
+    // `ends_kept`: p1 and r1 are whole and start the next step; false when they hold only the
+    // ledger's slots (the switching state changes right after).
     void commit(Ticks end_ticks, const StateVector& z1, const Probe& p1, const Rates& r1,
-                const EventFunction* event);
+                const EventFunction* event, bool ends_kept = true);
     // Takes every step that ends at or before r_ticks (the step in progress then ends after it).
     void settle(Ticks r_ticks);
-    // Ends the step in progress at the time advanced to (an input is about to change).
-    void cut();
+    // Ends the step in progress at the time advanced to (an input is about to change;
+    // `mode_changes`: the switching state is resolved anew right after).
+    void cut(bool mode_changes = false);
     int resolve_watches(Ticks target_ticks, std::span<const Watch> watches);
     bool can_defer(Ticks target_ticks, std::span<const Watch> watches);
     void start_rates();
+    // The rate of the state at z_ in the present switching state (kept in rates_.dz).
+    const StateVector& start_rate();
     // Brings the steps up to the time last advanced to (logically const: the circuit's state at
     // that time is determined already).
     void sync() const {
@@ -324,6 +336,7 @@ private:
     void state_changed() {
         probe_valid_ = false;
         rates_valid_ = false;
+        rate_valid_ = false;
         la_valid_ = false;
         forget_chain_in_step();
         watch_ticks_ = -1;
@@ -392,6 +405,7 @@ private:
     Rates rates_{};             // at z_
     bool probe_valid_ = false;  // probe_ holds the quantities at z_ in the present topology
     bool rates_valid_ = false;  // rates_ too
+    bool rate_valid_ = false;   // rates_.dz at least (the core loss's tracking shares it)
     Lookahead la_{};
     bool la_valid_ = false;
     // The chip's latest reads, each with the start of its step, from which the next ones in the

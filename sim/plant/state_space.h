@@ -56,8 +56,10 @@ StateRow row_times(const StateRow& row, const StateMatrix& m);
 // (their other entries are zero in every rate and transition matrix).
 inline constexpr std::size_t kPhysicalStateCount = kSourceSine;
 
-// y = m z for the moving rows; the constant rows of y are zero.
-inline StateVector derivative(const StateMatrix& m, const StateVector& z) {
+// y = m z over the first `Columns` columns of m, for the moving rows; the constant rows of y are
+// zero.
+template <std::size_t Columns>
+inline StateVector derivative_over(const StateMatrix& m, const StateVector& z) {
     // Two rows at a time in a vector register (each row still sums its columns in order, with the
     // same products and sums as one at a time, so the result is the same to the bit).
     using Pair = double __attribute__((vector_size(16)));
@@ -70,7 +72,7 @@ inline StateVector derivative(const StateMatrix& m, const StateVector& z) {
     Pair y23{0.0, 0.0};
     double y4 = 0.0;
 #pragma GCC unroll 9
-    for (std::size_t c = 0; c < kStateCount; ++c) {
+    for (std::size_t c = 0; c < Columns; ++c) {
         const double zc = z[c];
         const Pair zz{zc, zc};
         const double* column = &m.a[c * kStateCount];
@@ -92,6 +94,16 @@ inline StateVector derivative(const StateMatrix& m, const StateVector& z) {
     out[kUnity] = 0.0;
     out[kLoadCurrent] = 0.0;
     return out;
+}
+
+// y = m z for the moving rows; the constant rows of y are zero.
+inline StateVector derivative(const StateMatrix& m, const StateVector& z) { return derivative_over<kStateCount>(m, z); }
+
+// The same for a rate of the state (its constant rows zero, as derivative() leaves them): their
+// columns' terms are zeros, and a sum that starts at +0 is never -0, so leaving them out changes no
+// bit of it.
+inline StateVector derivative_of_rate(const StateMatrix& m, const StateVector& dz) {
+    return derivative_over<kMovingStateCount>(m, dz);
 }
 
 // z <- m z, for a transition matrix whose constant rows are the identity.

@@ -82,22 +82,35 @@ struct SwitchingState {
 
     static_assert(kProbeEvents + kMaxEvents <= kProbeSlots);
 
-    Probe probe(const StateVector& z) const {
-        std::array<double, kProbeSlots> acc{};
-#pragma GCC unroll 9
-        for (std::size_t j = 0; j < kStateCount; ++j) {
-            const double zj = z[j];
-#pragma GCC unroll 10
-            for (std::size_t i = 0; i < kProbeSlots; ++i) acc[i] += probe_columns[j][i] * zj;
-        }
-        Probe p;
-        p.v = acc;
-        return p;
+    // The probed quantities of a state.
+    Probe probe(const StateVector& z) const { return probe_part<kProbeSlots, kStateCount>(z); }
+    // Of a rate of the state (constant rows zero): the constant columns' terms are zeros, which
+    // change no bit of a sum that starts at +0 (such a sum is never -0).
+    Probe probe_rate(const StateVector& dz) const { return probe_part<kProbeSlots, kMovingStateCount>(dz); }
+    // Only the energy ledger's quantities (the slots before kProbeEvents; the others zero), for
+    // step ends where the switching state changes next, and for second derivatives.
+    Probe ledger_probe(const StateVector& z) const { return probe_part<kProbeEvents, kStateCount>(z); }
+    Probe ledger_probe_rate(const StateVector& dz) const {
+        return probe_part<kProbeEvents, kMovingStateCount>(dz);
     }
 
     SwitchingState(const CircuitMode& mode, const CircuitConstants& constants, double tick_s);
 
 private:
+    // Each slot sums its columns in order, the same sum whichever slots and zero columns are left
+    // out.
+    template <std::size_t Slots, std::size_t Columns>
+    Probe probe_part(const StateVector& z) const {
+        std::array<double, kProbeSlots> acc{};
+#pragma GCC unroll 9
+        for (std::size_t j = 0; j < Columns; ++j) {
+            const double zj = z[j];
+#pragma GCC unroll 12
+            for (std::size_t i = 0; i < Slots; ++i) acc[i] += probe_columns[j][i] * zj;
+        }
+        return Probe{acc};
+    }
+
     void set_sensed_rows(const BoardParameters& b);
     void set_probe_row(std::size_t i, const StateRow& row);
     void add(const StateRow& row, int direction, PlantEventKind kind, int zeroed_state);

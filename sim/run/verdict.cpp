@@ -38,6 +38,13 @@ void raise(Peak& p, double value, double t_s) {
     if (value > p.value) p = {value, t_s};
 }
 
+// A peak inside a step: the cubic through both ends' values and rates (seldom needed).
+[[gnu::noinline]] void raise_inside(Peak& p, double t0, double h, const std::array<double, 2>& x,
+                                    const std::array<double, 2>& rate) {
+    const plant::CubicPeak c = plant::hermite_peak(h, {x[0], x[1], rate[0], rate[1]});
+    raise(p, std::fabs(c.value), t0 + c.tau * h);
+}
+
 std::string format(const char* fmt, double a, double b = 0.0, double c = 0.0, double d = 0.0) {
     std::array<char, 256> buf{};
     std::snprintf(buf.data(), buf.size(), fmt, a, b, c, d);
@@ -89,7 +96,8 @@ void StepAccumulator::on_step(const plant::StepEnds& s) {
         f_.relay_closed_seen = true;
         // Peaks inside a step too: the cubic through both ends' values and rates.
         const double h = t1 - t0;
-        const auto peak = [&](Peak& p, const std::array<double, 2>& x, const std::array<double, 2>& rate) {
+        const auto peak = [&](Peak& p, const std::array<double, 2>& x, const std::array<double, 2>& rate)
+                              __attribute__((always_inline)) {
             raise(p, std::fabs(x[0]), t0);
             raise(p, std::fabs(x[1]), t1);
             // The cubic departs from the chord by at most 4/27 of h times the rates' magnitudes.
@@ -97,8 +105,7 @@ void StepAccumulator::on_step(const plant::StepEnds& s) {
                                     0.25 * h * (std::fabs(rate[0]) + std::fabs(rate[1])) <=
                                 p.value)
                 return;
-            const plant::CubicPeak c = plant::hermite_peak(h, {x[0], x[1], rate[0], rate[1]});
-            raise(p, std::fabs(c.value), t0 + c.tau * h);
+            raise_inside(p, t0, h, x, rate);
         };
         peak(f_.line_peak, s.line_current_A, s.line_current_rate);
         peak(f_.phase_peak[0], s.phase_a_current_A, s.phase_a_rate);
