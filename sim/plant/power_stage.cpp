@@ -564,9 +564,9 @@ void PowerStage::apply_due_changes() {
 AdvanceResult PowerStage::advance_to(double t_s, std::span<const Watch> watches) {
     const Ticks target_ticks = to_ticks(t_s);
     if (target_ticks <= reached_ticks_) return {time_s(), -1};
-    if (watches.empty() ||
-        (defer_advances_ && ((cleared_for(watches, reached_ticks_) && target_ticks <= clearance_.clear_to_ticks) ||
-                             can_defer(target_ticks, watches)))) {
+    if (watches.empty() || (defer_advances_ && ((cleared_for(watches, reached_ticks_) &&
+                                                 target_ticks <= clearance_.clear_to_ticks) ||
+                                                can_defer(target_ticks, watches)))) {
         reached_ticks_ = target_ticks;
         if (!defer_advances_) settle(reached_ticks_);
         return {time_s(), -1};
@@ -583,7 +583,8 @@ bool PowerStage::cleared_for(std::span<const Watch> watches, Ticks from_ticks) c
     for (std::size_t i = 0; i < c.count; ++i) {
         const Watch& a = c.watches[i];
         const Watch& b = watches[i];
-        if (a.signal != b.signal || a.level_counts != b.level_counts || a.direction != b.direction) return false;
+        if (a.signal != b.signal || a.level_counts != b.level_counts || a.direction != b.direction)
+            return false;
     }
     return true;
 }
@@ -644,8 +645,8 @@ void PowerStage::check_rest_of_step(std::span<const Watch> watches) {
         const double fourth = std::max(std::fabs(dot(e.sensed_fourth_rate_rows[signal], za)),
                                        std::fabs(dot(e.sensed_fourth_rate_rows[signal], zb)));
         const double h2 = h * h;
-        const double widen = 4.0 / 27.0 * h * (std::fabs(d0) + std::fabs(d1)) + 4.0 * h2 * h2 / 384.0 * fourth +
-                             1e-6 * (1.0 + std::fabs(g0) + std::fabs(g1));
+        const double widen = 4.0 / 27.0 * h * (std::fabs(d0) + std::fabs(d1)) +
+                             4.0 * h2 * h2 / 384.0 * fourth + 1e-6 * (1.0 + std::fabs(g0) + std::fabs(g1));
         r = {true, std::min(g0, g1) - widen, std::max(g0, g1) + widen};
         return r;
     };
@@ -673,8 +674,8 @@ void PowerStage::check_rest_of_step(std::span<const Watch> watches) {
             const double gb = dot(row, zb);
             std::optional<Crossing> c;
             if (is_past(direction, ga, gb)) {
-                c = locate_crossing(current_->transition, row, e.sensed_rate_rows[signal], direction, za, h, zb,
-                                    tick_s_);
+                c = locate_crossing(current_->transition, row, e.sensed_rate_rows[signal], direction, za, h,
+                                    zb, tick_s_);
             } else {
                 c = crossing_inside(
                     current_->transition,
@@ -1079,8 +1080,9 @@ void PowerStage::end_step() {
     if (step_observer_ == nullptr || observed_to_ticks_ >= reached_ticks_) return;
     start_rates();
     const StateVector z1 = exact_state_in_step(reached_ticks_);
-    with_piece_from(observed_to_ticks_,
-                    [&](const Piece& p) { report_step(p, z1, current_->probe(z1), rates_at(z1), reached_ticks_); });
+    with_piece_from(observed_to_ticks_, [&](const Piece& p) {
+        report_step(p, z1, current_->probe(z1), rates_at(z1), reached_ticks_);
+    });
     observed_to_ticks_ = reached_ticks_;
 }
 
@@ -1366,8 +1368,8 @@ void PowerStage::state(state::StateArchive& ar) {
     ar(event);
     if (ar.loading()) la_.event = event >= 0 ? &current_->events[static_cast<std::size_t>(event)] : nullptr;
     ar(chain_next_, watch_ticks_, watch_z_, bus_range_from_ticks_, observed_to_ticks_);
-    ar(clearance_.step_start_ticks, clearance_.step_end_ticks, clearance_.from_ticks, clearance_.clear_to_ticks, clearance_.crossing_ticks,
-       clearance_.crossing, clearance_.count);
+    ar(clearance_.step_start_ticks, clearance_.step_end_ticks, clearance_.from_ticks,
+       clearance_.clear_to_ticks, clearance_.crossing_ticks, clearance_.crossing, clearance_.count);
     ar.raw(clearance_.watches);
     for (ChainPoint& c : chain_) ar(c.step_start_ticks, c.t_ticks, c.z);
     ar(past_count_);

@@ -97,7 +97,9 @@ inline StateVector derivative_over(const StateMatrix& m, const StateVector& z) {
 }
 
 // y = m z for the moving rows; the constant rows of y are zero.
-inline StateVector derivative(const StateMatrix& m, const StateVector& z) { return derivative_over<kStateCount>(m, z); }
+inline StateVector derivative(const StateMatrix& m, const StateVector& z) {
+    return derivative_over<kStateCount>(m, z);
+}
 
 // The same for a rate of the state (its constant rows zero, as derivative() leaves them): their
 // columns' terms are zeros, and a sum that starts at +0 is never -0, so leaving them out changes no

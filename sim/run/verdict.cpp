@@ -96,8 +96,8 @@ void StepAccumulator::on_step(const plant::StepEnds& s) {
         f_.relay_closed_seen = true;
         // Peaks inside a step too: the cubic through both ends' values and rates.
         const double h = t1 - t0;
-        const auto peak = [&](Peak& p, const std::array<double, 2>& x, const std::array<double, 2>& rate)
-                              __attribute__((always_inline)) {
+        const auto peak = [&](Peak & p, const std::array<double, 2>& x, const std::array<double, 2>& rate)
+            __attribute__((always_inline)) {
             raise(p, std::fabs(x[0]), t0);
             raise(p, std::fabs(x[1]), t1);
             // The cubic departs from the chord by at most 4/27 of h times the rates' magnitudes.

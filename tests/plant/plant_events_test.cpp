@@ -375,9 +375,9 @@ namespace {
 TEST(PlantEvents, ChangeScheduledAfterACheckEndsWhatTheCheckCovers) {
     BoardParameters b = without_accounted_losses(dc_board(0.0));
     b.load = {LoadKind::Resistive, 1e9};
-    const Watch watches[] = {
-        {SensedSignal::PhaseACurrent, b.current_sense_zero_counts + 0.05 / b.current_sense_A_per_count,
-         CrossingDirection::Rising}};
+    const Watch watches[] = {{SensedSignal::PhaseACurrent,
+                              b.current_sense_zero_counts + 0.05 / b.current_sense_A_per_count,
+                              CrossingDirection::Rising}};
     const auto run = [&](bool schedule_first) {
         PowerStage plant(b, 10e-6);
         plant.set_state({0.0, 0.0, 0.0, 0.0, 400.0, true});
