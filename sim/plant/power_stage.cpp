@@ -47,20 +47,6 @@ PowerStage::PowerStage(const BoardParameters& board, double max_step_s, bool def
       defer_advances_(defer_advances),
       topologies_(CircuitMode::kCount) {
     constants_.board = board;
-    const double r_series = board.fast_switch_on_resistance_Ohm + board.slow_switch_on_resistance_Ohm +
-                            board.boost_inductor_resistance_Ohm + 2.0 * board.diode_resistance_Ohm;
-    deferral_.per_x_capacitance = 1.0 / board.x_capacitance_F;
-    deferral_.damping_S =
-        board.source_damping_resistance_Ohm > 0.0 ? 1.0 / board.source_damping_resistance_Ohm : 0.0;
-    deferral_.per_inductance = 1.0 / board.boost_inductance_H;
-    deferral_.per_bus_capacitance = 1.0 / board.bus_capacitance_F;
-    deferral_.drop_V =
-        2.0 * std::max(board.fast_diode_forward_V, board.slow_diode_forward_V) + 2.0 * r_series + 1.0;
-    deferral_.series_Ohm = 2.0 * r_series;
-    deferral_.esr_Ohm = board.bus_capacitor_esr_Ohm;
-    deferral_.current_zero_counts = board.current_sense_zero_counts;
-    deferral_.counts_per_A = 1.0 / board.current_sense_A_per_count;
-    deferral_.counts_per_bus_V = 1.0 / board.bus_sense_V_per_count;
     constants_.line_angular_frequency_rad_s = 2.0 * std::numbers::pi * board.line_frequency_Hz;
     // Improved Steinmetz: k_i = k / ((2 pi)^(alpha - 1) * integral over 0..2pi of |cos t|^alpha
     // 2^(beta - alpha) dt), and per stretch of constant flux rate within a swing of delta B
@@ -564,9 +550,8 @@ void PowerStage::apply_due_changes() {
 AdvanceResult PowerStage::advance_to(double t_s, std::span<const Watch> watches) {
     const Ticks target_ticks = to_ticks(t_s);
     if (target_ticks <= reached_ticks_) return {time_s(), -1};
-    if (watches.empty() || (defer_advances_ && ((cleared_for(watches, reached_ticks_) &&
-                                                 target_ticks <= clearance_.clear_to_ticks) ||
-                                                can_defer(target_ticks, watches)))) {
+    if (watches.empty() ||
+        (defer_advances_ && cleared_for(watches, reached_ticks_) && target_ticks <= clearance_.clear_to_ticks)) {
         reached_ticks_ = target_ticks;
         if (!defer_advances_) settle(reached_ticks_);
         return {time_s(), -1};
@@ -950,94 +935,6 @@ void PowerStage::commit(Ticks end_ticks, const StateVector& z1, const Probe& p1,
         resolve_mode();
     }
     apply_due_changes();
-}
-
-// True when no watch can cross its level between the circuit's time and `target_ticks`: each
-// watched signal is farther from its level than it can move, by bounds that hold in every
-// switching state (an inductor sees at most the bus plus the line plus the drops; within a
-// switching state the capacitor currents are continuous). Gate changes and scheduled load changes
-// end a deferral anyway; a shoot-through and the line channels are never deferred over.
-bool PowerStage::can_defer(Ticks target_ticks, std::span<const Watch> watches) {
-    if (watches.empty()) return true;
-    if (mode_.phase_a == LegConduction::ShootThrough || mode_.phase_b == LegConduction::ShootThrough ||
-        mode_.slow == LegConduction::ShootThrough)
-        return false;
-    const Ticks breakpoint = next_breakpoint_ticks();
-    if (breakpoint >= 0 && breakpoint <= target_ticks) return false;
-    // From the latest state known in the step in progress: the end of the last check of watches,
-    // the chip's latest read, or the step's start.
-    Ticks base_ticks = t_ticks_;
-    const StateVector* base = &z_;
-    if (watch_ticks_ > base_ticks && watch_ticks_ <= reached_ticks_) {
-        base_ticks = watch_ticks_;
-        base = &watch_z_;
-    }
-    for (const ChainPoint& c : chain_) {
-        if (c.step_start_ticks == t_ticks_ && c.t_ticks > base_ticks && c.t_ticks <= reached_ticks_) {
-            base_ticks = c.t_ticks;
-            base = &c.z;
-        }
-    }
-    const bool recent = base_ticks > t_ticks_;
-    const StateVector& z = *base;
-    double line_A = 0.0;
-    double bus_V = 0.0;
-    double load_A = 0.0;
-    if (recent) {
-        const CircuitRows& r = current_->topo.rows;
-        line_A = dot(r.line_current, z);
-        bus_V = dot(r.bus_voltage, z);
-        load_A = dot(r.load_current, z);
-    } else {
-        if (!probe_valid_) {
-            probe_ = current_->probe(z_);
-            probe_valid_ = true;
-        }
-        line_A = probe_.v[kProbeLineCurrent];
-        bus_V = probe_.v[kProbeBusVoltage];
-        load_A = probe_.v[kProbeLoadCurrent];
-    }
-    const DeferralBounds& k = deferral_;
-    const double dt_s = static_cast<double>(target_ticks - base_ticks) * tick_s_;
-    const double i_phases = std::fabs(z[kPhaseACurrent]) + std::fabs(z[kPhaseBCurrent]);
-    const double i_all =
-        i_phases + std::fabs(line_A) + k.damping_S * (std::fabs(z[kSourceSine]) + std::fabs(z[kXCapVoltage]));
-    const double v_line = std::fabs(z[kXCapVoltage]) + i_all * k.per_x_capacitance * dt_s;
-    const double v_bus = std::fabs(bus_V) + 1.0;
-    const double di_dt = (v_bus + v_line + k.drop_V + k.series_Ohm * i_phases) * k.per_inductance;
-    const double di_A = di_dt * dt_s;  // largest change of either phase current
-    for (const Watch& w : watches) {
-        double distance_counts = 0.0;
-        double reach_counts = 0.0;
-        switch (w.signal) {
-            case SensedSignal::PhaseACurrent:
-            case SensedSignal::PhaseBCurrent: {
-                const std::size_t i =
-                    w.signal == SensedSignal::PhaseACurrent ? kPhaseACurrent : kPhaseBCurrent;
-                distance_counts = k.current_zero_counts + z[i] * k.counts_per_A - w.level_counts;
-                reach_counts = di_A * k.counts_per_A;
-                break;
-            }
-            case SensedSignal::InputCurrent:
-                // The input current is A + B, or nothing while the slow leg is open (then A + B is
-                // nothing too, or the leg opened at a gate edge, which ends a deferral anyway).
-                distance_counts = k.current_zero_counts +
-                                  (z[kPhaseACurrent] + z[kPhaseBCurrent]) * k.counts_per_A - w.level_counts;
-                reach_counts = 2.0 * di_A * k.counts_per_A;
-                break;
-            case SensedSignal::Bus: {
-                distance_counts = bus_V * k.counts_per_bus_V - w.level_counts;
-                const double i_cap = i_phases + 2.0 * di_A + std::fabs(load_A) + 1.0;
-                const double dv_bus = i_cap * k.per_bus_capacitance * dt_s + k.esr_Ohm * 2.0 * di_A;
-                reach_counts = dv_bus * k.counts_per_bus_V;
-                break;
-            }
-            case SensedSignal::LineL:
-            case SensedSignal::LineN: return false;
-        }
-        if (std::fabs(distance_counts) <= 2.0 * reach_counts + 1e-6) return false;
-    }
-    return true;
 }
 
 void PowerStage::track_bus_range(bool on) {

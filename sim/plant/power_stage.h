@@ -147,9 +147,10 @@ public:
     // points of a fixed grid of `max_step_s` (rounded to whole HRPWM counts), on which
     // constant-power and constant-current loads set their current; nothing else ends a step.
     // Reading the state inside a step evaluates it there (dense output) without ending the step.
-    // An advance that no watch can stop (by bounds on how fast the watched signals can move) is
-    // only noted; the circuit is brought up to that time when something looks at it or changes
-    // it. `defer_advances` = false resolves every advance at once (same steps).
+    // An advance that no watch can stop (the watches are checked on the exact solution once over
+    // the rest of the step in progress, and the check is kept for the advances after it) is only
+    // noted; the circuit is brought up to that time when something looks at it or changes it.
+    // `defer_advances` = false resolves every advance at once (same steps).
     explicit PowerStage(const BoardParameters& board = {}, double max_step_s = 10e-6,
                         bool defer_advances = true);
     ~PowerStage();
@@ -314,7 +315,6 @@ private:
     // `mode_changes`: the switching state is resolved anew right after).
     void cut(bool mode_changes = false);
     int resolve_watches(Ticks target_ticks, std::span<const Watch> watches);
-    bool can_defer(Ticks target_ticks, std::span<const Watch> watches);
     void start_rates();
     // The rate of the state at z_ in the present switching state (kept in rates_.dz).
     const StateVector& start_rate();
@@ -380,19 +380,6 @@ private:
     Ticks load_grid_ticks_;
     Ticks next_load_grid_ticks() const { return (t_ticks_ / load_grid_ticks_ + 1) * load_grid_ticks_; }
     bool defer_advances_;
-    // Board constants of the bounds that decide whether an advance can be deferred.
-    struct DeferralBounds {
-        double per_x_capacitance = 0.0;
-        double damping_S = 0.0;  // line current beyond the source inductor's, per volt across it
-        double per_inductance = 0.0;
-        double per_bus_capacitance = 0.0;
-        double drop_V = 0.0;      // diode drops, resistive drops at 1 A, margin
-        double series_Ohm = 0.0;  // resistive drops per ampere of phase current
-        double esr_Ohm = 0.0;
-        double current_zero_counts = 0.0;
-        double counts_per_A = 0.0;
-        double counts_per_bus_V = 0.0;
-    } deferral_{};
     Ticks t_ticks_ = 0;        // time the circuit's state is at
     Ticks reached_ticks_ = 0;  // time advanced to (>= t_ticks_)
     StateVector z_{};
