@@ -550,8 +550,8 @@ void PowerStage::apply_due_changes() {
 AdvanceResult PowerStage::advance_to(double t_s, std::span<const Watch> watches) {
     const Ticks target_ticks = to_ticks(t_s);
     if (target_ticks <= reached_ticks_) return {time_s(), -1};
-    if (watches.empty() ||
-        (defer_advances_ && cleared_for(watches, reached_ticks_) && target_ticks <= clearance_.clear_to_ticks)) {
+    if (watches.empty() || (defer_advances_ && cleared_for(watches, reached_ticks_) &&
+                            target_ticks <= clearance_.clear_to_ticks)) {
         reached_ticks_ = target_ticks;
         if (!defer_advances_) settle(reached_ticks_);
         return {time_s(), -1};
