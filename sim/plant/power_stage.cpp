@@ -500,12 +500,9 @@ void PowerStage::update_load_current() {
         const auto& column = current_->probe_columns[kLoadCurrent];
         for (std::size_t i = 0; i < kProbeSlots; ++i) probe_.v[i] += column[i] * change_A;
     }
-    rates_valid_ = false;
-    rate_valid_ = false;
-    la_valid_ = false;
-    forget_chain_in_step();
-    watch_ticks_ = -1;
-    clearance_.step_start_ticks = -1;
+    const bool probe_kept = probe_valid_;  // moved with the load current above
+    state_changed();
+    probe_valid_ = probe_kept;
     // The load current enters the event functions (through the ESR): one that it moves past its
     // crossing changes the switching state here, as the crossing would have.
     const SwitchingState& e = *current_;
