@@ -28,8 +28,6 @@ const double kSamplingPeriod_s = chip::to_seconds(TMR0_2_COMPARE * chip::kTicksP
 namespace {
 
 constexpr double kNoTime = std::numeric_limits<double>::infinity();
-// Plateau waveforms are sampled at this fixed rate: 50 kHz, far above the 40th line harmonic and
-// not synchronous with the switching.
 // Progress on stderr once a run has taken this long, then at this interval (wall clock).
 constexpr double kProgressAfter_s = 3.0;
 // After the firmware moves a comparator's level, its output may follow within its filter time
